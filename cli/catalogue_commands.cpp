@@ -1,0 +1,3 @@
+#include "cli/commands.h"
+
+void add_catalogue_commands(CLI::App&) {}

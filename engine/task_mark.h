@@ -1,0 +1,91 @@
+// The task record: a parsed task text, its worker thread and its progress.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/progress.h"
+
+class kr_base_windows_volume;
+
+// Command, object, state, location and argument-kind codes of the task language.
+namespace task_code {
+constexpr int32_t command_mark = 0x2002;
+constexpr int32_t command_list = 0x2003;  // produced by no keyword
+constexpr int32_t object_cluster = 0x3001;
+constexpr int32_t object_clusters = 0x3002;
+constexpr int32_t object_sector = 0x3011;
+constexpr int32_t object_sectors = 0x3012;
+constexpr int32_t state_bad = 0x407F;
+constexpr int32_t state_good = 0x4002;
+constexpr int32_t state_free = 0x4003;
+constexpr int32_t state_allocated = 0x4004;
+constexpr int32_t location_volume = 0x2002;
+constexpr int32_t location_hdd = 0x2004;
+constexpr int32_t count_keyword = 0x6007;
+constexpr int32_t arg_number = 0x1001;
+constexpr int32_t arg_file_name = 0x1002;
+constexpr int32_t arg_volume_id = 0x1003;
+constexpr int32_t arg_media_id = 0x1004;
+constexpr int32_t arg_range = 0x1005;
+constexpr int32_t arg_media_of_volume = 0x2004;
+}  // namespace task_code
+
+struct Ttask_mark {
+    Ttask_mark();
+    ~Ttask_mark();
+    Ttask_mark(const Ttask_mark&) = delete;
+    Ttask_mark& operator=(const Ttask_mark&) = delete;
+
+    // Final result of the worker; published by `finished` (release/acquire).
+    std::atomic<int64_t> result{0};
+    std::atomic<int32_t> finished{0};
+    kr_base_windows_volume* volume = nullptr;
+
+    int32_t word_count = 0;
+    std::vector<std::wstring> words;  // word 0 is the program word
+    int32_t word_index = 0;
+
+    int32_t command = 0;
+    int32_t object = 0;
+    int32_t state = 0;
+    int32_t location = 0;
+    int32_t count_keyword = 0;
+    std::wstring volume_id;
+    int32_t volume_offset = 0;
+    int32_t volume_id_given = 0;
+    int32_t volume_offset_given = 0;
+    std::wstring media_id;
+    int32_t media_id_given = 0;
+    int32_t media_relative = 0;
+    int32_t volume_relative = 0;
+    std::wstring file_name;
+    int64_t range_from = 0;
+    int64_t range_to = 0;
+    int64_t item_count = 0;
+    int32_t file_given = 0;
+    int32_t from_given = 0;
+    int32_t to_given = 0;
+    int32_t count_given = 0;
+    std::wstring arg_file_name;
+    int64_t arg_number = 0;
+    int64_t arg_range_end = 0;
+    std::wstring arg_id;
+    int64_t ranges_done = 0;
+
+    // Worker thread: it exists from `create_task` on but waits at the gate
+    // until `resume` opens it.
+    uint32_t thread_id = 0;
+    std::thread thread;
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool gate_open = false;
+    bool abandoned = false;  // the record goes before the thread was resumed
+
+    Tprocess progress;
+};

@@ -1,0 +1,17 @@
+// A sector endpoint: 512-byte sectors addressed from the start of the volume.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kr_sector_size = 512;
+// A sector number with all bits set transfers at the endpoint's current position.
+constexpr int64_t kr_current_position = -1;
+
+class kr_io_point {
+public:
+    virtual int write_sector(int64_t sector, const uint8_t* buffer);
+    virtual int read_sector(int64_t sector, uint8_t* buffer);
+
+protected:
+    ~kr_io_point() = default;
+};
