@@ -86,6 +86,8 @@ struct Ttask_mark {
     std::condition_variable gate;
     bool gate_open = false;
     bool abandoned = false;  // the record goes before the thread was resumed
+    bool pace = true;        // three seconds of pacing before the work
+    bool list_runs = false;  // the listing runs in place of the marking
 
     Tprocess progress;
 };

@@ -1,0 +1,44 @@
+// Turns a task text into running work on a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/task_mark.h"
+
+struct task_options {
+    // The wizard's worker paces itself for three seconds before the work; the
+    // command-line tool does not.
+    bool pace = true;
+    // Run the command as the bad-run listing (no keyword of the language names it).
+    bool list_bad_runs = false;
+};
+
+// Splits, parses and checks the text and creates the worker thread, which
+// waits until `resume_task`. Returns none when the text does not parse or check,
+// or when the thread cannot be created.
+std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options = {});
+
+// Lets the worker thread begin; a second call does nothing.
+void resume_task(Ttask_mark& task);
+
+// True once the worker has stored its result (acquire: the result is visible).
+inline bool task_finished(const Ttask_mark& task) {
+    return task.finished.load(std::memory_order_acquire) != 0;
+}
+
+// Blocks until the worker thread has ended.
+void wait_for_task(Ttask_mark& task);
+
+// Worker side; exposed for tests.
+uint32_t task_thread(Ttask_mark* task);
+int32_t run_task(Ttask_mark* task);
+int32_t run_mark(Ttask_mark* task);
+int32_t run_list(Ttask_mark* task);
+int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last);
+int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last);
+
+// The result a task gets when every step went through but the FAT sectors it
+// changed could not all be written back when the volume was closed.
+constexpr int32_t task_result_write_back_failed = -4;
