@@ -111,6 +111,10 @@ memo_streambuf::int_type memo_streambuf::overflow(int_type ch) {
 }
 
 kr_error_handler::kr_error_handler() : log_stream(&std::wcout) {
+    // The log is installed ahead of ordinary static objects, so the standard
+    // streams may not be constructed yet; this makes sure they are (and keeps
+    // them alive until exit).
+    static std::ios_base::Init streams_ready;
     // The streams' previous buffers are not used again; the new ones live as
     // long as the process.
     auto* narrow = new (std::nothrow) memo_streambuf();
