@@ -42,6 +42,10 @@ public:
     int32_t unit = 0;
     kr_io_point* endpoint = nullptr;
     Tprocessbase* progress = nullptr;
+    // Set by flush to the code of a failed write-back at the end of a task
+    // (sticky: a later success does not clear it), so the runner does not
+    // report a task as done when its last FAT changes never reached the volume.
+    int32_t write_back_error = 0;
 
 protected:
     ~krVirtualPartition();
