@@ -1,0 +1,119 @@
+#include "platform/partition_probe.h"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "platform/block_device.h"
+#include "platform/disk_topology.h"
+
+namespace {
+
+std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+partition_style style_of_table(const char* type) {
+    if (type == nullptr) {
+        return partition_style::unknown;
+    }
+    if (std::strcmp(type, "dos") == 0) {
+        return partition_style::mbr;
+    }
+    if (std::strcmp(type, "gpt") == 0) {
+        return partition_style::gpt;
+    }
+    return partition_style::unknown;
+}
+
+constexpr unsigned long long mbr_boot_flag = 0x80;
+
+}  // namespace
+
+bool probe_partition_table(int fd, uint32_t partition_number, partition_info_record& info) {
+    blkid_probe probe = blkid_new_probe();
+    if (probe == nullptr) {
+        return false;
+    }
+    bool found = false;
+    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
+        blkid_probe_enable_superblocks(probe, 0);
+        blkid_probe_enable_partitions(probe, 1);
+        blkid_probe_set_partitions_flags(probe, BLKID_PARTS_ENTRY_DETAILS);
+        blkid_partlist list = blkid_probe_get_partitions(probe);
+        if (list == nullptr) {
+            // No table at all: a disk used whole.
+            info.style = partition_style::none;
+            found = partition_number == 0;
+        } else {
+            blkid_parttable table = blkid_partlist_get_table(list);
+            info.style = style_of_table(table ? blkid_parttable_get_type(table) : nullptr);
+            if (partition_number == 0) {
+                found = true;
+            } else if (blkid_partition entry = blkid_partlist_get_partition_by_partno(
+                           list, static_cast<int>(partition_number))) {
+                // A logical partition sits in a table of its own inside the disk's.
+                if (blkid_parttable own = blkid_partition_get_table(entry)) {
+                    info.style = style_of_table(blkid_parttable_get_type(own));
+                }
+                if (info.style == partition_style::mbr) {
+                    info.mbr_partition_type = static_cast<uint8_t>(blkid_partition_get_type(entry));
+                    info.mbr_boot_indicator =
+                        (blkid_partition_get_flags(entry) & mbr_boot_flag) != 0;
+                } else if (info.style == partition_style::gpt) {
+                    info.gpt_partition_type = text_or_empty(blkid_partition_get_type_string(entry));
+                    info.gpt_partition_id = text_or_empty(blkid_partition_get_uuid(entry));
+                    info.gpt_name = text_or_empty(blkid_partition_get_name(entry));
+                }
+                found = true;
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return found;
+}
+
+std::optional<partition_info_record> device_partition_info(const block_device& device) {
+    partition_info_record info;
+    if (device.kind() == device_kind::image_file) {
+        auto length = device_length(device);
+        if (!length) {
+            return std::nullopt;
+        }
+        info.style = partition_style::none;
+        info.partition_length = *length;
+        return info;
+    }
+    if (device.kind() != device_kind::block_device) {
+        return std::nullopt;
+    }
+    auto facts = read_block_facts(device.device_major(), device.device_minor());
+    const int64_t limit = std::numeric_limits<int64_t>::max() / 512;
+    if (!facts || facts->start_sectors > limit || facts->size_sectors > limit) {
+        return std::nullopt;
+    }
+    info.partition_length = facts->size_sectors * 512;
+    if (!facts->is_partition) {
+        if (!probe_partition_table(device.descriptor(), 0, info)) {
+            info.style = partition_style::none;
+        }
+        return info;
+    }
+    info.starting_offset = facts->start_sectors * 512;
+    info.partition_number = facts->partition_number;
+    info.style = partition_style::unknown;
+    auto disk = disk_number_of(facts->disk_major, facts->disk_minor);
+    std::string disk_path = disk ? disk_device_path(*disk) : std::string();
+    if (!disk_path.empty()) {
+        int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            partition_info_record table_info = info;
+            if (probe_partition_table(fd, facts->partition_number, table_info)) {
+                info = table_info;
+            }
+            ::close(fd);
+        }
+    }
+    return info;
+}

@@ -1,0 +1,160 @@
+#include "volume/base_windows_volume.h"
+
+#include <cwchar>
+#include <limits>
+
+#include "engine/debug_output.h"
+#include "engine/wide_text.h"
+#include "volume/device_queries.h"
+
+namespace {
+
+constexpr int64_t last_addressable_sector = std::numeric_limits<int64_t>::max() / kr_sector_size;
+
+// Positions the device for a transfer; the sentinel leaves it where it is.
+bool seek_to(block_device& device, int64_t sector) {
+    if (sector == kr_current_position) {
+        return true;
+    }
+    if (sector < 0 || sector > last_addressable_sector) {
+        return false;
+    }
+    return device.seek(sector * kr_sector_size);
+}
+
+bool is_drive_letter(wchar_t ch) {
+    return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z');
+}
+
+void debug_refusal(device_refusal refusal) {
+    switch (refusal) {
+    case device_refusal::mounted:
+        debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
+        debug_output(L"ERROR:Volume is mounted\n");
+        break;
+    case device_refusal::in_use:
+        debug_output(L"{4894C447-2DAB-4a56-B994-FA4F014D34FE}\n");
+        debug_output(L"ERROR:Volume is in use by another program\n");
+        break;
+    case device_refusal::locked:
+        debug_output(L"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}\n");
+        debug_output(L"ERROR:Image is locked by another program\n");
+        break;
+    case device_refusal::loop_attached:
+        debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
+        debug_output(L"ERROR:Image is attached to a loop device\n");
+        break;
+    case device_refusal::none:
+        break;
+    }
+}
+
+void debug_open_failed() {
+    debug_output(L"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}\n");
+    debug_output(L"ERROR:Cant open windows volume\n");
+}
+
+}  // namespace
+
+int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) {
+    device_path.clear();
+    if (volume_id == nullptr) {
+        return -2;
+    }
+    const size_t length = std::wcslen(volume_id);
+    if (length < 2 || length > volume_id_limit) {
+        return -2;
+    }
+    if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
+        device_path = L"\\\\?\\";
+        device_path += volume_id[0];
+        device_path += L':';
+    } else {
+        device_path = volume_id;
+    }
+    return 0;
+}
+
+kr_base_windows_volume::~kr_base_windows_volume() {
+    delete partition;
+}
+
+int kr_base_windows_volume::write_sector(int64_t sector, const uint8_t* buffer) {
+    if (!handle || !seek_to(*handle, sector)) {
+        return -1;
+    }
+    const int64_t moved = handle->write(buffer, kr_sector_size);
+    if (moved == kr_sector_size) {
+        return 0;
+    }
+    if (moved <= 0 || moved > kr_sector_size) {
+        return -1;
+    }
+    return static_cast<int>(moved);
+}
+
+int kr_base_windows_volume::read_sector(int64_t sector, uint8_t* buffer) {
+    if (!handle || !seek_to(*handle, sector)) {
+        return -1;
+    }
+    return handle->read(buffer, kr_sector_size) == kr_sector_size ? 0 : -1;
+}
+
+int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_relative) {
+    std::wstring device_path;
+    if (volume_device_path(volume_id, device_path) != 0) {
+        return -2;
+    }
+
+    if (resolve_physical_media(device_path.c_str(), disk_extent, nullptr) < 0) {
+        if (media_relative != 0) {
+            debug_output(L"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}\n");
+            debug_output(L"ERROR:Cant resolve physical media\n");
+            return -3;
+        }
+        debug_output(L"Cant resolve physical media\n");
+    }
+
+    if (read_partition_info(device_path.c_str(), partition_info) != 0) {
+        debug_output(L"Cant resolve partition info\n");
+    }
+
+    delete partition;
+    partition = new kr_volume_partition();
+    partition->endpoint = this;
+
+    device_refusal refusal = device_refusal::none;
+    handle = open_device_for_task(to_utf8(device_path), refusal);
+    if (!handle) {
+        debug_refusal(refusal);
+        debug_open_failed();
+        return -1;
+    }
+
+    const int32_t mounted = partition->mount();
+    if (mounted != 0) {
+        debug_open_failed();
+        return mounted;
+    }
+    return 0;
+}
+
+int kr_base_windows_volume::close_volume() {
+    if (partition == nullptr) {
+        return 0;
+    }
+    partition->flush();
+    partition->close();
+    if (handle) {
+        const int error = handle->sync();
+        if (error != 0) {
+            debug_output(L"{47075A67-6576-4581-829E-68B7F58154ED}\n");
+            debug_output(L"ERROR:Cant make volume writes durable\n");
+            debug_print_dec(error);
+            if (partition->write_back_error == 0) {
+                partition->write_back_error = volume_sync_failed;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,61 @@
+// The endpoint over a raw volume (a block device or a disk image file):
+// 512-byte sectors numbered from the volume's first sector, and the opening
+// and closing of the volume for a task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fat32/partition_fat32.h"
+#include "platform/block_device.h"
+#include "platform/device_records.h"
+#include "volume/io_point.h"
+
+// Longest volume id that open_volume accepts, in characters.
+constexpr size_t volume_id_limit = 127;
+
+// Code a partition's write_back_error gets when the written sectors could not
+// be made durable at close.
+constexpr int32_t volume_sync_failed = -1;
+
+// Turns a volume id into the device path that open_volume opens: "X:" (and
+// anything after the colon) becomes "\\?\X:" with the letter as given; any other
+// id is the path itself. 0, or -2 for an absent id, one shorter than two
+// characters or one longer than volume_id_limit.
+int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
+
+// The partition object a volume creates and owns; final, so that it is
+// destroyed through its own type.
+class kr_volume_partition final : public krPartitionFAT32 {};
+
+class kr_base_windows_volume : public kr_io_point {
+public:
+    kr_base_windows_volume() = default;
+    ~kr_base_windows_volume();
+    kr_base_windows_volume(const kr_base_windows_volume&) = delete;
+    kr_base_windows_volume& operator=(const kr_base_windows_volume&) = delete;
+
+    // 0 when all 512 bytes were written; -1 when the seek or the write failed
+    // or nothing was written; otherwise the count written (1 to 511).
+    int write_sector(int64_t sector, const uint8_t* buffer) override;
+    // 0 when 512 bytes were read, else -1.
+    int read_sector(int64_t sector, uint8_t* buffer) override;
+
+    // Resolves the disk and partition record, creates the partition object
+    // over this volume, opens the device for reading and writing with
+    // exclusive access and mounts the partition. 0; -2 for an unusable id; -3
+    // when media_relative is set and the disk cannot be resolved; -1 when the
+    // device cannot be opened or is refused; else the mount's code.
+    int open_volume(const wchar_t* volume_id, int32_t media_relative);
+    // Writes back what the partition still holds and makes it durable. Always 0;
+    // a failure shows in partition->write_back_error.
+    int close_volume();
+
+    disk_extent_record disk_extent{};
+    partition_info_record partition_info{};
+    // Owned; used by the runner through its krVirtualPartition base.
+    kr_volume_partition* partition = nullptr;
+    // Open for reading and writing after a successful device open.
+    std::unique_ptr<block_device> handle;
+};
