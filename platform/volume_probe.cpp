@@ -1,0 +1,118 @@
+// Volume information through libblkid: file-system name, label, serial number
+// and whether the volume can be written.
+#include <blkid/blkid.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <memory>
+
+#include "engine/wide_text.h"
+#include "platform/sysfs.h"
+#include "platform/volume_management.h"
+#include "platform/volume_target.h"
+
+namespace {
+
+struct probe_deleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+using probe_ptr = std::unique_ptr<std::remove_pointer_t<blkid_probe>, probe_deleter>;
+
+std::string probe_value(blkid_probe probe, const char* name) {
+    const char* data = nullptr;
+    size_t length = 0;
+    if (blkid_probe_lookup_value(probe, name, &data, &length) != 0 || data == nullptr) {
+        return {};
+    }
+    std::string value(data, length);
+    while (!value.empty() && value.back() == '\0') {
+        value.pop_back();
+    }
+    return value;
+}
+
+bool all_hex(const std::string& text) {
+    for (char ch : text) {
+        if (std::isxdigit(static_cast<unsigned char>(ch)) == 0) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+bool device_read_only(const volume_target& target) {
+    if (auto ro = read_sysfs_int("class/block/" + target.sysfs_name + "/ro"); ro && *ro != 0) {
+        return true;
+    }
+    for (const auto& entry : read_mount_table()) {
+        if (entry.read_only && ((entry.major == target.major && entry.minor == target.minor) ||
+                                entry.source == target.path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t serial_from_uuid(const std::string& uuid) {
+    if (uuid.size() == 9 && uuid[4] == '-') {
+        std::string digits = uuid.substr(0, 4) + uuid.substr(5);
+        if (all_hex(digits)) {
+            return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+        }
+    }
+    if (uuid.size() == 16 && all_hex(uuid)) {
+        return static_cast<uint32_t>(std::stoul(uuid.substr(8), nullptr, 16));
+    }
+    return 0;
+}
+
+std::string file_system_name(const std::string& type, const std::string& version) {
+    if (type == "vfat") {
+        return version == "FAT32" ? "FAT32" : "FAT";
+    }
+    if (type == "exfat") {
+        return "exFAT";
+    }
+    if (type == "ntfs") {
+        return "NTFS";
+    }
+    return type;
+}
+
+bool read_volume_information(const wchar_t* name, volume_info& info) {
+    info = volume_info{};
+    if (name == nullptr) {
+        return false;
+    }
+    volume_target target = resolve_volume_target(name);
+    if (target.kind == volume_target::none) {
+        return false;
+    }
+    probe_ptr probe(blkid_new_probe_from_filename(target.path.c_str()));
+    if (!probe) {
+        return false;
+    }
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(
+        probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION);
+    blkid_probe_enable_partitions(probe.get(), 0);
+    if (blkid_do_safeprobe(probe.get()) != 0) {
+        return false;  // nothing found, ambiguous, or unreadable
+    }
+    std::string type = probe_value(probe.get(), "TYPE");
+    if (type.empty()) {
+        return false;
+    }
+    info.file_system = from_utf8(file_system_name(type, probe_value(probe.get(), "VERSION")));
+    info.label = from_utf8(probe_value(probe.get(), "LABEL"));
+    info.serial_number = serial_from_uuid(probe_value(probe.get(), "UUID"));
+    bool read_only = target.kind == volume_target::device
+                         ? device_read_only(target)
+                         : ::access(target.path.c_str(), W_OK) != 0;
+    if (read_only) {
+        info.flags |= volume_flag_read_only;
+    }
+    return true;
+}

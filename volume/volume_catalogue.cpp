@@ -1,0 +1,198 @@
+#include "volume/volume_catalogue.h"
+
+#include <cwchar>
+
+#include "engine/task_log.h"
+#include "platform/volume_management.h"
+#include "volume/device_queries.h"
+
+RT_P_INFO volume_catalogue[volume_catalogue_capacity];
+
+namespace {
+
+// Splits a zero-separated list of mount paths, stopping at the first empty one.
+std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) {
+    std::vector<std::wstring> paths;
+    uint32_t at = 0;
+    while (at < length && list[at] != L'\0') {
+        std::wstring path;
+        while (at < length && list[at] != L'\0') {
+            path += list[at++];
+        }
+        paths.push_back(std::move(path));
+        ++at;
+    }
+    return paths;
+}
+
+}  // namespace
+
+void set_catalogue_images(const std::vector<std::wstring>& paths) { set_volume_images(paths); }
+
+int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_INFO* catalogue) {
+    const bool volume_walk = search != nullptr;
+    // The limit is clamped to the array, so that no listing writes past it.
+    uint32_t limit = catalogue[0].limit < volume_catalogue_capacity ? catalogue[0].limit
+                                                                     : volume_catalogue_capacity;
+    uint32_t& count = catalogue[0].count;
+
+    // Each "continue" below skips the candidate: it leaves this block for the end step.
+    do {
+        if (count >= limit) {
+            log_formatted(L"skip Error {100C910B-5266-4f21-8068-804F1BD11FF4}\n");
+            break;
+        }
+        RT_P_INFO& entry = catalogue[count];
+        log_formatted(L"\n");
+        log_formatted(L"Volume found is \"%ls\".\n", name);
+
+        switch (drive_type(name)) {
+            case drive_type_cdrom:
+                log_formatted(L"skip CD_ROM\n");
+                continue;
+            case drive_type_unknown:
+                log_formatted(L"skip UNKNOWN\n");
+                continue;
+            case drive_type_no_root_dir:
+                log_formatted(L"skip NO_ROOT_DIR\n");
+                continue;
+            default:
+                break;
+        }
+
+        wchar_t paths[candidate_name_length];
+        uint32_t paths_length = 0;
+        if (volume_walk) {
+            if (!volume_path_names(name, paths, candidate_name_length, &paths_length)) {
+                log_formatted(L"@@@skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", 0u);
+                continue;
+            }
+        }
+
+        if (name[0] == L'A' || name[0] == L'B' || name[0] == L'a' || name[0] == L'b') {
+            log_formatted(L"%ls", name);
+            log_formatted(L"\nskip Floppy\n");
+            continue;
+        }
+
+        volume_info info;
+        if (!read_volume_information(name, info)) {
+            log_formatted(L"Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}\r\n");
+            continue;
+        }
+        entry.serial_number = info.serial_number;
+        if ((info.flags & volume_flag_compressed) != 0) {
+            log_formatted(L"skip Compresed\n");
+            continue;
+        }
+        if ((info.flags & volume_flag_read_only) != 0) {
+            log_formatted(L"skip Read only\n");
+            continue;
+        }
+        entry.label = info.label;
+        log_formatted(L"FS: %ls\n", info.file_system.c_str());
+        entry.file_system = info.file_system;
+
+        wchar_t volume_name[candidate_name_length];
+        if (!volume_name_for_candidate(name, volume_name, candidate_name_length)) {
+            log_formatted(L"Warning {544A1212-84D4-4bee-81FE-F720EE010275}\n");
+            log_formatted(L"No guid\n");
+            std::wcsncpy(volume_name, name, candidate_name_length - 1);
+            volume_name[candidate_name_length - 1] = L'\0';
+        }
+        entry.volume_name = volume_name;
+        entry.volume_device = entry.volume_name;
+        if (entry.volume_device.size() > 1 && entry.volume_device.back() == L'/') {
+            entry.volume_device.pop_back();
+        }
+
+        entry.drive_number = -1;
+        entry.drive_resolved = 0;
+
+        if (!volume_walk) {
+            // Drive-letter walk: the drive's own device path.
+            entry.volume_device = L"\\\\.\\_:";
+            entry.volume_device[4] = name[0];
+            entry.volume_name = entry.volume_device + L"/";
+        }
+
+        int32_t disk = resolve_physical_media(entry.volume_device.c_str(), entry.disk_extent, nullptr);
+        if (disk == -2) {
+            log_formatted(L"Warning {E42A5DB6-3C61-4cfc-A5C7-B379164558D5}\n");
+            log_formatted(L"skip Can't read volume\n");
+            continue;
+        }
+        if (disk < 0) {
+            log_formatted(L"Warning {53CCFFA3-3E86-4357-89E1-59B56BF83451}\n");
+            log_formatted(L"ignore Can't resolve physical media\n");
+            log_formatted(L"Warning {0DD90355-03B8-49b0-B3FE-FA4BE356A4E6}\n");
+            log_formatted(L"ignore Can't access physical media\n");
+        } else {
+            entry.drive_number = disk;
+            entry.drive_resolved = 1;
+        }
+
+        if (volume_walk) {
+            if (!volume_path_names(name, paths, candidate_name_length, &paths_length)) {
+                log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", paths_length);
+                continue;
+            }
+            std::vector<std::wstring> list = split_path_list(paths, candidate_name_length);
+            entry.root_directory = list.empty() ? std::wstring() : list.front();
+            for (const auto& path : list) {
+                log_formatted(L"Path: %ls\n", path.c_str());
+            }
+        } else {
+            entry.root_directory = name;
+        }
+
+        const size_t n = entry.root_directory.size();
+        if (n <= 1 || entry.root_directory.back() != L'/') {
+            log_formatted(L"skip Error {317246FA-0A08-464b-8FDF-9DA8CE12330A} 0x%08X\n",
+                          static_cast<unsigned>(n));
+            continue;
+        }
+        entry.root_name = entry.root_directory.substr(0, n - 1);
+
+        if (n + 6 >= candidate_name_length) {
+            log_formatted(L"skip Error {9FA859AC-FE6C-4d08-8A2C-AFDC33DB8477} 0x%08X\n",
+                          static_cast<unsigned>(n));
+            continue;
+        }
+        entry.root_device = root_device_of(entry.root_name);
+
+        if (resolve_physical_media(entry.root_device.c_str(), entry.disk_extent, &entry.volume_length) < 0) {
+            log_formatted(L"ignore Cant open for reading B\n");
+        }
+
+        ++count;
+    } while (false);
+
+    if (volume_walk) {
+        return find_next_volume(search, name, length) ? 1 : 0;
+    }
+    return 0;
+}
+
+int list_volumes(RT_P_INFO* catalogue) {
+    const uint32_t mask = logical_drive_mask();
+    wchar_t name[candidate_name_length];
+    volume_search* search = find_first_volume(name, candidate_name_length);
+    if (search == nullptr) {
+        log_formatted(L"No volumes found!\n");
+        return -1;
+    }
+    while (examine_volume(search, name, candidate_name_length, catalogue) != 0) {
+    }
+    find_volume_close(search);
+
+    for (uint32_t bit = 0; bit < 26; ++bit) {
+        if ((mask & (1u << bit)) == 0) {
+            continue;
+        }
+        wchar_t letter_root[4] = L"A:/";
+        letter_root[0] = static_cast<wchar_t>(L'A' + bit);
+        examine_volume(nullptr, letter_root, 4, catalogue);
+    }
+    return 0;
+}
