@@ -1,0 +1,49 @@
+// Small pieces that give Qt widgets the behaviour the wizard's forms rely on.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QTreeWidget>
+
+#include <cstdint>
+
+// Colours are stored as 24-bit values with blue in the high byte and red in
+// the low byte.
+QColor colour_from_bgr(uint32_t value);
+
+constexpr uint32_t bar_colour = 0x81C0A0;         // frame bars
+constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled
+constexpr uint32_t next_disabled_colour = 0x808080;
+constexpr uint32_t progress_colour = 50274;       // progress bar fill
+
+// A font given by face and pixel height (a negative height in the form
+// description means pixels).
+QFont form_font(const char* face, int pixel_height, bool bold = false);
+
+// A thin decorative bar.
+QFrame* make_bar(QWidget* parent, int x, int y, int width, int height);
+
+// Fills a widget's background with a colour.
+void paint_background(QWidget* widget, uint32_t bgr);
+
+// Lets the application handle its pending events, so that changes are drawn
+// and input is taken in the middle of a long step.
+void process_messages();
+
+// A report-style list: whole rows, grid lines, a click on empty space removes
+// the selection, and a double click anywhere is reported.
+class kr_list_view : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit kr_list_view(QWidget* parent);
+
+signals:
+    void double_clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+};

@@ -1,0 +1,300 @@
+#include "ui/processing.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+
+#include "engine/task_log.h"
+#include "engine/task_runner.h"
+#include "ui/framework.h"
+
+namespace {
+
+// The dialog whose log view receives the task log's lines.
+std::atomic<TfProcessing*> log_view_owner{nullptr};
+
+// Hands a finished line to the log view. A line finished on a worker thread is
+// delivered on the user-interface thread, and the worker waits until the view
+// has it, so lines keep their order.
+void append_to_log_view(const char16_t* text, int32_t length) {
+    TfProcessing* dialog = log_view_owner.load();
+    if (dialog == nullptr) {
+        return;
+    }
+    const QString line(reinterpret_cast<const QChar*>(text), length);
+    if (QThread::currentThread() == dialog->thread()) {
+        dialog->append_log_line(line);
+    } else {
+        QMetaObject::invokeMethod(
+            dialog, [dialog, line] { dialog->append_log_line(line); },
+            Qt::BlockingQueuedConnection);
+    }
+}
+
+QLabel* make_step_label(QWidget* parent, const char* name, int x, const char* text) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, 19, x == 96 ? 201 : 73, 17);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, int x, const char* caption) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(x, 88, 73, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& current_task)
+    : QDialog(owner), current_task_(current_task) {
+    setObjectName(QStringLiteral("fProcessing"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Processing"));
+    setFont(form_font("Tahoma", 11));
+    setSizeGripEnabled(true);
+    setModal(true);
+    resize(393, 277);
+
+    make_bar(this, 0, 8, 393, 2);
+    make_bar(this, 0, 44, 393, 2);
+    make_bar(this, 0, 120, 393, 2);
+
+    Label1 = make_step_label(this, "Label1", 0, "Step 0");
+    lProcess = make_step_label(this, "lProcess", 96, "");
+    Label2 = make_step_label(this, "Label2", 320, "Step 0");
+
+    pProcess = new QProgressBar(this);
+    pProcess->setObjectName(QStringLiteral("pProcess"));
+    pProcess->setGeometry(8, 56, 377, 24);
+    pProcess->setRange(0, 100);
+    pProcess->setValue(100);
+    pProcess->setTextVisible(false);
+    const QColor fill = colour_from_bgr(progress_colour);
+    pProcess->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #a0a0a0; background: #f0f0f0; }"
+                                           "QProgressBar::chunk { background-color: %1; }")
+                                .arg(fill.name()));
+
+    bPause = make_button(this, "bPause", 120, "Pause");
+    bPause->setDefault(true);
+    bCancel = make_button(this, "bCancel", 216, "Cancel");
+    bClose = make_button(this, "bClose", 312, "Close");
+
+    cbShowLog = new QCheckBox(QStringLiteral("Show Log"), this);
+    cbShowLog->setObjectName(QStringLiteral("cbShowLog"));
+    cbShowLog->setGeometry(8, 96, 105, 17);
+    cbShowLog->setFocusPolicy(Qt::NoFocus);
+
+    mLog = new QPlainTextEdit(this);
+    mLog->setObjectName(QStringLiteral("mLog"));
+    mLog->setGeometry(8, log_top, 377, log_height);
+    mLog->setReadOnly(true);
+    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setFocusPolicy(Qt::NoFocus);
+
+    setTabOrder(bCancel, bPause);
+    setTabOrder(bPause, bClose);
+
+    connect(bPause, &QPushButton::clicked, this, &TfProcessing::bPauseClick);
+    connect(bCancel, &QPushButton::clicked, this, &TfProcessing::bCancelClick);
+    connect(bClose, &QPushButton::clicked, this, &TfProcessing::bCloseClick);
+    connect(cbShowLog, &QCheckBox::toggled, this, [this](bool) { cbShowLogClick(); });
+
+    tProcessHook = new QTimer(this);
+    tProcessHook->setInterval(100);
+    connect(tProcessHook, &QTimer::timeout, this, &TfProcessing::tProcessHookTimer);
+    tProcessHook->start();
+    tSec = new QTimer(this);
+    connect(tSec, &QTimer::timeout, this, &TfProcessing::tSecTimer);
+
+    log_view_owner.store(this);
+    log_view_append = append_to_log_view;
+}
+
+TfProcessing::~TfProcessing() {
+    tProcessHook->stop();
+    TfProcessing* self = this;
+    if (log_view_owner.compare_exchange_strong(self, nullptr)) {
+        log_view_append = nullptr;
+    }
+}
+
+void TfProcessing::append_log_line(const QString& line) { mLog->appendPlainText(line); }
+
+void TfProcessing::set_client_height(int height) {
+    setMinimumHeight(0);
+    resize(width(), height);
+}
+
+void TfProcessing::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfProcessing::FormShow() {
+    cbShowLog->setEnabled(true);
+    cbShowLog->setChecked(false);
+    cbShowLogClick();
+    Label1->clear();
+    Label2->clear();
+    setWindowTitle(QStringLiteral("Processing"));
+    bPause->setDefault(true);
+    bClose->setDefault(false);
+    cbShowLogClick();
+    if (Ttask_mark* running = task()) {
+        bPause->setEnabled(true);
+        bCancel->setEnabled(true);
+        bClose->setEnabled(false);
+        resume_task(*running);
+    }
+}
+
+void TfProcessing::tProcessHookTimer() {
+    Label1->setText(QStringLiteral("Step 0"));
+    Ttask_mark* running = task();
+    if (running == nullptr) {
+        return;
+    }
+    const long double percent = running->progress.percent();
+    const int shown = static_cast<int>(std::ceil(static_cast<double>(percent)));
+    pProcess->setValue(shown);
+    const bool finished = task_finished(*running);
+    const bool failed = finished && running->result.load() != 0;
+    if (!failed) {
+        lProcess->setText(QString::number(shown) + QLatin1Char('%'));
+    }
+    bPause->setText(running->progress.paused.load() != 0 ? QStringLiteral("Continue")
+                                                         : QStringLiteral("Pause"));
+    if (!finished) {
+        bPause->setEnabled(true);
+        bCancel->setEnabled(true);
+        bClose->setEnabled(false);
+        return;
+    }
+    bPause->setEnabled(false);
+    bCancel->setEnabled(false);
+    bClose->setEnabled(true);
+    bPause->setDefault(false);
+    bClose->setDefault(true);
+    Label1->clear();
+    Label2->setText(QStringLiteral("Ready"));
+    setWindowTitle(QStringLiteral("Finished"));
+    if (failed) {
+        lProcess->setText(QStringLiteral("Error! See log"));
+        if (cbShowLog->isEnabled() && !cbShowLog->isChecked()) {
+            cbShowLog->setEnabled(false);
+            cbShowLog->setChecked(true);
+            cbShowLogClick();
+        }
+    }
+}
+
+void TfProcessing::bPauseClick() {
+    if (Ttask_mark* running = task()) {
+        running->progress.pause_requested.store(running->progress.paused.load() == 0 ? 1 : 0);
+    }
+}
+
+void TfProcessing::bCancelClick() {
+    Ttask_mark* running = task();
+    if (running == nullptr) {
+        return;
+    }
+    const bool was_paused = running->progress.paused.load() != 0;
+    if (!was_paused) {
+        running->progress.pause_requested.store(1);
+    }
+    QMessageBox question(QMessageBox::Question, QStringLiteral("quorvane"),
+                         QStringLiteral("Are you sure you want to abort operation?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setObjectName(QStringLiteral("abort_question"));
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    question.raise();
+    question.activateWindow();
+    if (question.exec() == QMessageBox::Yes) {
+        running->progress.cancel_requested.store(1);
+    }
+    if (!was_paused) {
+        running->progress.pause_requested.store(0);
+    }
+}
+
+void TfProcessing::bCloseClick() { done(1); }
+
+bool TfProcessing::FormCloseQuery() { return bClose->isEnabled(); }
+
+void TfProcessing::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfProcessing::reject() {
+    if (FormCloseQuery()) {
+        QDialog::reject();
+    }
+}
+
+void TfProcessing::keyPressEvent(QKeyEvent* event) {
+    // Enter goes to the default button and Escape to the first cancelling
+    // button, each only while that button is enabled.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            for (QPushButton* button : {bPause, bClose}) {
+                if (button->isDefault()) {
+                    if (button->isEnabled()) {
+                        button->click();
+                    }
+                    break;
+                }
+            }
+            return;
+        case Qt::Key_Escape:
+            for (QPushButton* button : {bCancel, bClose}) {
+                if (button->isEnabled()) {
+                    button->click();
+                    break;
+                }
+            }
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfProcessing::cbShowLogClick() {
+    if (cbShowLog->isChecked()) {
+        mLog->setVisible(true);
+        QTextCursor cursor = mLog->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        mLog->setTextCursor(cursor);
+        mLog->ensureCursorVisible();
+        set_client_height(log_top + log_height + 8);
+    } else {
+        mLog->setVisible(false);
+        set_client_height(log_top);
+    }
+}
+
+void TfProcessing::tSecTimer() {}

@@ -1,0 +1,132 @@
+// The wizard window: welcome, volume list, volume information, action page.
+#pragma once
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/task_mark.h"
+#include "ui/framework.h"
+#include "volume/volume_catalogue.h"
+
+class TfProcessing;
+
+class TfWizzard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* product_title = "Quorvane for FAT32";
+    static constexpr const char* product_version = "v2.47";
+    static constexpr int catalogue_listing_limit = 20;
+    static constexpr uint32_t item_tag_mark = 0x5000;
+
+    explicit TfWizzard(QWidget* parent = nullptr);
+    ~TfWizzard() override;
+
+    // The progress dialog that the action page shows.
+    TfProcessing* fProcessing = nullptr;
+
+    // Window controls.
+    QTabWidget* PageControl1;
+    QFrame* Panel1;
+    QPushButton* bBack;
+    QPushButton* b_kr_interface_clear;
+    QPushButton* bRefresh;
+    QPushButton* bClose;
+    QPushButton* bNext;
+
+    // Pages.
+    QWidget* tWelcome;
+    QWidget* TabSheet4;
+    QWidget* tSelect;
+    QWidget* tUnmarkAll;
+    QWidget* tManage;
+
+    // Welcome page.
+    QPushButton* Button1;
+
+    // Select volume page.
+    QLabel* Label2;
+    kr_list_view* ListView1;
+    QPushButton* b_kr_refresh_list;
+    QCheckBox* CheckBox5;
+    QLabel* Panel2;
+
+    // Select task page.
+    QLabel* Label5;
+    QPlainTextEdit* m_info;
+    QLabel* Label6;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox2;
+    QPushButton* b_kr_update_info;
+
+    // Do action page.
+    QLabel* Label7;
+    QPushButton* Button3;
+    QPushButton* bUnmarkAll;
+    QPushButton* Button4;
+    QFileDialog* SaveTextFileDialog1;
+    QFileDialog* OpenTextFileDialog1;
+
+    // Wizard state.
+    QPushButton* page_command = nullptr;
+    int32_t list_page_entries = 0;
+    int32_t info_page_entries = 0;
+    RT_P_INFO* current_volume = nullptr;
+    std::unique_ptr<Ttask_mark> current_task;
+    RT_P_INFO* catalogue = nullptr;
+
+    // The task text the action page builds for an entry.
+    static std::wstring action_text(const RT_P_INFO& entry);
+
+public slots:
+    void FormCreate();
+    void FormHelp();
+    void PageControl1Change(QObject* sender = nullptr);
+    void bNextClick(QObject* sender = nullptr);
+    void CheckBox5Click();
+    void bRefreshClick();
+    void b_kr_interface_clearClick();
+    void bCloseClick();
+    void TabSheet4Hide();
+    void tSelectHide();
+    void Button1Click();
+
+    void b_kr_refresh_listClick();
+    void ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool selected);
+    void ListView1DblClick();
+    void b_kr_update_infoClick();
+    void CheckBox2Click(QObject* sender = nullptr);
+
+    void bUnmarkAllClick();
+    void Button3Click();
+    void Button4Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_window();
+    void build_welcome();
+    void build_select_volume();
+    void build_select_task();
+    void build_do_action();
+    void build_manage();
+    QWidget* add_page(const char* name, const char* caption);
+
+    // Page changes and tab visibility from code raise no change event.
+    void set_active_page(QWidget* page);
+    void set_tab_visible(QWidget* page, bool visible);
+    bool tab_visible(QWidget* page) const;
+    void set_next_enabled(bool enabled);
+    void list_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
+};
