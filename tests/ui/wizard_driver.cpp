@@ -1,0 +1,177 @@
+#include "tests/ui/wizard_driver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "engine/task_runner.h"
+#include "tests/support/fat_image.h"
+
+namespace wizard_driver {
+
+namespace {
+// Long enough for a task on a slow sanitizer build; only a guard against hangs.
+constexpr int hang_guard_ms = 120000;
+}  // namespace
+
+program::program() {
+    wizard = std::make_unique<TfWizzard>();
+    dialog = std::make_unique<TfProcessing>(wizard.get(), wizard->current_task);
+    wizard->fProcessing = dialog.get();
+    wizard->show();
+    QTest::qWaitForWindowExposed(wizard.get());
+}
+
+program::~program() {
+    dialog.reset();
+    wizard.reset();
+}
+
+images make_images(const std::string& stem) {
+    images made;
+    made.dir = fat_image::temp_dir(stem) + "/with blank";
+    std::filesystem::create_directories(made.dir);
+    made.fat32 = made.dir + "/bad32.img";
+    made.fat16 = made.dir + "/small16.img";
+    fat_image::make(made.fat32, 40000, 1, "-n TESTVOL32 -i 0001ABCD");
+    fat_image::run("mkfs.fat -F 16 -n TESTVOL16 -C " + fat_image::quote(made.fat16) + " 20000");
+    made.bad_clusters = {100, 101, 5000, 70000};
+    fat_image::mark_bad(made.fat32, made.bad_clusters);
+    return made;
+}
+
+QString listed_name(const std::string& image) { return QString::fromStdString(image) + '/'; }
+
+void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+void click_row(TfWizzard& wizard, QTreeWidgetItem* item) {
+    const QRect rect = wizard.ListView1->visualItemRect(item);
+    QTest::mouseClick(wizard.ListView1->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void double_click_row(TfWizzard& wizard, QTreeWidgetItem* item) {
+    const QRect rect = wizard.ListView1->visualItemRect(item);
+    QTest::mouseClick(wizard.ListView1->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(wizard.ListView1->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void click_empty_list_space(TfWizzard& wizard) {
+    const QRect area = wizard.ListView1->viewport()->rect();
+    QTest::mouseClick(wizard.ListView1->viewport(), Qt::LeftButton, {},
+                      QPoint(area.center().x(), area.bottom() - 3));
+}
+
+void click_tab(TfWizzard& wizard, QWidget* page) {
+    QTabBar* bar = wizard.PageControl1->tabBar();
+    const QRect rect = bar->tabRect(wizard.PageControl1->indexOf(page));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, rect.center());
+}
+
+QTreeWidgetItem* row_named(TfWizzard& wizard, const QString& name) {
+    for (int row = 0; row < wizard.ListView1->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = wizard.ListView1->topLevelItem(row);
+        if (item->text(5) == name) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+QStringList visible_tabs(TfWizzard& wizard) {
+    QStringList captions;
+    for (int index = 0; index < wizard.PageControl1->count(); ++index) {
+        if (wizard.PageControl1->isTabVisible(index)) {
+            captions << wizard.PageControl1->tabText(index);
+        }
+    }
+    return captions;
+}
+
+unsigned bar_rgb(TfWizzard& wizard) {
+    return wizard.Panel1->palette().color(QPalette::Window).rgb() & 0xFFFFFFu;
+}
+
+QStringList memo_lines(const QPlainTextEdit& memo) {
+    return memo.toPlainText().split(QLatin1Char('\n'));
+}
+
+bool walk_to_action(TfWizzard& wizard, const QString& volume_name) {
+    if (wizard.PageControl1->currentWidget() == wizard.tWelcome) {
+        click(wizard.bNext);
+    }
+    QTreeWidgetItem* row = row_named(wizard, volume_name);
+    if (row == nullptr) {
+        return false;
+    }
+    click_row(wizard, row);
+    click(wizard.bNext);
+    if (wizard.PageControl1->currentWidget() != wizard.tSelect) {
+        return false;
+    }
+    click(wizard.bNext);
+    return wizard.PageControl1->currentWidget() == wizard.tUnmarkAll;
+}
+
+bool wait_finished(TfProcessing& dialog) {
+    return QTest::qWaitFor([&] { return dialog.windowTitle() == QStringLiteral("Finished"); },
+                           hang_guard_ms);
+}
+
+void run_action(program& p, const std::function<void(TfProcessing&)>& steps) {
+    TfProcessing& dialog = *p.dialog;
+    TfWizzard& wizard = *p.wizard;
+    QTimer::singleShot(0, &dialog, [&] {
+        if (QTest::qWaitFor([&] { return dialog.isVisible(); }, hang_guard_ms)) {
+            steps(dialog);
+        }
+        if (dialog.isVisible()) {
+            if (Ttask_mark* task = wizard.current_task.get()) {
+                task->progress.cancel_requested.store(1);
+                task->progress.pause_requested.store(0);
+                QTest::qWaitFor([&] { return task_finished(*task); }, hang_guard_ms);
+                QTest::qWait(150);
+            }
+            dialog.done(0);
+        }
+    });
+    click(wizard.bUnmarkAll);
+}
+
+void answer_next_question(question& q) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, &q] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (box == nullptr || !box->isVisible()) {
+                continue;
+            }
+            q.seen = true;
+            q.title = box->windowTitle();
+            q.text = box->text();
+            q.has_yes_and_no = box->button(QMessageBox::Yes) != nullptr &&
+                               box->button(QMessageBox::No) != nullptr;
+            q.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            QAbstractButton* answer = box->button(q.yes ? QMessageBox::Yes : QMessageBox::No);
+            poll->stop();
+            poll->deleteLater();
+            if (answer != nullptr) {
+                answer->click();
+            } else {
+                box->reject();
+            }
+            return;
+        }
+        if (++*tries > hang_guard_ms / 20) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(20);
+}
+
+}  // namespace wizard_driver
