@@ -1,3 +1,185 @@
-#include "cli/commands.h"
+// quorvane-cli list and info: the volume list and the information of one
+// volume, as the wizard's volume pages show them.
+#include <cstdio>
+#include <cwctype>
+#include <string>
+#include <vector>
 
-void add_catalogue_commands(CLI::App&) {}
+#include "cli/commands.h"
+#include "engine/debug_output.h"
+#include "engine/task_log.h"
+#include "engine/wide_text.h"
+#include "platform/volume_management.h"
+#include "volume/entry_texts.h"
+#include "volume/volume_catalogue.h"
+
+namespace {
+
+int32_t drop_line(const char16_t*, int32_t) { return 0; }
+void drop_debug(const wchar_t*) {}
+
+void print_line(const std::wstring& line) {
+    std::string text = to_utf8(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Lists the catalogue as the wizard does (at most 20 entries). The catalogue's
+// lines reach the task log only when show_log is set.
+int run_listing(bool show_log) {
+    line_sink_fn saved_sink = line_sink;
+    debug_sink_fn saved_debug = debug_sink;
+    if (!show_log) {
+        line_sink = drop_line;
+        debug_sink = drop_debug;
+    }
+    volume_catalogue[0].selected = -1;
+    volume_catalogue[0].limit = 20;
+    volume_catalogue[0].count = 0;
+    int result = list_volumes(volume_catalogue);
+    std::fflush(stdout);
+    line_sink = saved_sink;
+    debug_sink = saved_debug;
+    return result;
+}
+
+bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring without_trailing_slash(std::wstring path) {
+    if (path.size() > 1 && path.back() == L'/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// One row per root directory, the first entry of each; fills the entry texts.
+std::vector<std::vector<std::wstring>> catalogue_rows() {
+    std::vector<std::vector<std::wstring>> rows;
+    rows.push_back({L"Root", L"Label", L"File system", L"Serial number", L"Physical location", L"Guid"});
+    for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
+        RT_P_INFO& entry = volume_catalogue[i];
+        bool listed = false;
+        for (size_t row = 1; row < rows.size() && !listed; ++row) {
+            listed = same_text_ignoring_case(rows[row][0], entry.root_directory);
+        }
+        if (listed) {
+            continue;
+        }
+        fill_entry_texts(entry);
+        rows.push_back({entry.root_directory, entry.label, entry.file_system, entry.serial_text,
+                        entry.location_text, entry.volume_name});
+    }
+    return rows;
+}
+
+void print_table(const std::vector<std::vector<std::wstring>>& rows) {
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::wstring line;
+        for (size_t column = 0; column < row.size(); ++column) {
+            line += row[column];
+            if (column + 1 < row.size()) {
+                line.append(widths[column] - row[column].size() + 2, L' ');
+            }
+        }
+        print_line(line);
+    }
+}
+
+// The catalogue index of the entry a volume argument names: by volume name
+// (device, image or mount path) or by root directory; -1 when none.
+int32_t find_entry(const std::wstring& volume) {
+    std::wstring name;
+    wchar_t buffer[candidate_name_length];
+    if (volume_name_for_candidate(volume.c_str(), buffer, candidate_name_length)) {
+        name = buffer;
+    }
+    const std::wstring root = without_trailing_slash(volume);
+    for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
+        const RT_P_INFO& entry = volume_catalogue[i];
+        if ((!name.empty() && entry.volume_name == name) ||
+            without_trailing_slash(entry.root_directory) == root) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void add_catalogue_commands(CLI::App& app) {
+    struct list_options {
+        bool show_log = false;
+        std::vector<std::string> images;
+    };
+    auto list_state = std::make_shared<list_options>();
+    CLI::App* list = app.add_subcommand("list", "List the volumes, and the image files given, as the wizard does");
+    list->add_flag("--log", list_state->show_log, "Also print the catalogue's log lines");
+    list->add_option("IMAGE", list_state->images, "Disk image files to list after the devices");
+    list->callback([list_state] {
+        std::vector<std::wstring> images;
+        for (const auto& image : list_state->images) {
+            images.push_back(from_utf8(image));
+        }
+        set_catalogue_images(images);
+        int result = run_listing(list_state->show_log);
+        if (result != 0 && !list_state->show_log) {
+            std::fputs("No volumes found!\n", stderr);
+        }
+        print_table(catalogue_rows());
+        std::fflush(stdout);
+        cli_exit_status = result == 0 ? 0 : 1;
+    });
+
+    struct info_options {
+        bool show_log = false;
+        std::string volume;
+    };
+    auto info_state = std::make_shared<info_options>();
+    CLI::App* info = app.add_subcommand(
+        "info", "Show the information of a FAT32 volume: a device, mount path or image file");
+    info->add_flag("--log", info_state->show_log, "Also print the catalogue's log lines");
+    info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")->required();
+    info->callback([info_state] {
+        std::wstring volume = from_utf8(info_state->volume);
+        std::vector<std::wstring> images;
+        if (is_image_file(volume)) {
+            images.push_back(volume);
+        }
+        set_catalogue_images(images);
+        run_listing(info_state->show_log);
+        // Only a FAT32 volume can be selected, as on the wizard's list page.
+        int32_t index = find_entry(volume);
+        if (index >= 0 && volume_catalogue[index].file_system != L"FAT32") {
+            index = -1;
+        }
+        volume_catalogue[0].selected = index;
+        if (index < 0) {
+            print_line(L"You must select volume!");
+            cli_exit_status = 1;
+        } else {
+            RT_P_INFO& entry = volume_catalogue[index];
+            fill_entry_texts(entry);
+            for (const auto& line : information_lines(entry)) {
+                print_line(line);
+            }
+            cli_exit_status = 0;
+        }
+        std::fflush(stdout);
+    });
+}
