@@ -1,0 +1,96 @@
+// A FAT32 volume built in memory without mkfs: boot sector, FSInfo sector and
+// both FAT copies. Only the sectors before the data region are stored, so a
+// volume of millions of clusters stays small; the data region is never read
+// by FAT work.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fat32/boot_sector.h"
+
+struct synthetic_geometry {
+    int64_t sectors_per_cluster = 1;
+    int64_t reserved_sectors = 32;
+    int64_t count_of_clusters = 65525;
+    // 0: just large enough for count_of_clusters + 2 entries (at least 512).
+    int64_t sectors_per_fat = 0;
+    int64_t root_cluster = 2;
+    int64_t fsinfo_sector = 1;
+    uint32_t fsinfo_free_count = 1234;
+};
+
+namespace synthetic {
+
+inline void put16(std::vector<uint8_t>& bytes, int64_t offset, uint16_t value) {
+    bytes[static_cast<size_t>(offset)] = static_cast<uint8_t>(value);
+    bytes[static_cast<size_t>(offset) + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void put32(std::vector<uint8_t>& bytes, int64_t offset, uint32_t value) {
+    store_le32(bytes.data() + offset, value);
+}
+
+inline int64_t fat_sectors_for(const synthetic_geometry& geo) {
+    if (geo.sectors_per_fat != 0) {
+        return geo.sectors_per_fat;
+    }
+    int64_t needed = ((geo.count_of_clusters + 2) * 4 + 511) / 512;
+    return needed < 512 ? 512 : needed;
+}
+
+// Offset of a cluster's FAT entry in copy 0 or 1 of a synthetic volume.
+inline int64_t entry_offset(const synthetic_geometry& geo, int copy, int64_t cluster) {
+    return (geo.reserved_sectors + copy * fat_sectors_for(geo)) * 512 + cluster * 4;
+}
+
+// The stored sectors of the volume: reserved sectors and both FAT copies.
+inline std::vector<uint8_t> build(const synthetic_geometry& geo) {
+    const int64_t spf = fat_sectors_for(geo);
+    const int64_t metadata_sectors = geo.reserved_sectors + 2 * spf;
+    const int64_t total = metadata_sectors + geo.count_of_clusters * geo.sectors_per_cluster;
+    std::vector<uint8_t> bytes(static_cast<size_t>(metadata_sectors * 512), 0);
+
+    namespace at = boot_offset;
+    const uint8_t jump[3] = {0xEB, 0x58, 0x90};
+    const char oem[9] = "TESTVOL ";
+    const char label[12] = "NO NAME    ";
+    const char name[9] = "FAT32   ";
+    for (int i = 0; i < 3; ++i) bytes[at::jump + i] = jump[i];
+    for (int i = 0; i < 8; ++i) bytes[at::oem_name + i] = static_cast<uint8_t>(oem[i]);
+    put16(bytes, at::bytes_per_sector, 512);
+    bytes[at::sectors_per_cluster] = static_cast<uint8_t>(geo.sectors_per_cluster);
+    put16(bytes, at::reserved_sectors, static_cast<uint16_t>(geo.reserved_sectors));
+    bytes[at::number_of_fats] = 2;
+    bytes[at::media_descriptor] = 0xF8;
+    put16(bytes, at::sectors_per_track, 63);
+    put16(bytes, at::heads, 255);
+    put32(bytes, at::sectors_on_large_volumes, static_cast<uint32_t>(total));
+    put32(bytes, at::sectors_per_fat, static_cast<uint32_t>(spf));
+    put32(bytes, at::root_dir_1st_cluster, static_cast<uint32_t>(geo.root_cluster));
+    put16(bytes, at::fsinfosector, static_cast<uint16_t>(geo.fsinfo_sector));
+    put16(bytes, at::backup_boot_sector, 6);
+    bytes[at::bios_drive] = 0x80;
+    bytes[at::ext_boot_signature] = 0x29;
+    put32(bytes, at::volume_serial_number, 0x1234ABCD);
+    for (int i = 0; i < 11; ++i) bytes[at::volume_label + i] = static_cast<uint8_t>(label[i]);
+    for (int i = 0; i < 8; ++i) bytes[at::file_system + i] = static_cast<uint8_t>(name[i]);
+    put16(bytes, at::signature, 0xAA55);
+
+    if (geo.fsinfo_sector > 0 && geo.fsinfo_sector < geo.reserved_sectors) {
+        const int64_t info = geo.fsinfo_sector * 512;
+        put32(bytes, info + 0, 0x41615252);
+        put32(bytes, info + 484, 0x61417272);
+        put32(bytes, info + 488, geo.fsinfo_free_count);
+        put32(bytes, info + 492, 3);
+        put32(bytes, info + 508, 0xAA550000);
+    }
+    for (int copy = 0; copy < 2; ++copy) {
+        put32(bytes, entry_offset(geo, copy, 0), 0x0FFFFFF8);
+        put32(bytes, entry_offset(geo, copy, 1), 0x0FFFFFFF);
+        put32(bytes, entry_offset(geo, copy, geo.root_cluster), 0x0FFFFFFF);
+    }
+    return bytes;
+}
+
+}  // namespace synthetic
