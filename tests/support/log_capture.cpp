@@ -14,6 +14,8 @@ log_capture::log_capture()
     : previous_line_sink_(line_sink),
       previous_debug_sink_(debug_sink),
       previous_active_(active_capture.load()) {
+    // Start from an empty line: text left unfinished before is not captured.
+    detach_thread_log();
     attach_thread_log();
     active_capture.store(this);
     line_sink = &log_capture::take_line;
@@ -21,6 +23,9 @@ log_capture::log_capture()
 }
 
 log_capture::~log_capture() {
+    // Unfinished text written under this capture does not leak into the next.
+    detach_thread_log();
+    attach_thread_log();
     line_sink = previous_line_sink_;
     debug_sink = previous_debug_sink_;
     active_capture.store(previous_active_);

@@ -2,8 +2,9 @@
 //
 // While a `log_capture` lives, finished task-log lines (from any thread that
 // has a line buffer) and debug-output lines are collected as UTF-8 texts; the
-// previous sinks are restored when it goes. The constructing thread gets a
-// line buffer if it has none.
+// previous sinks are restored when it goes. The constructing thread's line
+// buffer is emptied (or made) when the capture starts and again when it ends,
+// so unfinished text never crosses from one capture to the next.
 #pragma once
 
 #include <cstdint>
