@@ -1,0 +1,265 @@
+// FAT entry access through the one-sector cache: bit handling, transfer
+// counts, failure states, both copies, the FSInfo free count and queries.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/mounted_fat32.h"
+
+namespace {
+
+constexpr int64_t fsinfo_free_count_at = 512 + 488;
+
+class FatAccess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(v.mount(), 0); }
+    mounted_fat32 v;
+    krPartitionFAT32& p = v.partition;
+    log_capture capture;
+};
+
+TEST_F(FatAccess, TopFourBitsAreKeptOnWriteAndIgnoredOnRead) {
+    struct row {
+        int64_t cluster;
+        uint32_t stored;
+        uint32_t read_value;
+        uint32_t written;
+        uint32_t expected;
+    };
+    const row rows[] = {
+        {10, 0xFFFFFFF7, 0x0FFFFFF7, 0, 0xF0000000},
+        {11, 0x10000000, 0, 0x0FFFFFF7, 0x1FFFFFF7},
+        {300, 0x0FFFFFF7, 0x0FFFFFF7, 0, 0},
+        {301, 0xA0001234, 0x00001234, 0x0FFFFFF7, 0xAFFFFFF7},
+    };
+    for (const row& r : rows) {
+        v.set_word(r.cluster, r.stored);
+    }
+    for (const row& r : rows) {
+        uint32_t entry = 0xDEAD;
+        ASSERT_EQ(p.read_fat_entry(r.cluster, &entry), 0);
+        EXPECT_EQ(entry, r.read_value) << r.cluster;
+        ASSERT_EQ(p.write_fat_entry(r.cluster, r.written), 0);
+    }
+    p.flush();
+    for (const row& r : rows) {
+        EXPECT_EQ(v.word(0, r.cluster), r.expected) << r.cluster;
+        EXPECT_EQ(v.word(1, r.cluster), r.expected) << r.cluster;
+    }
+    EXPECT_EQ(p.write_back_error, 0);
+}
+
+TEST_F(FatAccess, ClustersBeyondTheVolumeAreRefusedWithoutIo) {
+    const int64_t n = p.count_of_clusters;
+    uint32_t entry = 0;
+    EXPECT_EQ(p.read_fat_entry(n + 2, &entry), -1);
+    EXPECT_EQ(p.read_fat_entry(-1, &entry), -1);
+    EXPECT_EQ(p.write_fat_entry(n + 2, 0), -2);
+    EXPECT_EQ(p.write_fat_entry(-128, 0), -2);
+    EXPECT_EQ(v.volume.reads(), 0);
+    EXPECT_EQ(p.read_fat_entry(n + 1, &entry), 0);
+    EXPECT_EQ(p.read_fat_entry(0, &entry), 0);
+    EXPECT_EQ(entry, 0x0FFFFFF8u);
+}
+
+TEST_F(FatAccess, EachSectorReadOncePerVisitWrittenOnceToEachCopy) {
+    const int64_t a = v.fat_sector_of(0);
+    uint32_t entry = 0;
+    for (int64_t c = 0; c < 128; ++c) {
+        ASSERT_EQ(p.read_fat_entry(c, &entry), 0);
+    }
+    EXPECT_EQ(v.volume.reads_of(a), 1u);
+    EXPECT_EQ(v.volume.reads(), 1);
+    ASSERT_EQ(p.write_fat_entry(5, 0x0FFFFFF7), 0);
+    ASSERT_EQ(p.write_fat_entry(6, 0x0FFFFFF7), 0);
+    EXPECT_EQ(v.volume.writes(), 0) << "nothing reaches the volume before the cache moves";
+    ASSERT_EQ(p.read_fat_entry(128, &entry), 0);
+    EXPECT_EQ(v.volume.written_sectors(), (std::vector<int64_t>{a, a + v.sectors_per_fat()}));
+    EXPECT_EQ(v.volume.writes_of(a), 1u);
+    EXPECT_EQ(v.word(0, 5), 0x0FFFFFF7u);
+    EXPECT_EQ(v.word(1, 6), 0x0FFFFFF7u);
+    // Reading only, a clean sector is never written.
+    ASSERT_EQ(p.read_fat_entry(300, &entry), 0);
+    EXPECT_EQ(v.volume.writes(), 2);
+}
+
+TEST_F(FatAccess, FailedReadEmptiesTheCache) {
+    uint32_t entry = 0;
+    ASSERT_EQ(p.read_fat_entry(5, &entry), 0);
+    v.volume.fail_read_at(1);
+    EXPECT_EQ(p.read_fat_entry(200, &entry), -4);
+    EXPECT_FALSE(p.cache_valid);
+    // Cluster 5 must be read from the volume again, not taken from a buffer
+    // that may hold part of another sector.
+    v.set_word(5, 0x00000042);
+    ASSERT_EQ(p.read_fat_entry(5, &entry), 0);
+    EXPECT_EQ(entry, 0x42u);
+    EXPECT_EQ(v.volume.reads_of(v.fat_sector_of(5)), 2u);
+}
+
+TEST_F(FatAccess, FailedWriteBackKeepsTheSectorChanged) {
+    // Either copy's write failing is a failed write-back.
+    for (int failing_write : {1, 2}) {
+        mounted_fat32 w;
+        ASSERT_EQ(w.mount(), 0);
+        krPartitionFAT32& q = w.partition;
+        ASSERT_EQ(q.write_fat_entry(7, 0x0FFFFFF7), 0);
+        w.volume.fail_write_at(failing_write);
+        uint32_t entry = 0;
+        EXPECT_EQ(q.read_fat_entry(900, &entry), -4) << failing_write;
+        EXPECT_TRUE(q.cache_valid);
+        EXPECT_TRUE(q.cache_dirty);
+        EXPECT_EQ(q.cached_sector, w.fat_sector_of(7));
+        EXPECT_EQ(w.volume.reads_of(w.fat_sector_of(900)), 0u) << "the next sector is not read over the changes";
+        EXPECT_EQ(w.volume.writes(), failing_write) << "the second copy is written after the first";
+        EXPECT_EQ(q.flush(), 0);
+        EXPECT_EQ(q.write_back_error, 0) << "the retry succeeded";
+        EXPECT_EQ(w.word(0, 7), 0x0FFFFFF7u);
+        EXPECT_EQ(w.word(1, 7), 0x0FFFFFF7u);
+    }
+}
+
+TEST_F(FatAccess, FlushReportsAFailedWriteBackToTheRunner) {
+    ASSERT_EQ(p.write_fat_entry(7, 0x0FFFFFF7), 0);
+    v.volume.fail_write_at(1);
+    EXPECT_EQ(p.flush(), 0);
+    EXPECT_EQ(p.write_back_error, -2);
+    EXPECT_EQ(v.word(0, 7), 0u);
+    EXPECT_EQ(p.close(), 0);  // retried and written now, the error stays
+    EXPECT_EQ(p.write_back_error, -2);
+    EXPECT_EQ(v.word(0, 7), 0x0FFFFFF7u);
+}
+
+TEST_F(FatAccess, FlushWithNothingChangedWritesNothing) {
+    EXPECT_EQ(p.flush(), 0);  // empty cache
+    uint32_t entry = 0;
+    ASSERT_EQ(p.read_fat_entry(3, &entry), 0);
+    EXPECT_EQ(p.flush(), 0);  // clean cache
+    EXPECT_EQ(p.close(), 0);
+    EXPECT_EQ(v.volume.writes(), 0);
+    EXPECT_EQ(load_le32(v.volume.bytes().data() + fsinfo_free_count_at), v.geometry.fsinfo_free_count);
+}
+
+TEST_F(FatAccess, FreeCountMarkedUnknownOnceAfterAChange) {
+    std::vector<uint8_t> before = v.volume.bytes();
+    ASSERT_EQ(p.write_fat_entry(9, 0x0FFFFFF7), 0);
+    p.flush();
+    p.close();
+    const std::vector<uint8_t>& after = v.volume.bytes();
+    EXPECT_EQ(load_le32(after.data() + fsinfo_free_count_at), 0xFFFFFFFFu);
+    // Everything else outside the FAT is as it was.
+    const size_t fat_begin = static_cast<size_t>(v.geometry.reserved_sectors) * 512;
+    for (size_t i = 0; i < fat_begin; ++i) {
+        if (i < fsinfo_free_count_at || i >= fsinfo_free_count_at + 4) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(v.volume.writes_of(1), 1u);
+    EXPECT_EQ(v.volume.writes_of(0), 0u);
+}
+
+TEST(FreeCount, LeftAloneWhenTheSignaturesAreWrong) {
+    for (int64_t signature_at : {0, 484, 508}) {
+        mounted_fat32 v;
+        v.volume.bytes()[static_cast<size_t>(512 + signature_at)] ^= 0x01;
+        ASSERT_EQ(v.mount(), 0);
+        std::vector<uint8_t> info(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024);
+        ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
+        v.partition.flush();
+        EXPECT_EQ(std::vector<uint8_t>(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024), info)
+            << signature_at;
+        EXPECT_EQ(v.volume.writes_of(1), 0u);
+        EXPECT_EQ(v.partition.write_back_error, 0);
+    }
+}
+
+TEST(FreeCount, AFailedUpdateIsReported) {
+    // Reads after mount: the FSInfo read at flush is the first.
+    mounted_fat32 v;
+    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
+    v.volume.fail_read_at(1);
+    EXPECT_EQ(v.partition.flush(), 0);
+    EXPECT_NE(v.partition.write_back_error, 0);
+    EXPECT_EQ(v.word(0, 9), 0x0FFFFFF7u);
+}
+
+TEST_F(FatAccess, ClustersHoldData) {
+    v.set_word(20, 0x0FFFFFF7);
+    v.set_word(21, 0x00000016);  // chain link
+    v.set_word(22, 0x0FFFFFFF);  // end of chain
+    v.set_word(23, 0x0FFFFFF7);
+    struct row {
+        int64_t first;
+        int64_t last;
+        int32_t result;
+        int32_t flag;
+    };
+    const row rows[] = {
+        {3, 20, 0, 0}, {20, 20, 0, 0}, {20, 21, 0, 1}, {22, 22, 0, 1}, {23, 500, 0, 0},
+        {2, 2, 0, 1},  // the root directory
+        {30, 25, 0, 0}, {1, 5, -2, -9}, {0, 5, -2, -9},
+    };
+    for (const row& r : rows) {
+        int32_t flag = -9;
+        EXPECT_EQ(p.clusters_hold_data(r.first, &flag, r.last), r.result) << r.first << "-" << r.last;
+        EXPECT_EQ(flag, r.flag) << r.first << "-" << r.last;
+    }
+}
+
+TEST_F(FatAccess, ClustersHoldDataPassesOverUnreadableEntries) {
+    // Clusters 120..130 span two FAT sectors; the first sector's read fails.
+    struct row {
+        uint32_t later_word;
+        int32_t result;
+        int32_t flag;
+    };
+    const row rows[] = {{0, -1, -9}, {0x0FFFFFF7, -1, -9}, {0x00000099, 0, 1}};
+    for (const row& r : rows) {
+        mounted_fat32 w;
+        ASSERT_EQ(w.mount(), 0);
+        w.set_word(129, r.later_word);
+        w.volume.fail_read_at(1);
+        int32_t flag = -9;
+        EXPECT_EQ(w.partition.clusters_hold_data(120, &flag, 130), r.result) << std::hex << r.later_word;
+        EXPECT_EQ(flag, r.flag);
+    }
+}
+
+TEST_F(FatAccess, SectorQueries) {
+    const int64_t fds = p.first_data_sector;  // one sector per cluster: sector fds + k is cluster k + 2
+    const int64_t end = fds + p.data_sectors;
+    v.set_word(12, 0x0FFFFFF7);
+    v.set_word(14, 0x00000005);
+    struct bad_row {
+        int64_t sector;
+        int32_t result;
+        int32_t flag;
+    };
+    for (const bad_row& r : {bad_row{fds + 10, 0, 1}, bad_row{fds + 11, 0, 0}, bad_row{fds - 1, -1, -9},
+                             bad_row{end, -1, -9}}) {
+        int32_t flag = -9;
+        EXPECT_EQ(p.sector_is_bad(r.sector, &flag), r.result) << r.sector;
+        EXPECT_EQ(flag, r.flag) << r.sector;
+    }
+    struct data_row {
+        int64_t first;
+        int64_t last;
+        int32_t result;
+        int32_t flag;
+    };
+    for (const data_row& r : {data_row{fds + 5, fds + 11, 0, 0}, data_row{fds + 10, fds + 12, 0, 1},
+                              data_row{fds - 1, fds + 3, -1, -9}, data_row{fds + 3, end, -2, -9}}) {
+        int32_t flag = -9;
+        EXPECT_EQ(p.sectors_hold_data(r.first, &flag, r.last), r.result) << r.first << "-" << r.last;
+        EXPECT_EQ(flag, r.flag) << r.first << "-" << r.last;
+    }
+    v.volume.fail_read_at(1);
+    int32_t flag = -9;
+    EXPECT_EQ(p.sector_is_bad(fds + 300, &flag), -2);
+    v.volume.fail_read_at(1);
+    EXPECT_EQ(p.sectors_hold_data(fds + 400, &flag, fds + 401), -3);
+}
+
+}  // namespace
