@@ -1,0 +1,298 @@
+// The volume walk, drive types, mount paths and volume names over fixture
+// sysfs and procfs trees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/wide_text.h"
+#include "platform/sysfs.h"
+#include "platform/volume_management.h"
+#include "tests/support/fat_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A sysfs-like tree: devices live below devices/, class/block holds links to
+// them, and partitions are folders of their disk, as the kernel lays them out.
+class fixture_tree {
+public:
+    fixture_tree() : root_(fat_image::temp_dir("volume-management")) {
+        fs::create_directories(sys() / "class/block");
+        fs::create_directories(proc() / "self");
+        write_file(proc() / "self/mountinfo", "");
+    }
+
+    fs::path sys() const { return fs::path(root_) / "sys"; }
+    fs::path proc() const { return fs::path(root_) / "proc"; }
+    const std::string& root() const { return root_; }
+
+    // A whole disk; returns its folder.
+    fs::path disk(const std::string& name, uint32_t major, uint32_t minor, int64_t size, int removable = 0) {
+        fs::path dir = sys() / "devices/virtual/block" / name;
+        write_device(dir, name, major, minor, size, "disk");
+        write_file(dir / "removable", std::to_string(removable) + "\n");
+        write_file(dir / "ro", "0\n");
+        fs::create_directory_symlink(dir, sys() / "class/block" / name);
+        return dir;
+    }
+
+    void partition(const std::string& disk_name, const std::string& name, uint32_t major, uint32_t minor,
+                   int number, int64_t size) {
+        fs::path dir = sys() / "devices/virtual/block" / disk_name / name;
+        write_device(dir, name, major, minor, size, "partition");
+        write_file(dir / "partition", std::to_string(number) + "\n");
+        write_file(dir / "start", "2048\n");
+        write_file(dir / "ro", "0\n");
+        fs::create_directory_symlink(dir, sys() / "class/block" / name);
+    }
+
+    void mountinfo(const std::string& text) { write_file(proc() / "self/mountinfo", text); }
+
+private:
+    static void write_device(const fs::path& dir, const std::string& name, uint32_t major, uint32_t minor,
+                             int64_t size, const char* type) {
+        write_file(dir / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
+        write_file(dir / "size", std::to_string(size) + "\n");
+        write_file(dir / "uevent", "MAJOR=" + std::to_string(major) + "\nMINOR=" + std::to_string(minor) +
+                                       "\nDEVNAME=" + name + "\nDEVTYPE=" + type + "\n");
+    }
+
+    std::string root_;
+};
+
+class VolumeManagement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_sys_ = sysfs_root();
+        saved_proc_ = procfs_root();
+        // A partition and its disk; a loop device with a backing file and one
+        // without; a removable disk with a partition; a CD-ROM; an empty card
+        // reader (size 0); a RAM disk.
+        tree_.disk("sdb", 8, 16, 1000000);
+        tree_.partition("sdb", "sdb1", 8, 17, 1, 900000);
+        fs::path loop0 = tree_.disk("loop0", 7, 0, 80000);
+        write_file(loop0 / "loop/backing_file", "/home/me/card.img\n");
+        tree_.disk("loop1", 7, 1, 0);
+        tree_.disk("sdc", 8, 32, 500000, 1);
+        tree_.partition("sdc", "sdc1", 8, 33, 1, 400000);
+        tree_.disk("sr0", 11, 0, 2000000, 1);
+        tree_.disk("sde", 8, 64, 0, 1);
+        tree_.disk("ram0", 1, 0, 8192);
+        // sdb1 is mounted twice, once at a path with a blank; a folder of it is
+        // bind-mounted elsewhere; sdc1 is not mounted.
+        tree_.mountinfo(
+            "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+            "40 22 8:17 / /media/my\\040card rw,relatime shared:1 - vfat /dev/sdb1 rw,fmask=0022\n"
+            "41 22 8:17 / /mnt/x ro,relatime - vfat /dev/sdb1 rw\n"
+            "42 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n");
+        set_sysfs_root(tree_.sys().string());
+        set_procfs_root(tree_.proc().string());
+        image_ = fs::path(tree_.root()) / "card image.img";
+        write_file(image_, std::string(4096, '\0'));
+    }
+    void TearDown() override {
+        set_volume_images({});
+        set_sysfs_root(saved_sys_);
+        set_procfs_root(saved_proc_);
+    }
+
+    std::vector<std::wstring> path_names(const std::wstring& name, uint32_t length = 260) {
+        std::vector<wchar_t> buffer(length + 1, L'#');
+        uint32_t returned = 12345;
+        last_ok_ = volume_path_names(name.c_str(), buffer.data(), length, &returned);
+        last_length_ = returned;
+        std::vector<std::wstring> paths;
+        if (!last_ok_) {
+            return paths;
+        }
+        const wchar_t* at = buffer.data();
+        while (*at != L'\0') {
+            paths.emplace_back(at);
+            at += paths.back().size() + 1;
+        }
+        return paths;
+    }
+
+    fixture_tree tree_;
+    fs::path image_;
+    std::string saved_sys_;
+    std::string saved_proc_;
+    bool last_ok_ = false;
+    uint32_t last_length_ = 0;
+};
+
+TEST_F(VolumeManagement, WalkTakesPartitionsBareDisksAndBackedLoopsThenImages) {
+    set_volume_images({from_utf8(image_.string())});
+    const std::vector<std::wstring> expected = {
+        L"/dev/loop0/", L"/dev/ram0/", L"/dev/sdb1/", L"/dev/sdc1/",
+        L"/dev/sde/",   L"/dev/sr0/",  from_utf8(image_.string()) + L"/",
+    };
+    EXPECT_EQ(volume_walk_names(), expected);
+
+    // The search hands out the same names one by one.
+    wchar_t name[260];
+    std::vector<std::wstring> walked;
+    volume_search* search = find_first_volume(name, 260);
+    ASSERT_NE(search, nullptr);
+    do {
+        walked.emplace_back(name);
+    } while (find_next_volume(search, name, 260));
+    find_volume_close(search);
+    EXPECT_EQ(walked, expected);
+}
+
+TEST_F(VolumeManagement, RelativeImagePathsBecomeAbsolute) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(tree_.root());
+    set_volume_images({L"card image.img", L"./sub/../other.img"});
+    fs::current_path(saved);
+    auto names = volume_walk_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], from_utf8(image_.string()) + L"/");
+    EXPECT_EQ(names.back(), from_utf8((fs::path(tree_.root()) / "other.img").string()) + L"/");
+}
+
+TEST_F(VolumeManagement, NoVolumeAtAllEndsTheWalkBeforeItStarts) {
+    set_sysfs_root((fs::path(tree_.root()) / "empty").string());
+    wchar_t name[260];
+    EXPECT_EQ(find_first_volume(name, 260), nullptr);
+    EXPECT_EQ(logical_drive_mask(), 0u);
+}
+
+TEST_F(VolumeManagement, DriveTypes) {
+    const std::wstring image = from_utf8(image_.string());
+    struct type_case {
+        std::wstring name;
+        uint32_t type;
+    } cases[] = {
+        {L"/dev/sdb1/", drive_type_fixed},       {L"/dev/sdb1", drive_type_fixed},
+        {L"/dev/loop0/", drive_type_fixed},      {L"/dev/sdc1/", drive_type_removable},
+        {L"/dev/sdc/", drive_type_removable},    {L"/dev/sr0/", drive_type_cdrom},
+        {L"/dev/sde/", drive_type_no_root_dir},  {L"/dev/ram0/", drive_type_ramdisk},
+        {L"/dev/gone/", drive_type_unknown},     {image + L"/", drive_type_fixed},
+        {image, drive_type_fixed},               {L"/no/such/file.img/", drive_type_no_root_dir},
+        {from_utf8(tree_.root()) + L"/", drive_type_no_root_dir},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drive_type(c.name.c_str()), c.type) << to_utf8(c.name);
+    }
+}
+
+TEST_F(VolumeManagement, MountPathsOfMountedAndUnmountedVolumes) {
+    const std::wstring image = from_utf8(image_.string());
+    struct paths_case {
+        std::wstring name;
+        std::vector<std::wstring> paths;
+    } cases[] = {
+        // Each mount of the whole file system, unescaped; not the bind mount of a folder.
+        {L"/dev/sdb1/", {L"/media/my card/", L"/mnt/x/"}},
+        {L"/dev/sdc1/", {L"/dev/sdc1/"}},
+        {image + L"/", {image + L"/"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_names(c.name), c.paths) << to_utf8(c.name);
+        EXPECT_TRUE(last_ok_);
+    }
+}
+
+TEST_F(VolumeManagement, MountPathsThatDoNotFitAskForTheLengthNeeded) {
+    // "/media/my card/" (15) + zero, "/mnt/x/" (7) + zero, closing zero.
+    const uint32_t needed = 15 + 1 + 7 + 1 + 1;
+    path_names(L"/dev/sdb1/", needed - 1);
+    EXPECT_FALSE(last_ok_);
+    EXPECT_EQ(last_length_, needed);
+    path_names(L"/dev/sdb1/", needed);
+    EXPECT_TRUE(last_ok_);
+
+    path_names(L"/dev/gone/");
+    EXPECT_FALSE(last_ok_);
+    EXPECT_EQ(last_length_, 0u);
+}
+
+TEST_F(VolumeManagement, VolumeNamesAndRootDevices) {
+    const std::wstring image = from_utf8(image_.string());
+    struct name_case {
+        std::wstring path;
+        bool found;
+        std::wstring name;
+    } cases[] = {
+        {L"/dev/sdb1/", true, L"/dev/sdb1/"},  {L"/dev/sdb1", true, L"/dev/sdb1/"},
+        {L"/media/my card/", true, L"/dev/sdb1/"}, {L"/media/my card", true, L"/dev/sdb1/"},
+        {L"/srv/photos", false, L""},          {image, true, image + L"/"},
+        {L"/dev/gone/", false, L""},           {L"/proc", false, L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t buffer[260] = L"";
+        EXPECT_EQ(volume_name_for_candidate(c.path.c_str(), buffer, 260), c.found) << to_utf8(c.path);
+        if (c.found) {
+            EXPECT_EQ(std::wstring(buffer), c.name) << to_utf8(c.path);
+        }
+    }
+    EXPECT_EQ(root_device_of(L"/media/my card"), L"/dev/sdb1");
+    EXPECT_EQ(root_device_of(L"/dev/sdc1"), L"/dev/sdc1");
+    EXPECT_EQ(root_device_of(image), image);
+}
+
+TEST_F(VolumeManagement, MountTableFieldsAndReadOnlyMounts) {
+    auto mounts = read_mount_table();
+    ASSERT_EQ(mounts.size(), 4u);
+    EXPECT_EQ(mounts[1].mount_path, "/media/my card");
+    EXPECT_EQ(mounts[1].major, 8u);
+    EXPECT_EQ(mounts[1].minor, 17u);
+    EXPECT_EQ(mounts[1].source, "/dev/sdb1");
+    EXPECT_FALSE(mounts[1].read_only);
+    EXPECT_TRUE(mounts[2].read_only);
+    EXPECT_EQ(mounts[3].fs_root, "/photos");
+}
+
+TEST(MountField, UnescapesOctalSequencesOnly) {
+    struct unescape_case {
+        const char* field;
+        const char* text;
+    } cases[] = {
+        {"/media/my\\040card", "/media/my card"}, {"tab\\011here", "tab\there"},
+        {"new\\012line", "new\nline"},            {"back\\134slash", "back\\slash"},
+        {"end\\04", "end\\04"},                   {"not\\9aa", "not\\9aa"},
+        {"\\040\\040", "  "},                     {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unescape_mountinfo_field(c.field), c.text) << c.field;
+    }
+}
+
+TEST(ProbedNames, SerialNumbersFromVolumeIds) {
+    struct uuid_case {
+        const char* uuid;
+        uint32_t serial;
+    } cases[] = {
+        {"1234-ABCD", 0x1234ABCD}, {"0001-abcd", 0x0001ABCD}, {"1A2B3C4D5E6F7081", 0x5E6F7081},
+        {"123-4ABCD", 0},          {"12G4-ABCD", 0},          {"3f0e2a9c-1111-4d2b-9a8e-0123456789ab", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serial_from_uuid(c.uuid), c.serial) << c.uuid;
+    }
+}
+
+TEST(ProbedNames, FileSystemNamesAsUsersKnowThem) {
+    struct name_case {
+        const char* type;
+        const char* version;
+        const char* name;
+    } cases[] = {
+        {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"}, {"vfat", "FAT12", "FAT"},
+        {"exfat", "1.0", "exFAT"},  {"ntfs", "", "NTFS"},     {"ext4", "1.0", "ext4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_system_name(c.type, c.version), c.name) << c.type << " " << c.version;
+    }
+}
+
+}  // namespace
