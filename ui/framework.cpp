@@ -61,6 +61,16 @@ void kr_list_view::mouseDoubleClickEvent(QMouseEvent* event) {
     emit double_clicked();
 }
 
+void kr_list_view::focusInEvent(QFocusEvent* event) {
+    // Taking the focus does not make the first row the focused one; only the
+    // user's click or key does.
+    const bool had_current = currentIndex().isValid();
+    QTreeWidget::focusInEvent(event);
+    if (!had_current && currentIndex().isValid()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+}
+
 void kr_list_view::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     QTreeWidget::drawRow(painter, option, index);

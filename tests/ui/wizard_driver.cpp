@@ -23,7 +23,9 @@ program::program() {
     dialog = std::make_unique<TfProcessing>(wizard.get(), wizard->current_task);
     wizard->fProcessing = dialog.get();
     wizard->show();
-    QTest::qWaitForWindowExposed(wizard.get());
+    if (!QTest::qWaitForWindowExposed(wizard.get())) {
+        qWarning("the wizard window was not exposed");
+    }
 }
 
 program::~program() {
@@ -132,7 +134,9 @@ void run_action(program& p, const std::function<void(TfProcessing&)>& steps) {
             if (Ttask_mark* task = wizard.current_task.get()) {
                 task->progress.cancel_requested.store(1);
                 task->progress.pause_requested.store(0);
-                QTest::qWaitFor([&] { return task_finished(*task); }, hang_guard_ms);
+                if (!QTest::qWaitFor([&] { return task_finished(*task); }, hang_guard_ms)) {
+                    qWarning("the task did not finish");
+                }
                 QTest::qWait(150);
             }
             dialog.done(0);
