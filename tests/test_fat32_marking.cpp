@@ -1,0 +1,364 @@
+// Marking cluster and sector ranges: the entries changed, the task-log lines,
+// vetoes, cancel, bad-run listing and injected I/O failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/mounted_fat32.h"
+
+namespace {
+
+const int32_t bad = 1;
+const int32_t good = 0;
+
+// The task's progress object: not owned by the partition; cancels at one position.
+struct cancelling_progress : Tprocessbase {
+    explicit cancelling_progress(int64_t at) : cancel_at(at) { guard = 0; }
+    void set_range(int64_t from, int64_t to) override { ranges.emplace_back(from, to); }
+    int32_t set_position(int64_t position) override {
+        positions.push_back(position);
+        return position == cancel_at ? -1 : 0;
+    }
+    int64_t cancel_at;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::vector<int64_t> positions;
+};
+
+class Marking : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(v.mount(), 0); }
+    std::vector<uint32_t> fat(int copy) const {
+        std::vector<uint32_t> words;
+        for (int64_t c = 0; c < p.count_of_clusters + 2; ++c) {
+            words.push_back(v.word(copy, c));
+        }
+        return words;
+    }
+    mounted_fat32 v;
+    krPartitionFAT32& p = v.partition;
+    log_capture capture;
+};
+
+TEST_F(Marking, GoodOverACleanVolumeReadsEachFatSectorOnceWritesNone) {
+    const int64_t n = p.count_of_clusters;
+    EXPECT_EQ(p.mark_items(1, -1, &good, -1), 0);
+    p.flush();
+    const int64_t fat_sectors = (n + 2 + 127) / 128;
+    EXPECT_EQ(v.volume.reads(), fat_sectors);
+    for (int64_t s = 0; s < fat_sectors; ++s) {
+        ASSERT_EQ(v.volume.reads_of(v.geometry.reserved_sectors + s), 1u) << s;
+    }
+    EXPECT_EQ(v.volume.writes(), 0);
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{";2-" + std::to_string(n + 1) + "\t; clusters are marked as good successfully."});
+}
+
+TEST_F(Marking, GoodFreesExactlyTheBadEntriesInBothCopies) {
+    std::vector<int64_t> bad_clusters = {3, 127, 128, 129, 1000, 4000, p.count_of_clusters + 1};
+    for (int64_t c : bad_clusters) {
+        v.set_word(c, 0x0FFFFFF7);
+    }
+    v.set_word(500, 0xFFFFFFF7);  // reserved top bits set
+    v.set_word(40, 0x00000029);   // chain 40 -> 41 -> end
+    v.set_word(41, 0x0FFFFFFF);
+    v.set_word(42, 0x0FFFFFF8);   // another end-of-chain mark
+    v.set_word(43, 0x0FFFFFF6);   // reserved value, not bad
+    std::vector<uint32_t> expected = fat(0);
+    for (int64_t c : bad_clusters) {
+        expected[static_cast<size_t>(c)] = 0;
+    }
+    expected[500] = 0xF0000000;
+
+    EXPECT_EQ(p.mark_items(1, -1, &good, -1), 0);
+    p.flush();
+    p.close();
+    EXPECT_EQ(fat(0), expected);
+    EXPECT_EQ(fat(1), expected);
+}
+
+TEST_F(Marking, BadOverFreeClustersMarksEveryOne) {
+    v.set_word(60, 0x10000000);
+    v.set_word(61, 0x0FFFFFF7);
+    EXPECT_EQ(p.mark_items(1, 50, &bad, 70), 0);
+    p.flush();
+    for (int64_t c = 50; c <= 70; ++c) {
+        const uint32_t expected = c == 60 ? 0x1FFFFFF7 : 0x0FFFFFF7;
+        EXPECT_EQ(v.word(0, c), expected) << c;
+        EXPECT_EQ(v.word(1, c), expected) << c;
+    }
+    EXPECT_EQ(v.word(0, 49), 0u);
+    EXPECT_EQ(v.word(0, 71), 0u);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{";50-70\t; clusters are marked as bad successfully."});
+}
+
+TEST_F(Marking, BadOverDataIsVetoed) {
+    struct row {
+        int64_t first;
+        int64_t last;
+        int64_t data_cluster;
+    };
+    // With and without the root directory's cluster in the range.
+    for (const row& r : {row{100, 200, 150}, row{2, 20, 15}}) {
+        mounted_fat32 w;
+        ASSERT_EQ(w.mount(), 0);
+        w.set_word(r.data_cluster, 0x0FFFFFFF);
+        std::vector<uint8_t> before = w.volume.bytes();
+        log_capture lines;
+        EXPECT_EQ(w.partition.mark_items(1, r.first, &bad, r.last), 1);
+        w.partition.flush();
+        EXPECT_EQ(w.volume.bytes(), before);
+        EXPECT_EQ(lines.lines(), std::vector<std::string>{std::to_string(r.first) + "-" + std::to_string(r.last) +
+                                                          "\t; clusters not touched: least one of items allocated "
+                                                          "with data"});
+    }
+}
+
+TEST_F(Marking, OutOfRangeReadsNothing) {
+    const int64_t n = p.count_of_clusters;
+    const std::string tail = "\t; clusters out of correct range [2-" + std::to_string(n + 1) + "]";
+    struct row {
+        int64_t first;
+        int64_t last;
+        std::string line;
+    };
+    const row rows[] = {
+        {1, 10, "1-10" + tail},
+        {10, n + 2, "10-" + std::to_string(n + 2) + tail},
+        {0, -1, "0-" + std::to_string(n + 1) + tail},
+    };
+    for (const row& r : rows) {
+        for (const int32_t* state : {&bad, &good}) {
+            capture.clear();
+            EXPECT_EQ(p.mark_items(1, r.first, state, r.last), 1);
+            EXPECT_EQ(capture.lines(), std::vector<std::string>{r.line});
+        }
+    }
+    EXPECT_EQ(p.list_bad_runs(1, 10, 0, nullptr), 1);
+    EXPECT_EQ(v.volume.reads(), 0);
+}
+
+TEST_F(Marking, ReversedRangeChangesNothingAndSucceeds) {
+    v.set_word(70, 0x0FFFFFF7);
+    EXPECT_EQ(p.mark_items(1, 100, &good, 50), 0);
+    p.flush();
+    EXPECT_EQ(v.word(0, 70), 0x0FFFFFF7u);
+    EXPECT_EQ(v.volume.writes(), 0);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{";100-50\t; clusters are marked as good successfully."});
+}
+
+TEST(Cancel, StopsBeforeTheCluster) {
+    cancelling_progress progress(256);  // outlives the partition, as the task's object does
+    mounted_fat32 v;
+    ASSERT_EQ(v.mount(), 0);
+    krPartitionFAT32& p = v.partition;
+    for (int64_t c : std::vector<int64_t>{130, 250, 256, 300}) {
+        v.set_word(c, 0x0FFFFFF7);
+    }
+    log_capture capture;
+    p.attach_progress(&progress);
+    EXPECT_EQ(p.mark_items(1, 100, &good, 400), -5);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{";Error {BB6B0867-B83B-47d2-B949-3F319F043370}",
+                                                         ";Process aborted by user256"}));
+    p.flush();
+    EXPECT_EQ(v.word(0, 130), 0u);
+    EXPECT_EQ(v.word(1, 250), 0u);
+    EXPECT_EQ(v.word(0, 250), 0u) << "changed in the cached sector, written at flush";
+    EXPECT_EQ(v.word(0, 256), 0x0FFFFFF7u);
+    EXPECT_EQ(v.word(0, 300), 0x0FFFFFF7u);
+    EXPECT_EQ(progress.ranges, (std::vector<std::pair<int64_t, int64_t>>{{100, 400}}));
+    EXPECT_EQ(progress.positions.front(), 100);
+    EXPECT_EQ(progress.positions.back(), 256);
+    EXPECT_EQ(progress.positions.size(), 157u);
+}
+
+TEST(SectorMarking, LinesAndWidening) {
+    synthetic_geometry geometry;
+    geometry.sectors_per_cluster = 8;
+    geometry.root_cluster = 5000;  // clusters 2 to 6 are free
+    mounted_fat32 v(geometry);
+    ASSERT_EQ(v.mount(), 0);
+    krPartitionFAT32& p = v.partition;
+    const int64_t fds = p.first_data_sector;
+    const int64_t end = fds + p.data_sectors;
+    const std::string before = "\t; sectors excluded: not in data region of volume (before it)";
+    const std::string after = "\t; sectors excluded: not in data region of volume (after it)";
+    const auto s = [](int64_t x) { return std::to_string(x); };
+    struct row {
+        int64_t first;
+        int64_t last;
+        int32_t result;
+        std::vector<std::string> lines;
+        int64_t changed_first;  // clusters marked bad, or 0 for none
+        int64_t changed_last;
+    };
+    const std::vector<row> rows = {
+        {0, 5, 0, {"0-5" + before}, 0, 0},
+        {0, fds + 9, 0,
+         {"0-" + s(fds - 1) + before, ";" + s(fds) + "-" + s(fds + 15) + "\t; sectors are marked as bad successfully."},
+         2, 3},
+        {fds + 17, fds + 18, 0, {";" + s(fds + 16) + "-" + s(fds + 23) + "\t; sectors are marked as bad successfully."},
+         4, 4},
+        {end - 3, end + 40, 0,
+         {s(end) + "-" + s(end + 40) + after,
+          ";" + s(end - 8) + "-" + s(end - 1) + "\t; sectors are marked as bad successfully."},
+         p.count_of_clusters + 1, p.count_of_clusters + 1},
+        {end + 5, end + 9, 0, {s(end + 5) + "-" + s(end + 9) + after}, 0, 0},
+    };
+    for (const row& r : rows) {
+        mounted_fat32 w(geometry);
+        ASSERT_EQ(w.mount(), 0);
+        log_capture capture;
+        EXPECT_EQ(w.partition.mark_items(2, r.first, &bad, r.last), r.result) << r.first;
+        w.partition.flush();
+        EXPECT_EQ(capture.lines(), r.lines) << r.first;
+        for (int64_t c = 2; c <= 6; ++c) {
+            const bool changed = r.changed_first != 0 && c >= r.changed_first && c <= r.changed_last;
+            EXPECT_EQ(w.word(0, c), changed ? 0x0FFFFFF7u : 0u) << r.first << " " << c;
+        }
+        if (r.changed_first > 6) {
+            EXPECT_EQ(w.word(1, r.changed_first), 0x0FFFFFF7u);
+        }
+        EXPECT_EQ(w.partition.unit, 0);
+    }
+}
+
+TEST(SectorMarking, FailedClusterMarkingGivesMinusThree) {
+    mounted_fat32 v;
+    ASSERT_EQ(v.mount(), 0);
+    v.set_word(20, 0x00000015);
+    log_capture capture;
+    const int64_t fds = v.partition.first_data_sector;
+    EXPECT_EQ(v.partition.mark_items(2, fds + 10, &bad, fds + 30), -3);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{std::to_string(fds + 10) + "-" + std::to_string(fds + 30) +
+                                                        "\t; sectors not touched: least one of items allocated with "
+                                                        "data"});
+}
+
+void collect_run(int64_t first, int64_t last, intptr_t user) {
+    reinterpret_cast<std::vector<std::pair<int64_t, int64_t>>*>(user)->emplace_back(first, last);
+}
+
+TEST_F(Marking, ListBadRuns) {
+    const int64_t n = p.count_of_clusters + 1;
+    for (int64_t c : std::vector<int64_t>{10, 11, 12, 127, 128, n - 1, n}) {
+        v.set_word(c, 0x0FFFFFF7);
+    }
+    v.set_word(200, 0xFFFFFFF7);
+    struct row {
+        int64_t first;
+        int64_t last;
+        std::vector<std::pair<int64_t, int64_t>> runs;
+    };
+    const std::vector<row> rows = {
+        {-1, -1, {{10, 12}, {127, 128}, {200, 200}, {n - 1, n}}},
+        {11, 127, {{11, 12}, {127, 127}}},
+        {13, 126, {}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        EXPECT_EQ(p.list_bad_runs(r.first, r.last, reinterpret_cast<intptr_t>(&runs), collect_run), 0);
+        EXPECT_EQ(runs, r.runs) << r.first << "-" << r.last;
+    }
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(Marking, ListBadRunsKeepsTheFlagOverUnreadableEntries) {
+    // Clusters 120..127 bad, the first read of the sector of 128..255 fails
+    // (cluster 128 keeps the flag of 127), 256..260 bad.
+    for (int64_t c = 120; c <= 127; ++c) v.set_word(c, 0x0FFFFFF7);
+    for (int64_t c = 256; c <= 260; ++c) v.set_word(c, 0x0FFFFFF7);
+    v.volume.fail_read_at(2);
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    EXPECT_EQ(p.list_bad_runs(100, 300, reinterpret_cast<intptr_t>(&runs), collect_run), 0);
+    EXPECT_EQ(runs, (std::vector<std::pair<int64_t, int64_t>>{{120, 128}, {256, 260}}));
+}
+
+// Fails the n-th read or write of a marking walk plus its flush, for every n.
+// Nothing outside the FAT (and the FSInfo free count) may change, each entry
+// is either as it was or freed, and the result is the code for the failure.
+TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
+    const std::vector<int64_t> bad_clusters = {5, 100, 130, 200, 300, 390, 510};
+    const int64_t first = 2;
+    const int64_t last = 520;  // FAT sectors 0 to 4
+    auto prepare = [&](mounted_fat32& w) {
+        for (int64_t c : bad_clusters) w.set_word(c, 0x0FFFFFF7);
+        w.set_word(50, 0x00000033);
+        w.set_word(51, 0x0FFFFFFF);
+    };
+    // A clean run gives the number of transfers to fault.
+    mounted_fat32 clean;
+    prepare(clean);
+    ASSERT_EQ(clean.mount(), 0);
+    ASSERT_EQ(clean.partition.mark_items(1, first, &good, last), 0);
+    const int64_t walk_reads = clean.volume.reads();
+    const int64_t walk_writes = clean.volume.writes();
+    clean.partition.flush();
+    clean.partition.close();
+    const int64_t all_reads = clean.volume.reads();
+    const int64_t all_writes = clean.volume.writes();
+    ASSERT_EQ(walk_reads, 5);
+    ASSERT_GT(all_writes, walk_writes);
+
+    const size_t fat_begin = 32 * 512;
+    const size_t fat_end = fat_begin + 2 * 512 * 512;
+    const size_t free_count_at = 512 + 488;
+    for (int kind = 0; kind < 2; ++kind) {
+        const int64_t count = kind == 0 ? all_reads : all_writes;
+        for (int64_t n = 1; n <= count; ++n) {
+            mounted_fat32 w;
+            prepare(w);
+            ASSERT_EQ(w.mount(), 0);
+            const std::vector<uint8_t> before = w.volume.bytes();
+            if (kind == 0) {
+                w.volume.fail_read_at(n);
+            } else {
+                w.volume.fail_write_at(n);
+            }
+            log_capture capture;
+            const int32_t result = w.partition.mark_items(1, first, &good, last);
+            w.partition.flush();
+            w.partition.close();
+            const std::string what = (kind == 0 ? "read " : "write ") + std::to_string(n);
+
+            if (kind == 0 && n <= walk_reads) {
+                EXPECT_EQ(result, -3) << what;
+                const int64_t stopped = std::max<int64_t>(first, (n - 1) * 128);
+                EXPECT_EQ(capture.lines(), (std::vector<std::string>{";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
+                                                                     ";Can't read mark of cluster" +
+                                                                         std::to_string(stopped)}))
+                    << what;
+            } else if (kind == 1 && n <= walk_writes) {
+                // The write-back happens when the next entry's sector is brought
+                // in, so the walk stops reading the first entry of that sector.
+                EXPECT_EQ(result, -3) << what;
+                ASSERT_EQ(capture.lines().size(), 2u) << what;
+                const std::string prefix = ";Can't read mark of cluster";
+                ASSERT_EQ(capture.lines()[1].rfind(prefix, 0), 0u) << what;
+                EXPECT_EQ(std::stoll(capture.lines()[1].substr(prefix.size())) % 128, 0) << what;
+            } else {
+                EXPECT_EQ(result, 0) << what;
+                EXPECT_NE(w.partition.write_back_error, 0) << what << ": a failure at the end is reported";
+            }
+            const std::vector<uint8_t>& after = w.volume.bytes();
+            for (size_t i = 0; i < after.size(); ++i) {
+                if ((i >= fat_begin && i < fat_end) || (i >= free_count_at && i < free_count_at + 4)) {
+                    continue;
+                }
+                ASSERT_EQ(after[i], before[i]) << what << ": byte " << i;
+            }
+            for (int64_t c = 0; c < 600; ++c) {
+                for (int copy = 0; copy < 2; ++copy) {
+                    const uint32_t was = load_le32(before.data() + synthetic::entry_offset(w.geometry, copy, c));
+                    const uint32_t now = w.word(copy, c);
+                    EXPECT_TRUE(now == was || (was == 0x0FFFFFF7 && now == 0)) << what << " cluster " << c;
+                }
+                EXPECT_EQ(w.word(0, c), w.word(1, c)) << what << " cluster " << c;
+            }
+        }
+    }
+}
+
+}  // namespace
