@@ -274,6 +274,36 @@ TEST(open_volume_on_loop_devices, opens_exclusively_and_refuses_a_second_opener)
     EXPECT_EQ(again.open_volume(wide(loop.device).c_str(), 0), 0);
 }
 
+TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
+    const std::string dir = fat_image::temp_dir("open-loop-mounted");
+    const std::string image = dir + "/volume.img";
+    const std::string mount_point = dir + "/mnt";
+    fs::create_directories(mount_point);
+    // Any file system the kernel here can mount will do: the refusal comes before any reading.
+    if (fat_image::run("truncate -s 8M " + fat_image::quote(image) + " && mkfs.ext2 -q " +
+                       fat_image::quote(image)).status != 0) {
+        GTEST_SKIP() << "mkfs.ext2 is not available here";
+    }
+    loop_attachment loop(image);
+    if (loop.device.empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    }
+    auto mounted = fat_image::run("mount " + fat_image::quote(loop.device) + " " + fat_image::quote(mount_point) + " 2>&1");
+    if (mounted.status != 0) {
+        GTEST_SKIP() << "cannot mount here: " << mounted.output;
+    }
+    struct unmount_at_end {
+        std::string point;
+        ~unmount_at_end() { fat_image::run("umount " + fat_image::quote(point)); }
+    } unmount{mount_point};
+
+    log_capture capture;
+    kr_base_windows_volume volume;
+    EXPECT_EQ(volume.open_volume(wide(loop.device).c_str(), 0), -1);
+    EXPECT_EQ(capture.debug_lines(),
+              joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"}, open_failed_lines));
+}
+
 // A device that counts its syncs and can fail them.
 class sync_counting_device final : public block_device {
 public:
