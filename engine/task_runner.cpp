@@ -1,0 +1,215 @@
+#include "engine/task_runner.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "engine/command_line_split.h"
+#include "engine/task_check.h"
+#include "engine/task_log.h"
+#include "engine/task_parser.h"
+#include "fat32/virtual_partition.h"
+#include "volume/base_windows_volume.h"
+
+namespace {
+
+std::atomic<uint32_t> next_thread_id{1};
+
+// The thread exists from creation on but begins `task_thread` only once the
+// gate is opened; a record destroyed before that lets it leave unrun.
+void worker_main(Ttask_mark* task) {
+    {
+        std::unique_lock<std::mutex> lock(task->gate_mutex);
+        task->gate.wait(lock, [task] { return task->gate_open; });
+        if (task->abandoned) {
+            return;
+        }
+    }
+    task_thread(task);
+    detach_thread_log();
+}
+
+void write_bad_run(int64_t first, int64_t last, intptr_t) {
+    tlog() << first << L"-" << last << L"\t; bad" << std::endl;
+}
+
+}  // namespace
+
+std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options) {
+    auto task = std::make_unique<Ttask_mark>();
+    task->pace = options.pace;
+
+    std::vector<std::wstring> words = split_command_line(text);
+    const auto word_count = static_cast<int32_t>(words.size());
+    const int32_t parsed = parse_task(task.get(), word_count, std::move(words));
+    if (parsed < 0) {
+        return nullptr;
+    }
+    if (parsed == 0) {
+        if (options.list_bad_runs && task->command == task_code::command_mark) {
+            task->command = task_code::command_list;
+        }
+        if (check_task(task.get()) < 0) {
+            return nullptr;
+        }
+    }
+
+    try {
+        task->thread = std::thread(worker_main, task.get());
+    } catch (const std::system_error&) {
+        // A record without a thread would never finish.
+        return nullptr;
+    }
+    task->thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+    return task;
+}
+
+void resume_task(Ttask_mark& task) {
+    {
+        std::lock_guard<std::mutex> lock(task.gate_mutex);
+        task.gate_open = true;
+    }
+    task.gate.notify_all();
+}
+
+void wait_for_task(Ttask_mark& task) {
+    if (task.thread.joinable()) {
+        task.thread.join();
+    }
+}
+
+uint32_t task_thread(Ttask_mark* task) {
+    attach_thread_log();
+    Tprocess& progress = task->progress;
+    progress.reset();
+    progress.set_total_weight(10300);
+    progress.set_step_weight(300);
+    progress.set_range(0, 30);
+    if (task->pace) {
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            progress.set_position(i);
+        }
+    }
+    progress.step_done();
+
+    const int32_t r = run_task(task);
+    task->result.store(r, std::memory_order_relaxed);
+    task->finished.fetch_add(1, std::memory_order_release);
+    return static_cast<uint32_t>(r);
+}
+
+int32_t run_task(Ttask_mark* task) {
+    switch (task->command & 0xFFF) {
+        case 0x002:
+            return run_mark(task);
+        case 0x003:
+            return run_list(task);
+        default:
+            return 1;
+    }
+}
+
+namespace {
+
+// Opens the task's volume and attaches its progress; on failure the volume is
+// gone and the task's result is -1.
+std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
+    auto volume = std::make_unique<kr_base_windows_volume>();
+    const int rc = volume->open_volume(task->volume_id.c_str(), task->media_relative);
+    if (rc != 0) {
+        task_log->on_open_failed(task->volume_id.c_str(), rc);
+        return nullptr;
+    }
+    task->volume = volume.get();
+    volume->partition->attach_progress(&task->progress);
+    return volume;
+}
+
+// Closes the volume; a FAT sector that could not be written back (or made
+// durable) turns a successful result into a failure.
+int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
+                          int32_t r) {
+    task->volume = nullptr;
+    volume->close_volume();
+    if (volume->partition->write_back_error != 0) {
+        tlog() << L";Error " << L"{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}" << std::endl;
+        tlog() << L";Can't write back the FAT" << std::endl;
+        if (r == 0) {
+            r = task_result_write_back_failed;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+int32_t run_mark(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    int32_t r = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    while (next_range(task, &first, &last) != 0) {
+        task->progress.set_step_weight(10000);
+        r = mark_range(task, first, last);
+        if (r != 0) {
+            break;
+        }
+        task->progress.step_done();
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
+int32_t run_list(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    int32_t r = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    while (next_range(task, &first, &last) != 0) {
+        task->progress.set_step_weight(10000);
+        r = volume->partition->list_bad_runs(first, last, 1, write_bad_run);
+        if (r != 0) {
+            break;
+        }
+        task->progress.step_done();
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
+int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last) {
+    if (task->from_given == 0 || task->ranges_done != 0) {
+        return 0;
+    }
+    *first = task->range_from;
+    *last = task->range_to;
+    ++task->ranges_done;
+    return 1;
+}
+
+int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last) {
+    int32_t unit = 0;
+    if (task->object == task_code::object_cluster || task->object == task_code::object_clusters) {
+        unit = 1;
+    } else if (task->object == task_code::object_sector ||
+               task->object == task_code::object_sectors) {
+        unit = 2;
+    }
+    int32_t value = 0;
+    switch (task->state & 0xFFF) {
+        case 0x002:
+            value = 0;
+            break;
+        case 0x07F:
+            value = 1;
+            break;
+        default:
+            return 0;
+    }
+    return task->volume->partition->mark_items(unit, first, &value, last);
+}

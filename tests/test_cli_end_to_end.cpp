@@ -1,0 +1,338 @@
+// quorvane-cli driven as a user or a script would: real FAT32 images made by
+// mkfs.fat, files put in with mcopy, results judged by fsck.fat.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fat_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct cli_result {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, line by line
+    std::string err;               // standard error
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs quorvane-cli with the arguments; standard output and error apart.
+cli_result run_cli(const std::vector<std::string>& args, const std::string& dir) {
+    std::string command = fat_image::quote(QUORVANE_CLI);
+    for (const auto& arg : args) {
+        command += " " + fat_image::quote(arg);
+    }
+    const std::string out_path = dir + "/cli.out";
+    const std::string err_path = dir + "/cli.err";
+    // A group, so that the runner's own redirection does not mix the two streams.
+    command = "{ " + command + " >" + fat_image::quote(out_path) + " 2>" +
+              fat_image::quote(err_path) + "; }";
+    cli_result result;
+    result.status = fat_image::run(command).status;
+    result.out = split_lines(slurp(out_path));
+    result.err = slurp(err_path);
+    return result;
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// A FAT32 image with files and bad clusters in several FAT sectors, free
+// clusters between them.
+class cli_image : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fat_image::temp_dir("cli");
+        image = dir + "/vol.img";
+        auto made = fat_image::make(image, 40 * 1024);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto geo = fat_image::read_layout(image);
+        ASSERT_TRUE(geo.has_value());
+        layout = *geo;
+        files = {{"SMALL.TXT", pattern(700, 1)}, {"BIG.BIN", pattern(300000, 2)}};
+        for (const auto& [name, bytes] : files) {
+            auto put = fat_image::put_file(image, name, bytes);
+            ASSERT_EQ(put.status, 0) << put.output;
+        }
+        last_cluster = layout.count_of_clusters + 1;
+        // 128 entries per FAT sector: these lie in different FAT sectors.
+        bad = {5000, 5001, 5002, 9000, 40000, 40127, 40128, last_cluster - 1, last_cluster};
+        ASSERT_TRUE(fat_image::mark_bad(image, bad));
+        // The entries were changed behind the free count's back: mark it unknown.
+        ASSERT_TRUE(fat_image::write_bytes(image, layout.fsinfo_sector * 512 + 488,
+                                           {0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+
+    int count_bad(int copy = 0) const {
+        int n = 0;
+        for (uint32_t word : fat_image::read_fat(image, copy)) {
+            n += (word & 0x0FFFFFFF) == 0x0FFFFFF7 ? 1 : 0;
+        }
+        return n;
+    }
+
+    void expect_files_intact() const {
+        for (const auto& [name, bytes] : files) {
+            auto back = fat_image::get_file(image, name);
+            ASSERT_TRUE(back.has_value()) << name;
+            EXPECT_TRUE(*back == bytes) << name << " differs";
+        }
+    }
+
+    std::string dir;
+    std::string image;
+    fat_image::layout layout;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    std::vector<int64_t> bad;
+    int64_t last_cluster = 0;
+};
+
+TEST_F(cli_image, unmark_frees_every_bad_cluster_and_nothing_else) {
+    const std::vector<uint32_t> before = fat_image::read_fat(image);
+    ASSERT_EQ(count_bad(), static_cast<int>(bad.size()));
+
+    cli_result r = run_cli({"unmark", image}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_bad(0), 0);
+    EXPECT_EQ(count_bad(1), 0);
+    EXPECT_TRUE(fat_image::fats_equal(image));
+
+    const std::vector<uint32_t> after = fat_image::read_fat(image);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t c = 0; c < before.size(); ++c) {
+        if ((before[c] & 0x0FFFFFFF) == 0x0FFFFFF7) {
+            EXPECT_EQ(after[c] & 0x0FFFFFFF, 0u) << "cluster " << c;
+        } else {
+            EXPECT_EQ(after[c], before[c]) << "cluster " << c;
+        }
+    }
+    expect_files_intact();
+    auto fsck = fat_image::fsck(image);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    // A second run finds nothing to do and changes nothing.
+    cli_result again = run_cli({"unmark", image}, dir);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fat_image::read_fat(image), after);
+}
+
+TEST_F(cli_image, unmark_writes_the_task_log_to_standard_output) {
+    const std::string id = fs::absolute(image).string();
+    cli_result r = run_cli({"unmark", image}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "* Parsing task:",
+        "1 --mark ; extended command",
+        "2 as ; prep",
+        "3 good ; state",
+        "4 all ; object range (all clusters)",
+        "5 on ; prep",
+        "6 volume ; location",
+        "offset: from beginning of volume",
+        "volume(TB): " + id,
+        "Success.",
+        "* Checking task:",
+        "Success.",
+        ";2-" + std::to_string(last_cluster) + "\t; clusters are marked as good successfully.",
+    };
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(cli_image, bad_runs_lists_each_run_once) {
+    cli_result r = run_cli({"bad-runs", image}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> runs;
+    for (const auto& line : r.out) {
+        if (line.find("\t; bad") != std::string::npos) {
+            runs.push_back(line);
+        }
+    }
+    const std::string end = std::to_string(last_cluster);
+    const std::vector<std::string> expected = {
+        "5000-5002\t; bad", "9000-9000\t; bad",  "40000-40000\t; bad",
+        "40127-40128\t; bad", std::to_string(last_cluster - 1) + "-" + end + "\t; bad"};
+    EXPECT_EQ(runs, expected);
+}
+
+TEST_F(cli_image, run_marks_free_clusters_bad_and_refuses_data) {
+    cli_result r = run_cli({"run", "--mark as bad cluster 20000 count 3 on volume " + image}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int64_t c : {20000, 20001, 20002}) {
+        EXPECT_EQ(fat_image::read_entry(image, 0, c).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
+        EXPECT_EQ(fat_image::read_entry(image, 1, c).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
+    }
+    // The root directory and the files sit at the start of the data region.
+    const std::vector<uint32_t> before = fat_image::read_fat(image);
+    cli_result refused = run_cli({"run", "--mark as bad clusters 2-100 on volume " + image}, dir);
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_FALSE(refused.out.empty());
+    EXPECT_EQ(refused.out.back(),
+              "2-100\t; clusters not touched: least one of items allocated with data");
+    EXPECT_EQ(fat_image::read_fat(image), before);
+    expect_files_intact();
+}
+
+TEST_F(cli_image, tasks_that_change_nothing_or_fail_their_check) {
+    struct row {
+        std::string task;
+        int status;
+        std::string last_line;
+    };
+    const std::vector<row> rows = {
+        {"--mark as free all on volume " + image, 0, ""},
+        {"--mark as allocated all on volume " + image, 0, ""},
+        {"--mark cluster 5 on volume " + image, 2, "State not defined (bad, good, free, allocated)"},
+        {"--mark as good cluster 10-5 on volume " + image, 2,
+         "Incorrect object's range pointed (FROM less then TO)"},
+        {"--mark as good cluster 5", 2, "Can't resolve offset (not pointed)"},
+        {"--mark as good bogus", 2, "Break on error."},
+        {"cluster 5", 1, ""},
+    };
+    const std::vector<uint32_t> before = fat_image::read_fat(image);
+    for (const auto& row : rows) {
+        cli_result r = run_cli({"run", row.task}, dir);
+        EXPECT_EQ(r.status, row.status) << row.task << "\n" << r.err;
+        if (!row.last_line.empty()) {
+            ASSERT_FALSE(r.out.empty()) << row.task;
+            EXPECT_EQ(r.out.back(), row.last_line) << row.task;
+        }
+        EXPECT_EQ(fat_image::read_fat(image), before) << row.task;
+    }
+}
+
+TEST_F(cli_image, a_volume_that_cannot_be_opened_gives_status_3_and_no_log_line) {
+    // Another process holds the image's lock.
+    int fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::vector<uint32_t> before = fat_image::read_fat(image);
+    cli_result r = run_cli({"unmark", image}, dir);
+    ::close(fd);
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), "Success.");  // the check's, and nothing after it
+    EXPECT_NE(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(fat_image::read_fat(image), before);
+}
+
+TEST(cli, a_volume_that_is_not_fat32_fails_at_mount_with_its_debug_lines) {
+    const std::string dir = fat_image::temp_dir("cli-fat16");
+    const std::string image = dir + "/fat16.img";
+    auto made = fat_image::run("mkfs.fat -F 16 -C " + fat_image::quote(image) + " 20000");
+    ASSERT_EQ(made.status, 0) << made.output;
+    cli_result r = run_cli({"unmark", image}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR:Cant open windows volume"), std::string::npos) << r.err;
+}
+
+TEST(cli, help_names_every_subcommand_and_the_exit_statuses) {
+    const std::string dir = fat_image::temp_dir("cli-help");
+    for (const std::string sub : {"unmark", "run", "bad-runs"}) {
+        cli_result r = run_cli({sub, "--help"}, dir);
+        EXPECT_EQ(r.status, 0) << sub;
+        std::string all;
+        for (const auto& line : r.out) {
+            all += line + "\n";
+        }
+        EXPECT_NE(all.find("130"), std::string::npos) << sub << ":\n" << all;
+    }
+}
+
+// Ctrl-C during the walk: the walk stops, what was changed is written back to
+// both FAT copies, and the files are intact.
+TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
+    const std::string dir = fat_image::temp_dir("cli-cancel");
+    const std::string image = dir + "/big.img";
+    // 32 GiB sparse, 4 KiB clusters: about 8.4 million clusters to walk.
+    auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto geo = fat_image::read_layout(image);
+    ASSERT_TRUE(geo.has_value());
+    const int64_t last = geo->count_of_clusters + 1;
+    ASSERT_TRUE(fat_image::mark_bad(image, {100, last - 1}));
+    // The entries were changed behind the free count's back: mark it unknown.
+    ASSERT_TRUE(fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
+    auto bytes = pattern(50000, 3);
+    ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the tool has the image open (the interrupt handler is in
+    // place by then), then interrupt it.
+    const std::string real = fs::canonical(image).string();
+    bool opened = false;
+    for (int i = 0; i < 20000 && !opened; ++i) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(entry.path(), link_ec).string() == real) {
+                opened = true;
+                break;
+            }
+        }
+        if (!opened) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ASSERT_TRUE(opened);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(fat_image::fats_equal(image));
+    // The walk ends long before the last cluster.
+    EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
+    auto back = fat_image::get_file(image, "KEEP.BIN");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == bytes);
+    auto fsck = fat_image::fsck(image);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+}  // namespace
