@@ -1,0 +1,131 @@
+// The volume-name queries: which paths name a volume, and by what name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "engine/wide_text.h"
+#include "platform/sysfs.h"
+#include "platform/volume_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> query(const std::string& path) {
+    std::wstring name = L"untouched";
+    const bool answered = volume_name_for_mount_point(from_utf8(path), name);
+    EXPECT_EQ(volume_information(from_utf8(path)), answered) << path;
+    if (!answered) {
+        EXPECT_EQ(name, L"untouched") << path;
+        return std::nullopt;
+    }
+    return to_utf8(name);
+}
+
+// A temporary folder with an image, a folder mounted (in a fake mount table)
+// from a device, and a folder whose name holds a blank.
+class volume_name_queries : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/engine-volume-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = fs::canonical(pattern);
+        image_ = dir_ / "disk.img";
+        std::ofstream(image_) << std::string(512, '\0');
+        mounted_ = dir_ / "mnt";
+        spaced_ = dir_ / "usb stick";
+        overmounted_ = dir_ / "over";
+        tmpfs_ = dir_ / "tmp";
+        for (const fs::path& folder : {mounted_, spaced_, overmounted_, tmpfs_}) {
+            fs::create_directory(folder);
+        }
+        fs::create_directories(dir_ / "proc" / "self");
+        std::ofstream table(dir_ / "proc" / "self" / "mountinfo");
+        table << "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+              << "40 22 8:17 / " << mounted_.string()
+              << " rw,relatime shared:2 - vfat /dev/sdb1 rw,fmask=0022\n"
+              << "41 22 8:33 / " << dir_.string()
+              << "/usb\\040stick rw - vfat /dev/disk\\040by\\040label rw\n"
+              << "42 22 8:49 / " << overmounted_.string() << " rw - vfat /dev/sdd1 rw\n"
+              << "43 42 8:50 / " << overmounted_.string() << " rw - vfat /dev/sde1 rw\n"
+              << "44 22 0:30 / " << tmpfs_.string() << " rw shared:5 - tmpfs tmpfs rw\n";
+        previous_root_ = procfs_root();
+        set_procfs_root((dir_ / "proc").string());
+    }
+    void TearDown() override {
+        set_procfs_root(previous_root_);
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_, image_, mounted_, spaced_, overmounted_, tmpfs_;
+    std::string previous_root_;
+};
+
+TEST_F(volume_name_queries, answer_for_images_and_mount_points) {
+    const std::string image = image_.string();
+    const std::string relative = "disk.img";
+    struct {
+        std::string path;
+        std::optional<std::string> name;
+    } cases[] = {
+        {image, image + "/"},
+        {image + "/", image + "/"},
+        {image + "//", image + "/"},
+        {dir_.string() + "/./mnt/../disk.img", image + "/"},
+        {mounted_.string(), "/dev/sdb1/"},
+        {mounted_.string() + "/", "/dev/sdb1/"},
+        {spaced_.string(), "/dev/disk by label/"},
+        {overmounted_.string(), "/dev/sde1/"},
+        // Mounted from no device.
+        {tmpfs_.string(), std::nullopt},
+        // A folder that is no mount point, a missing path, an empty one.
+        {dir_.string(), std::nullopt},
+        {(dir_ / "missing.img").string(), std::nullopt},
+        {(dir_ / "missing.img").string() + "/", std::nullopt},
+        {"", std::nullopt},
+        // Neither a block device nor a regular file.
+        {"/dev/null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query(c.path), c.name) << c.path;
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    EXPECT_EQ(query(relative), image + "/");
+    fs::current_path(previous);
+}
+
+TEST_F(volume_name_queries, a_symbolic_link_to_a_mount_point_names_its_device) {
+    const fs::path link = dir_ / "link";
+    fs::create_directory_symlink(mounted_, link);
+    EXPECT_EQ(query(link.string()), std::optional<std::string>("/dev/sdb1/"));
+}
+
+TEST_F(volume_name_queries, no_mount_table_means_no_mount_points) {
+    set_procfs_root((dir_ / "nowhere").string());
+    EXPECT_EQ(query(mounted_.string()), std::nullopt);
+    EXPECT_EQ(query(image_.string()), image_.string() + "/");
+}
+
+TEST(volume_name_devices, a_block_device_answers_with_its_path) {
+    std::optional<std::string> device;
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+            device = entry.path().string();
+            break;
+        }
+    }
+    if (!device) {
+        GTEST_SKIP() << "no block device in /dev";
+    }
+    EXPECT_EQ(query(*device), *device + "/");
+    EXPECT_EQ(query(*device + "/"), *device + "/");
+}
+
+}  // namespace
