@@ -1,7 +1,8 @@
 // The action page and the progress dialog, with real tasks on image files.
 #include <QTest>
 
-#include <filesystem>
+#include <cstdint>
+#include <vector>
 
 #include "engine/task_runner.h"
 #include "tests/support/fat_image.h"
@@ -21,7 +22,7 @@ class WizardAction : public QObject {
 
 private:
     images made;
-    std::string doomed;  // a FAT32 image removed after it has been listed
+    std::string doomed;  // a FAT32 image whose boot sector is wiped after it has been listed
 
 private slots:
     void initTestCase() {
@@ -142,7 +143,8 @@ private slots:
         program p;
         TfWizzard& w = *p.wizard;
         click(w.bNext);
-        std::filesystem::remove(doomed);
+        // The volume stays where it was listed, but it no longer opens as FAT32.
+        QVERIFY(fat_image::write_bytes(doomed, 0, std::vector<uint8_t>(512, 0)));
         QVERIFY(walk_to_action(w, listed_name(doomed)));
         int height_before = -1;
         run_action(p, [&](TfProcessing& d) {
@@ -161,6 +163,7 @@ private slots:
             click(d.bClose);
         });
         QCOMPARE(height_before, 128);
+        QVERIFY(w.current_task != nullptr);
         QCOMPARE(w.current_task->result.load(), -1);
     }
 };
