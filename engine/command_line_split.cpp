@@ -3,7 +3,9 @@
 #include <cstddef>
 
 namespace {
-bool is_blank(wchar_t ch) { return ch == L' ' || ch == L'\t'; }
+bool is_blank(wchar_t ch) {
+    return ch == L' ' || ch == L'\t';
+}
 }  // namespace
 
 std::vector<std::wstring> split_command_line(std::wstring_view text) {

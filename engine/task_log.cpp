@@ -100,12 +100,15 @@ int32_t log_formatted(const wchar_t* format, ...) {
     return written;
 }
 
-memo_streambuf::memo_streambuf() { attach_thread_log(); }
+memo_streambuf::memo_streambuf() {
+    attach_thread_log();
+}
 
 memo_streambuf::int_type memo_streambuf::overflow(int_type ch) {
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
         // A byte is taken as the code unit of the same value (Latin-1).
-        collect_char(static_cast<char16_t>(static_cast<unsigned char>(traits_type::to_char_type(ch))));
+        collect_char(
+            static_cast<char16_t>(static_cast<unsigned char>(traits_type::to_char_type(ch))));
     }
     return ch;
 }
@@ -129,9 +132,13 @@ void kr_error_handler::on_open_failed(const wchar_t*, int32_t) {}
 
 void kr_error_handler::spare_hook() {}
 
-int32_t kr_error_handler::veto_allocated(int64_t, int64_t) { return 1; }
+int32_t kr_error_handler::veto_allocated(int64_t, int64_t) {
+    return 1;
+}
 
-int32_t kr_error_handler::veto_root_cluster(int64_t, int64_t) { return 1; }
+int32_t kr_error_handler::veto_root_cluster(int64_t, int64_t) {
+    return 1;
+}
 
 namespace {
 // Installed before other static objects so that their text is collected too.

@@ -19,7 +19,9 @@ constexpr size_t quoted_name_max = 1039;
 // The separator that ends a volume name.
 constexpr wchar_t volume_separator = L'/';
 
-wchar_t fold(wchar_t ch) { return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 32) : ch; }
+wchar_t fold(wchar_t ch) {
+    return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 32) : ch;
+}
 
 // Whole-word comparison without regard to case.
 bool is_word(std::wstring_view word, std::wstring_view keyword) {
@@ -39,7 +41,9 @@ bool is_preposition(std::wstring_view word) {
            is_word(word, L"at");
 }
 
-bool is_digit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+bool is_digit(wchar_t ch) {
+    return ch >= L'0' && ch <= L'9';
+}
 
 // Value of the decimal digits at `at`; stops at the first non-digit and
 // saturates instead of overflowing.
@@ -185,8 +189,8 @@ int32_t take_location(Ttask_mark* task, const std::wstring& word) {
         }
         const int32_t kind = read_argument(task, true, false, true, false, false);
         if (kind == arg_number) {
-            task->volume_offset = static_cast<int32_t>(static_cast<uint32_t>(
-                static_cast<uint64_t>(task->arg_number) & 0xFFFFFFFFu));
+            task->volume_offset = static_cast<int32_t>(
+                static_cast<uint32_t>(static_cast<uint64_t>(task->arg_number) & 0xFFFFFFFFu));
             task->volume_offset_given = 1;
         } else if (kind == arg_volume_id) {
             task->volume_id = task->arg_id;

@@ -30,8 +30,8 @@ TEST_P(mark_check, gives_this_code_reason_and_range) {
         log_capture parse_log;
         std::vector<std::wstring> words = split_command_line(c.text);
         const auto count = static_cast<int32_t>(words.size());
-        ASSERT_EQ(parse_task(&task, count, std::move(words)), 0) << testing::PrintToString(
-            parse_log.lines());
+        ASSERT_EQ(parse_task(&task, count, std::move(words)), 0)
+            << testing::PrintToString(parse_log.lines());
     }
     log_capture capture;
     EXPECT_EQ(check_task(&task), c.code);
@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         check_case{L"j --mark as good all on volume C:", 0, "Success.", -1, -1, 0},
         check_case{L"j", -1000, "Command is missing (--mark, -backup)", 0, 0, 0},
-        check_case{L"j --mark good on volume C:", -1, "Missing object (cluster, sector)", 0, 0,
-                   0},
+        check_case{L"j --mark good on volume C:", -1, "Missing object (cluster, sector)", 0, 0, 0},
         check_case{L"j --mark good all", -2, "Can't resolve offset (not pointed)", -1, -1, 0},
         check_case{L"j --mark good clusters 5 on hdd x", -4,
                    "Incorrect offset (can't use cluster as object of physical media)", 5, 0, 0},
@@ -73,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{L"j --mark cluster 5 volume C:", -10,
                    "State not defined (bad, good, free, allocated)", 5, 5, 1},
         // A count that would run past the largest cluster number stops there.
-        check_case{L"j --mark good cluster 9223372036854775800 count 100 volume C:", 0,
-                   "Success.", 9223372036854775800, max64, 100}));
+        check_case{L"j --mark good cluster 9223372036854775800 count 100 volume C:", 0, "Success.",
+                   9223372036854775800, max64, 100}));
 
 // Rules whose flags no text can combine: set on the record directly.
 struct flag_case {
@@ -103,24 +102,25 @@ TEST_P(mark_check_flags, gives_this_code_and_reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     records, mark_check_flags,
-    testing::Values(
-        flag_case{"both_bases", [](Ttask_mark& t) { t.media_relative = 1; }, -3,
-                  "Incorrect offset (pointed twice)"},
-        flag_case{"no_range", [](Ttask_mark& t) { t.from_given = 0; }, -55,
-                  "Object range not pointed (file of number)"},
-        flag_case{"file_and_number", [](Ttask_mark& t) { t.file_given = 1; }, -5,
-                  "Incorrect object pointed (file and number both pointed)"},
-        flag_case{"file_and_range",
-                  [](Ttask_mark& t) {
-                      t.from_given = 0;
-                      t.file_given = 1;
-                      t.to_given = 1;
-                  },
-                  -6, "Incorrect object pointed (file and range both pointed)"},
-        flag_case{"equal_ends_pass", [](Ttask_mark& t) {
-                      t.to_given = 1;
-                      t.range_to = 4;
-                  }, 0, "Success."}),
+    testing::Values(flag_case{"both_bases", [](Ttask_mark& t) { t.media_relative = 1; }, -3,
+                              "Incorrect offset (pointed twice)"},
+                    flag_case{"no_range", [](Ttask_mark& t) { t.from_given = 0; }, -55,
+                              "Object range not pointed (file of number)"},
+                    flag_case{"file_and_number", [](Ttask_mark& t) { t.file_given = 1; }, -5,
+                              "Incorrect object pointed (file and number both pointed)"},
+                    flag_case{"file_and_range",
+                              [](Ttask_mark& t) {
+                                  t.from_given = 0;
+                                  t.file_given = 1;
+                                  t.to_given = 1;
+                              },
+                              -6, "Incorrect object pointed (file and range both pointed)"},
+                    flag_case{"equal_ends_pass",
+                              [](Ttask_mark& t) {
+                                  t.to_given = 1;
+                                  t.range_to = 4;
+                              },
+                              0, "Success."}),
     [](const testing::TestParamInfo<flag_case>& info) { return std::string(info.param.name); });
 
 TEST(list_check, fills_defaults_and_completes_the_range) {

@@ -42,12 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         collect_case{"empty_line_is_only_a_marker", u"x\n\n", {"x", eol, eol}},
         collect_case{"lone_carriage_returns", u"\r\ra\rb\r\n", {"ab", eol}},
         collect_case{"exactly_2048", std::u16string(2048, u'x') + u"\n", {x2048, eol}},
-        collect_case{"2049_in_two_pieces", std::u16string(2049, u'x') + u"\n",
-                     {x2048, "x", eol}},
-        collect_case{"4096_in_two_pieces", std::u16string(4096, u'x') + u"\n",
-                     {x2048, x2048, eol}},
-        collect_case{"2048_then_carriage_return", std::u16string(2048, u'x') + u"\r\n",
-                     {x2048, eol}},
+        collect_case{"2049_in_two_pieces", std::u16string(2049, u'x') + u"\n", {x2048, "x", eol}},
+        collect_case{"4096_in_two_pieces", std::u16string(4096, u'x') + u"\n", {x2048, x2048, eol}},
+        collect_case{
+            "2048_then_carriage_return", std::u16string(2048, u'x') + u"\r\n", {x2048, eol}},
         collect_case{"unfinished_line_not_delivered", u"a\nbc", {"a", eol}},
         collect_case{"code_units_kept", u"\u00e9\u4e2d\n", {"\u00e9\u4e2d", eol}}),
     [](const testing::TestParamInfo<collect_case>& info) { return std::string(info.param.name); });
@@ -96,8 +94,11 @@ TEST(formatted_writes, write_all_or_nothing) {
     struct {
         std::wstring argument;
         int32_t result;
-    } cases[] = {{L"abc", 6}, {std::wstring(1019, L'z'), 1022}, {std::wstring(1020, L'z'), 1023},
-                 {std::wstring(1021, L'z'), -1}, {std::wstring(5000, L'z'), -1}};
+    } cases[] = {{L"abc", 6},
+                 {std::wstring(1019, L'z'), 1022},
+                 {std::wstring(1020, L'z'), 1023},
+                 {std::wstring(1021, L'z'), -1},
+                 {std::wstring(5000, L'z'), -1}};
     for (const auto& c : cases) {
         log_capture capture;
         tlog() << L"[";
@@ -147,8 +148,12 @@ TEST(debug_output, values_and_lines_reach_the_debug_sink) {
     debug_print_dec(-1);
     debug_print_hex(0xFFFFFFFFu);
     debug_print_dec(INT32_MIN);
-    const events_t expected = {"{0F2E3C4D-0000-4000-8000-000000000001}", "ERROR:read failed",
-                               "0x0000AA55", "-1", "0xFFFFFFFF", "-2147483648"};
+    const events_t expected = {"{0F2E3C4D-0000-4000-8000-000000000001}",
+                               "ERROR:read failed",
+                               "0x0000AA55",
+                               "-1",
+                               "0xFFFFFFFF",
+                               "-2147483648"};
     EXPECT_EQ(capture.debug_lines(), expected);
     // The debug channel writes nothing to the task log.
     EXPECT_TRUE(capture.events().empty());

@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         echo_case{L"j cluster 5", 1, {"* Parsing task:", "1 cluster ; "}},
         echo_case{L"j --mark --mark",
                   -1,
-                  {"* Parsing task:", "1 --mark ; extended command",
-                   "2 --mark ; incorrect keyword", "Break on error."}},
+                  {"* Parsing task:", "1 --mark ; extended command", "2 --mark ; incorrect keyword",
+                   "Break on error."}},
         echo_case{L"j --mark good good",
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 good ; state",
@@ -76,22 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "Break on error."}},
         echo_case{L"j --mark count 5 all",
                   -1,
-                  {"* Parsing task:", "1 --mark ; extended command",
-                   "2 count ; count of items", "number: 5", "4 all ; incorrect construction",
-                   "Break on error."}},
+                  {"* Parsing task:", "1 --mark ; extended command", "2 count ; count of items",
+                   "number: 5", "4 all ; incorrect construction", "Break on error."}},
         echo_case{L"j --mark count x",
                   -1,
-                  {"* Parsing task:", "1 --mark ; extended command",
-                   "2 count ; count of items", "error: expected (number)",
-                   "incorrect construction", "Break on error."}},
+                  {"* Parsing task:", "1 --mark ; extended command", "2 count ; count of items",
+                   "error: expected (number)", "incorrect construction", "Break on error."}},
         echo_case{L"j --mark cluster 10-20",
                   0,
                   {"* Parsing task:", "1 --mark ; extended command", "2 cluster ; object",
                    "range: from 10 to 20", "Success."}},
         echo_case{L"j --mark count 7-9",
                   0,
-                  {"* Parsing task:", "1 --mark ; extended command",
-                   "2 count ; count of items", "number: 7", "Success."}},
+                  {"* Parsing task:", "1 --mark ; extended command", "2 count ; count of items",
+                   "number: 7", "Success."}},
         echo_case{L"j --mark sector 5- bad",
                   0,
                   {"* Parsing task:", "1 --mark ; extended command", "2 sector ; object",
@@ -121,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
                    "offset: from beginning of physical media (hdd, flash, any)",
-                   "prep: hdd that contents pointed volume", "3 on ; prep",
-                   "4 volume ; location", "volume(TA): C:", "Success."}},
+                   "prep: hdd that contents pointed volume", "3 on ; prep", "4 volume ; location",
+                   "volume(TA): C:", "Success."}},
         echo_case{L"j --mark hdd x hdd y",
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
@@ -137,19 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
         echo_case{L"j --mark volume C: volume D:",
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 volume ; location",
-                   "offset: from beginning of volume", "volume(TA): C:",
-                   "4 volume ; incorrect keyword", "Break on error."}},
+                   "offset: from beginning of volume",
+                   "volume(TA): C:", "4 volume ; incorrect keyword", "Break on error."}},
         echo_case{L"j --mark volume",
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 volume ; location",
                    "offset: from beginning of volume", "error: expected (number) (volume id)",
                    "incorrect construction", "Break on error."}},
-        echo_case{L"j --mark hdd",
-                  -1,
-                  {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
-                   "offset: from beginning of physical media (hdd, flash, any)",
-                   "error: expected (physical media id)", "incorrect construction",
-                   "Break on error."}},
+        echo_case{
+            L"j --mark hdd",
+            -1,
+            {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
+             "offset: from beginning of physical media (hdd, flash, any)",
+             "error: expected (physical media id)", "incorrect construction", "Break on error."}},
         echo_case{L"j --mark cluster \\\"a\\\"",
                   0,
                   {"* Parsing task:", "1 --mark ; extended command", "2 cluster ; object",
@@ -175,11 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Break on error."}},
         echo_case{L"j --mark as of at on",
                   0,
-                  {"* Parsing task:", "1 --mark ; extended command", "2 as ; prep",
-                   "3 of ; prep", "4 at ; prep", "5 on ; prep", "Success."}},
-        echo_case{L"j --mark marker", -1,
-                  {"* Parsing task:", "1 --mark ; extended command",
-                   "2 marker ; incorrect keyword", "Break on error."}}));
+                  {"* Parsing task:", "1 --mark ; extended command", "2 as ; prep", "3 of ; prep",
+                   "4 at ; prep", "5 on ; prep", "Success."}},
+        echo_case{L"j --mark marker",
+                  -1,
+                  {"* Parsing task:", "1 --mark ; extended command", "2 marker ; incorrect keyword",
+                   "Break on error."}}));
 
 // The echo of a quoted file name shows the word as the parser received it.
 TEST(parser_echo_detail, quoted_file_name_word_loses_its_closing_quote_in_the_record) {
@@ -207,10 +206,15 @@ TEST(parser_echo_detail, every_echo_line_ends_with_one_marker_and_the_error_adds
     Ttask_mark task;
     log_capture capture;
     ASSERT_EQ(parse_task(&task, 3, split_command_line(L"j --mark bogus")), -1);
-    const lines_t expected = {"* Parsing task:", log_end_marker,
-                              "1 --mark ; extended command", log_end_marker,
-                              "2 bogus ; incorrect keyword", log_end_marker,
-                              log_end_marker, "Break on error.", log_end_marker};
+    const lines_t expected = {"* Parsing task:",
+                              log_end_marker,
+                              "1 --mark ; extended command",
+                              log_end_marker,
+                              "2 bogus ; incorrect keyword",
+                              log_end_marker,
+                              log_end_marker,
+                              "Break on error.",
+                              log_end_marker};
     EXPECT_EQ(capture.events(), expected);
 }
 
@@ -248,22 +252,22 @@ TEST_P(parser_record, fills_these_fields) {
 
 INSTANTIATE_TEST_SUITE_P(
     texts, parser_record,
-    testing::Values(
-        record_case{L"j --mark as good all on volume C:", 0, command_mark, object_clusters,
-                    state_good, location_volume, -1, -1, 0, 1, 1, 0, 0, 1, 0},
-        record_case{L"j --mark cluster 10-20 bad", 0, command_mark, object_cluster, state_bad,
-                    0, 10, 20, 0, 1, 1, 0, 0, 0, 0},
-        record_case{L"j --mark sectors 5 count 3 free", 0, command_mark, object_sectors,
-                    state_free, 0, 5, 0, 3, 1, 0, 1, 0, 0, 0},
-        record_case{L"j --mark cluster @f allocated", 0, command_mark, object_cluster,
-                    state_allocated, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
-        record_case{L"j --mark hdd on volume C:", 0, command_mark, 0, 0, 0x2006, 0, 0, 0, 0, 0, 0,
-                    0, 0, 1},
-        record_case{L"j --mark volume C: hdd x", 0, command_mark, 0, 0, 0x2006, 0, 0, 0, 0, 0, 0,
-                    0, 1, 0},
-        record_case{L"j --mark hdd x volume C:", 0, command_mark, 0, 0, 0x2006, 0, 0, 0, 0, 0, 0,
-                    0, 0, 1},
-        record_case{L"j cluster 5", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    testing::Values(record_case{L"j --mark as good all on volume C:", 0, command_mark,
+                                object_clusters, state_good, location_volume, -1, -1, 0, 1, 1, 0, 0,
+                                1, 0},
+                    record_case{L"j --mark cluster 10-20 bad", 0, command_mark, object_cluster,
+                                state_bad, 0, 10, 20, 0, 1, 1, 0, 0, 0, 0},
+                    record_case{L"j --mark sectors 5 count 3 free", 0, command_mark, object_sectors,
+                                state_free, 0, 5, 0, 3, 1, 0, 1, 0, 0, 0},
+                    record_case{L"j --mark cluster @f allocated", 0, command_mark, object_cluster,
+                                state_allocated, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+                    record_case{L"j --mark hdd on volume C:", 0, command_mark, 0, 0, 0x2006, 0, 0,
+                                0, 0, 0, 0, 0, 0, 1},
+                    record_case{L"j --mark volume C: hdd x", 0, command_mark, 0, 0, 0x2006, 0, 0, 0,
+                                0, 0, 0, 0, 1, 0},
+                    record_case{L"j --mark hdd x volume C:", 0, command_mark, 0, 0, 0x2006, 0, 0, 0,
+                                0, 0, 0, 0, 0, 1},
+                    record_case{L"j cluster 5", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
 TEST(parser_record_detail, ids_and_offsets_are_kept) {
     Ttask_mark both;
@@ -291,7 +295,7 @@ TEST(parser_record_detail, a_word_count_beyond_the_words_is_cut_to_the_words) {
 
 // Volume words answered by the platform's volume-name queries.
 class parser_volume : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/engine-parser-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
