@@ -72,6 +72,7 @@ private slots:
                 answer_next_question(q);
                 QTest::keyClick(&d, Qt::Key_Escape);
                 escape_asked = q.seen;
+                QVERIFY(w.current_task != nullptr);
                 paused_after_no = w.current_task->progress.pause_requested.load();
                 QVERIFY(wait_finished(d));
                 QCOMPARE(d.Label2->text(), QStringLiteral("Ready"));
