@@ -49,13 +49,16 @@ std::string slurp(const std::string& path) {
 cli_result run_cli(const std::vector<std::string>& args, const std::string& dir) {
     std::string command = fat_image::quote(QUORVANE_CLI);
     for (const auto& arg : args) {
-        command += " " + fat_image::quote(arg);
+        command.append(" ").append(fat_image::quote(arg));
     }
     const std::string out_path = dir + "/cli.out";
     const std::string err_path = dir + "/cli.err";
     // A group, so that the runner's own redirection does not mix the two streams.
-    command = "{ " + command + " >" + fat_image::quote(out_path) + " 2>" +
-              fat_image::quote(err_path) + "; }";
+    std::string grouped = "{ ";
+    grouped.append(command);
+    grouped.append(" >").append(fat_image::quote(out_path));
+    grouped.append(" 2>").append(fat_image::quote(err_path)).append("; }");
+    command = std::move(grouped);
     cli_result result;
     result.status = fat_image::run(command).status;
     result.out = split_lines(slurp(out_path));
