@@ -22,7 +22,8 @@ int32_t stdout_line_sink(const char16_t* text, int32_t length) {
 int main(int argc, char** argv) {
     line_sink = stdout_line_sink;
 
-    CLI::App app{"Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
+    CLI::App app{
+        "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
     app.require_subcommand(1);
     add_task_commands(app);

@@ -93,14 +93,15 @@ constexpr const char* exit_help =
 void add_task_commands(CLI::App& app) {
     static std::string unmark_volume;
     CLI::App* unmark = app.add_subcommand(
-        "unmark", "Free every cluster marked bad on a FAT32 volume (an image, a block device or "
-                  "a mount point). Clusters that hold data are never touched.");
+        "unmark",
+        "Free every cluster marked bad on a FAT32 volume (an image, a block device or "
+        "a mount point). Clusters that hold data are never touched.");
     unmark->add_option("VOLUME", unmark_volume, "Image file, block device or mount point")
         ->required();
     unmark->footer(exit_help);
     unmark->callback([] {
-        cli_exit_status = run_text(volume_task(L"j --mark as good all on volume ", unmark_volume),
-                                   false);
+        cli_exit_status =
+            run_text(volume_task(L"j --mark as good all on volume ", unmark_volume), false);
     });
 
     // The task text begins with "--mark", which must not be read as an option

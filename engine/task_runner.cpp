@@ -144,7 +144,12 @@ int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volu
 
 }  // namespace
 
-int32_t run_mark(Ttask_mark* task) {
+namespace {
+
+// Opens the volume, hands each range of the task to `step` until one fails,
+// and closes the volume again.
+template <class Step>
+int32_t run_ranges(Ttask_mark* task, Step step) {
     auto volume = open_task_volume(task);
     if (!volume) {
         return -1;
@@ -154,7 +159,7 @@ int32_t run_mark(Ttask_mark* task) {
     int64_t last = 0;
     while (next_range(task, &first, &last) != 0) {
         task->progress.set_step_weight(10000);
-        r = mark_range(task, first, last);
+        r = step(first, last);
         if (r != 0) {
             break;
         }
@@ -163,23 +168,17 @@ int32_t run_mark(Ttask_mark* task) {
     return close_task_volume(task, std::move(volume), r);
 }
 
+}  // namespace
+
+int32_t run_mark(Ttask_mark* task) {
+    return run_ranges(
+        task, [task](int64_t first, int64_t last) { return mark_range(task, first, last); });
+}
+
 int32_t run_list(Ttask_mark* task) {
-    auto volume = open_task_volume(task);
-    if (!volume) {
-        return -1;
-    }
-    int32_t r = 0;
-    int64_t first = 0;
-    int64_t last = 0;
-    while (next_range(task, &first, &last) != 0) {
-        task->progress.set_step_weight(10000);
-        r = volume->partition->list_bad_runs(first, last, 1, write_bad_run);
-        if (r != 0) {
-            break;
-        }
-        task->progress.step_done();
-    }
-    return close_task_volume(task, std::move(volume), r);
+    return run_ranges(task, [task](int64_t first, int64_t last) {
+        return task->volume->partition->list_bad_runs(first, last, 1, write_bad_run);
+    });
 }
 
 int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last) {

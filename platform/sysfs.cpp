@@ -16,10 +16,18 @@ std::string& proc_root() {
 }
 }  // namespace
 
-const std::string& sysfs_root() { return sys_root(); }
-const std::string& procfs_root() { return proc_root(); }
-void set_sysfs_root(std::string root) { sys_root() = std::move(root); }
-void set_procfs_root(std::string root) { proc_root() = std::move(root); }
+const std::string& sysfs_root() {
+    return sys_root();
+}
+const std::string& procfs_root() {
+    return proc_root();
+}
+void set_sysfs_root(std::string root) {
+    sys_root() = std::move(root);
+}
+void set_procfs_root(std::string root) {
+    proc_root() = std::move(root);
+}
 
 std::optional<std::string> read_sysfs_text(const std::string& relative_path) {
     std::ifstream in(sys_root() + "/" + relative_path, std::ios::binary);

@@ -1,7 +1,7 @@
 #include "platform/terminal.h"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 void (*interrupt_handler)() = nullptr;
@@ -13,7 +13,9 @@ void on_signal(int) {
 }
 }  // namespace
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
 
 void install_interrupt_handler(void (*handler)()) {
     interrupt_handler = handler;

@@ -79,7 +79,7 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 // A FAT32 image with files and bad clusters in several FAT sectors, free
 // clusters between them.
 class cli_image : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fat_image::temp_dir("cli");
         image = dir + "/vol.img";
@@ -188,8 +188,8 @@ TEST_F(cli_image, bad_runs_lists_each_run_once) {
     }
     const std::string end = std::to_string(last_cluster);
     const std::vector<std::string> expected = {
-        "5000-5002\t; bad", "9000-9000\t; bad",  "40000-40000\t; bad",
-        "40127-40128\t; bad", std::to_string(last_cluster - 1) + "-" + end + "\t; bad"};
+        "5000-5002\t; bad", "9000-9000\t; bad", "40000-40000\t; bad", "40127-40128\t; bad",
+        std::to_string(last_cluster - 1) + "-" + end + "\t; bad"};
     EXPECT_EQ(runs, expected);
 }
 
@@ -220,7 +220,8 @@ TEST_F(cli_image, tasks_that_change_nothing_or_fail_their_check) {
     const std::vector<row> rows = {
         {"--mark as free all on volume " + image, 0, ""},
         {"--mark as allocated all on volume " + image, 0, ""},
-        {"--mark cluster 5 on volume " + image, 2, "State not defined (bad, good, free, allocated)"},
+        {"--mark cluster 5 on volume " + image, 2,
+         "State not defined (bad, good, free, allocated)"},
         {"--mark as good cluster 10-5 on volume " + image, 2,
          "Incorrect object's range pointed (FROM less then TO)"},
         {"--mark as good cluster 5", 2, "Can't resolve offset (not pointed)"},
@@ -292,7 +293,8 @@ TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
     const int64_t last = geo->count_of_clusters + 1;
     ASSERT_TRUE(fat_image::mark_bad(image, {100, last - 1}));
     // The entries were changed behind the free count's back: mark it unknown.
-    ASSERT_TRUE(fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(
+        fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
     auto bytes = pattern(50000, 3);
     ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
@@ -311,7 +313,8 @@ TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
     bool opened = false;
     for (int i = 0; i < 20000 && !opened; ++i) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             std::error_code link_ec;
             if (fs::read_symlink(entry.path(), link_ec).string() == real) {
                 opened = true;

@@ -31,7 +31,7 @@ bool eventually(Condition condition) {
 }
 
 class runner : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const std::string dir = fat_image::temp_dir("runner");
         image_path = new std::string(dir + "/vol.img");
@@ -101,8 +101,8 @@ TEST_F(runner, results_of_tasks_that_do_not_mark) {
         bool opens_volume;
     };
     const std::vector<row> rows = {
-        {L"j cluster 5", 1, false},                           // no command: nothing opened
-        {on_volume(L"j --mark as free all"), 0, true},        // opened and closed, nothing marked
+        {L"j cluster 5", 1, false},                     // no command: nothing opened
+        {on_volume(L"j --mark as free all"), 0, true},  // opened and closed, nothing marked
         {on_volume(L"j --mark as allocated all"), 0, true},
         {on_volume(L"j --mark as good cluster @list.txt"), 0, true},  // no range to hand out
     };
