@@ -29,7 +29,7 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
 // destroyed through its own type.
 class kr_volume_partition final : public krPartitionFAT32 {};
 
-class kr_base_windows_volume : public kr_io_point {
+class kr_base_windows_volume final : public kr_io_point {
 public:
     kr_base_windows_volume() = default;
     ~kr_base_windows_volume();
