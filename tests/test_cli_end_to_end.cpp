@@ -342,3 +342,65 @@ TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small tmpfs of our own, so that a write into a hole of the image can fail
+// for want of space.
+class full_tmpfs {
+  public:
+    full_tmpfs() : dir_(fat_image::temp_dir("cli-tmpfs")) {
+        mounted_ =
+            fat_image::run("mount -t tmpfs -o size=4m tmpfs " + fat_image::quote(dir_)).status == 0;
+    }
+    ~full_tmpfs() {
+        if (mounted_) {
+            fat_image::run("umount " + fat_image::quote(dir_));
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& dir() const { return dir_; }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// The last FAT sector is written back only when the volume is closed; when
+// that write fails, the task must not report success.
+TEST(cli, a_write_back_that_fails_at_the_end_is_not_reported_as_success) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    full_tmpfs fs_dir;
+    if (!fs_dir.mounted()) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    const std::string image = fs_dir.dir() + "/vol.img";
+    auto made = fat_image::make(image, 40 * 1024);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto geo = fat_image::read_layout(image);
+    ASSERT_TRUE(geo.has_value());
+    const int64_t last = geo->count_of_clusters + 1;
+    ASSERT_TRUE(fat_image::mark_bad(image, {last}));
+
+    // Free the page of the second FAT copy that holds the last entry, then
+    // fill the file system, so that writing that page fails.
+    const int64_t entry = (geo->reserved_sectors + geo->sectors_per_fat) * 512 + last * 4;
+    const int64_t page = entry / 4096 * 4096;
+    ASSERT_EQ(fat_image::run("fallocate -p -o " + std::to_string(page) + " -l 4096 " +
+                             fat_image::quote(image))
+                  .status,
+              0);
+    fat_image::run("dd if=/dev/zero of=" + fat_image::quote(fs_dir.dir() + "/filler") + " bs=4096");
+
+    cli_result r = run_cli({"unmark", image}, fat_image::temp_dir("cli-tmpfs-out"));
+    EXPECT_EQ(r.status, 4) << r.err;
+    ASSERT_GE(r.out.size(), 3u);
+    EXPECT_EQ(r.out[r.out.size() - 3],
+              ";2-" + std::to_string(last) + "\t; clusters are marked as good successfully.");
+    EXPECT_EQ(r.out[r.out.size() - 2], ";Error {6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}");
+    EXPECT_EQ(r.out.back(), ";Can't write back the FAT");
+}

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,9 @@ struct mount_case {
     std::vector<std::string> debug;
 };
 
-synthetic_geometry base_geometry() { return synthetic_geometry{}; }
+synthetic_geometry base_geometry() {
+    return synthetic_geometry{};
+}
 
 synthetic_geometry with_clusters(int64_t clusters, int64_t spf = 0) {
     synthetic_geometry g;
@@ -67,75 +68,172 @@ namespace at = boot_offset;
 const std::vector<mount_case>& mount_cases() {
     static const std::vector<mount_case> cases = {
         {"valid", base_geometry(), {}, 0, {}},
-        {"signature_swapped", base_geometry(), {set16(at::signature, 0x55AA)}, -26,
+        {"signature_swapped",
+         base_geometry(),
+         {set16(at::signature, 0x55AA)},
+         -26,
          {"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}", "ERROR:signature", "0x000055AA"}},
-        {"signature_checked_before_all_else", base_geometry(),
-         {set16(at::signature, 0), set16(at::bytes_per_sector, 4096)}, -26,
+        {"signature_checked_before_all_else",
+         base_geometry(),
+         {set16(at::signature, 0), set16(at::bytes_per_sector, 4096)},
+         -26,
          {"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}", "ERROR:signature", "0x00000000"}},
-        {"bytes_per_sector", base_geometry(), {set16(at::bytes_per_sector, 4096)}, -1,
+        {"bytes_per_sector",
+         base_geometry(),
+         {set16(at::bytes_per_sector, 4096)},
+         -1,
          {"{8C631074-A711-48a2-8F36-F08EB4344676}", "ERROR:bytes_per_sector", "4096"}},
-        {"sectors_per_cluster_128", base_geometry(), {set8(at::sectors_per_cluster, 128)}, -2,
+        {"sectors_per_cluster_128",
+         base_geometry(),
+         {set8(at::sectors_per_cluster, 128)},
+         -2,
          {"{8FD67956-54FA-4121-A0D2-AD976C5ECB47}", "ERROR:sectors_per_cluster", "128"}},
-        {"sectors_per_cluster_0", base_geometry(), {set8(at::sectors_per_cluster, 0)}, -3,
+        {"sectors_per_cluster_0",
+         base_geometry(),
+         {set8(at::sectors_per_cluster, 0)},
+         -3,
          {"{3438C1FA-29E7-4d43-B289-B51DE16C48D8}", "ERROR:sectors_per_cluster", "0"}},
-        {"sectors_per_cluster_3", base_geometry(), {set8(at::sectors_per_cluster, 3)}, -4,
+        {"sectors_per_cluster_3",
+         base_geometry(),
+         {set8(at::sectors_per_cluster, 3)},
+         -4,
          {"{32CC81E4-357D-40ad-BCEE-E9ABAEE92F77}", "ERROR:sectors_per_cluster", "3"}},
         {"sectors_per_cluster_64_passes", with_spc(64), {}, 0, {}},
-        {"reserved_sectors_5", base_geometry(), {set16(at::reserved_sectors, 5)}, -5,
+        {"reserved_sectors_5",
+         base_geometry(),
+         {set16(at::reserved_sectors, 5)},
+         -5,
          {"{291458E2-0B87-4a22-A187-3A94DF54D909}", "ERROR:reserved_sectors", "5"}},
         {"reserved_sectors_6_passes", with_reserved(6), {}, 0, {}},
-        {"number_of_fats", base_geometry(), {set8(at::number_of_fats, 1)}, -6,
+        {"number_of_fats",
+         base_geometry(),
+         {set8(at::number_of_fats, 1)},
+         -6,
          {"{AB9942FB-F5C4-4296-8D52-3153A9B30F6D}", "ERROR:number_of_fats", "1"}},
-        {"sectors_on_small_volumes", base_geometry(), {set16(at::sectors_on_small_volumes, 40000)}, -7,
+        {"sectors_on_small_volumes",
+         base_geometry(),
+         {set16(at::sectors_on_small_volumes, 40000)},
+         -7,
          {"{D160B1E0-6A23-46cf-A30E-20A52E5D6E45}", "ERROR:sectors_on_small_volumes", "40000"}},
-        {"root_entries", base_geometry(), {set16(at::root_entries, 512)}, -8,
+        {"root_entries",
+         base_geometry(),
+         {set16(at::root_entries, 512)},
+         -8,
          {"{5CA925DA-056A-4235-A1B3-7B21B3D327EE}", "ERROR:root_entries", "512"}},
-        {"media_descriptor", base_geometry(), {set8(at::media_descriptor, 0xF0)}, -9,
+        {"media_descriptor",
+         base_geometry(),
+         {set8(at::media_descriptor, 0xF0)},
+         -9,
          {"{B28BBACA-3D0B-456e-A404-CCBDB92098EB}", "ERROR:media_descriptor", "240"}},
-        {"sectors_per_fat_on_small_volumes", base_geometry(), {set16(at::sectors_per_fat_on_small_volumes, 9)}, -10,
+        {"sectors_per_fat_on_small_volumes",
+         base_geometry(),
+         {set16(at::sectors_per_fat_on_small_volumes, 9)},
+         -10,
          {"{9F2B3FFD-44D6-4e1d-BE86-D394936149CE}", "ERROR:sectors_per_fat_on_small_volumes", "9"}},
-        {"sectors_per_track", base_geometry(), {set16(at::sectors_per_track, 0)}, -11,
+        {"sectors_per_track",
+         base_geometry(),
+         {set16(at::sectors_per_track, 0)},
+         -11,
          {"{8B26B7A6-E5EE-4499-B676-45A5291E533B}", "ERROR:sectors_per_track", "0"}},
-        {"heads", base_geometry(), {set16(at::heads, 0)}, -12,
+        {"heads",
+         base_geometry(),
+         {set16(at::heads, 0)},
+         -12,
          {"{B027E84C-0C5A-4daf-9E0C-FB087463D31C}", "ERROR:heads", "0"}},
-        {"sectors_on_large_volumes", base_geometry(), {set32(at::sectors_on_large_volumes, 0)}, -13,
+        {"sectors_on_large_volumes",
+         base_geometry(),
+         {set32(at::sectors_on_large_volumes, 0)},
+         -13,
          {"{3D9A96A5-63C5-4304-84AA-5933CBE30CD3}", "ERROR:sectors_on_large_volumes", "0"}},
-        {"sectors_per_fat", base_geometry(), {set32(at::sectors_per_fat, 511)}, -14,
+        {"sectors_per_fat",
+         base_geometry(),
+         {set32(at::sectors_per_fat, 511)},
+         -14,
          {"{25885266-0D8B-4347-B2FE-A8FDDD3FA32A}", "ERROR:sectors_per_fat", "511"}},
-        {"one_active_fat", base_geometry(), {set16(at::ext_flags, 0x0080)}, -15,
+        {"one_active_fat",
+         base_geometry(),
+         {set16(at::ext_flags, 0x0080)},
+         -15,
          {"{0616EA1A-1325-4d12-9D40-1F881D9BD20B}", "ERROR:fat_mirroring_disabled", "128"}},
-        {"active_fat_1", base_geometry(), {set16(at::ext_flags, 0x0001)}, -15,
+        {"active_fat_1",
+         base_geometry(),
+         {set16(at::ext_flags, 0x0001)},
+         -15,
          {"{0616EA1A-1325-4d12-9D40-1F881D9BD20B}", "ERROR:fat_mirroring_disabled", "1"}},
-        {"version", base_geometry(), {set16(at::version, 0x0100)}, -16,
+        {"version",
+         base_geometry(),
+         {set16(at::version, 0x0100)},
+         -16,
          {"{2BEB3993-7BA4-45bb-BDE6-539092765DD9}", "ERROR:version", "256"}},
-        {"root_cluster_1", base_geometry(), {set32(at::root_dir_1st_cluster, 1)}, -17,
+        {"root_cluster_1",
+         base_geometry(),
+         {set32(at::root_dir_1st_cluster, 1)},
+         -17,
          {"{8BF43FCD-A757-4787-B033-FB9622D4C185}", "ERROR:root_dir_1st_cluster le 2", "1"}},
-        {"root_cluster_0", base_geometry(), {set32(at::root_dir_1st_cluster, 0)}, -17,
+        {"root_cluster_0",
+         base_geometry(),
+         {set32(at::root_dir_1st_cluster, 0)},
+         -17,
          {"{8BF43FCD-A757-4787-B033-FB9622D4C185}", "ERROR:root_dir_1st_cluster le 2", "0"}},
-        {"fsinfosector", base_geometry(), {set16(at::fsinfosector, 0)}, -18,
+        {"fsinfosector",
+         base_geometry(),
+         {set16(at::fsinfosector, 0)},
+         -18,
          {"{627AC5B9-9868-40e5-B332-FE9931F84804}", "ERROR:fsinfosector", "0"}},
-        {"backup_boot_sector", base_geometry(), {set16(at::backup_boot_sector, 0)}, -19,
+        {"backup_boot_sector",
+         base_geometry(),
+         {set16(at::backup_boot_sector, 0)},
+         -19,
          {"{F7F0B2EB-26FC-4bf8-892B-D643C3D74D66}", "ERROR:backup_boot_sector", "0"}},
-        {"bios_drive", base_geometry(), {set8(at::bios_drive, 0)}, -21,
+        {"bios_drive",
+         base_geometry(),
+         {set8(at::bios_drive, 0)},
+         -21,
          {"{144D53DD-1EB4-4226-83F5-D6CE47B280B5}", "ERROR:bios_drive", "0"}},
-        {"ext_boot_signature", base_geometry(), {set8(at::ext_boot_signature, 0)}, -22,
+        {"ext_boot_signature",
+         base_geometry(),
+         {set8(at::ext_boot_signature, 0)},
+         -22,
          {"{9899D082-484D-4026-A5C2-6E5D7967BE11}", "ERROR:ext_boot_signature", "0"}},
-        {"volume_serial_number", base_geometry(), {set32(at::volume_serial_number, 0)}, -23,
+        {"volume_serial_number",
+         base_geometry(),
+         {set32(at::volume_serial_number, 0)},
+         -23,
          {"{4AD36986-96D7-4f9a-B277-C2151687DFB8}", "ERROR:volume_serial_number", "0x00000000"}},
-        {"file_system_fat16", base_geometry(), {set_text(at::file_system, "FAT16   ")}, -27,
-         {"{B3EFAF6A-56DE-4619-9043-2DDB9F9C652B}", "ERROR:file_system", "0x31544146", "0x20202036"}},
-        {"file_system_lower_case", base_geometry(), {set_text(at::file_system, "fat32   ")}, -27,
-         {"{B3EFAF6A-56DE-4619-9043-2DDB9F9C652B}", "ERROR:file_system", "0x33746166", "0x20202032"}},
+        {"file_system_fat16",
+         base_geometry(),
+         {set_text(at::file_system, "FAT16   ")},
+         -27,
+         {"{B3EFAF6A-56DE-4619-9043-2DDB9F9C652B}", "ERROR:file_system", "0x31544146",
+          "0x20202036"}},
+        {"file_system_lower_case",
+         base_geometry(),
+         {set_text(at::file_system, "fat32   ")},
+         -27,
+         {"{B3EFAF6A-56DE-4619-9043-2DDB9F9C652B}", "ERROR:file_system", "0x33746166",
+          "0x20202032"}},
         {"clusters_65525_pass", with_clusters(65525), {}, 0, {}},
-        {"clusters_65524", with_clusters(65524), {}, -28,
-         {"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}", "ERROR:CountofClusters less or eq 65524", "65524"}},
+        {"clusters_65524",
+         with_clusters(65524),
+         {},
+         -28,
+         {"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}", "ERROR:CountofClusters less or eq 65524",
+          "65524"}},
         // 100 sectors in all, the data region would start at 32 + 2 * 512.
-        {"negative_cluster_count", base_geometry(), {set32(at::sectors_on_large_volumes, 100)}, -28,
-         {"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}", "ERROR:CountofClusters less or eq 65524", "-956"}},
+        {"negative_cluster_count",
+         base_geometry(),
+         {set32(at::sectors_on_large_volumes, 100)},
+         -28,
+         {"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}", "ERROR:CountofClusters less or eq 65524",
+          "-956"}},
         // 512 FAT sectors hold 65536 entries: enough for 65534 clusters, not 65535.
         {"fat_copy_just_large_enough", with_clusters(65534, 512), {}, 0, {}},
-        {"fat_copy_too_small", with_clusters(65535, 512), {}, -29,
-         {"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}", "ERROR:sectors_per_fat too small for clusters", "512"}},
+        {"fat_copy_too_small",
+         with_clusters(65535, 512),
+         {},
+         -29,
+         {"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}", "ERROR:sectors_per_fat too small for clusters",
+          "512"}},
     };
     return cases;
 }
@@ -160,7 +258,8 @@ TEST_P(MountCase, ResultAndDebugLines) {
         const int64_t spf = synthetic::fat_sectors_for(c.geometry);
         EXPECT_EQ(partition.first_data_sector, c.geometry.reserved_sectors + 2 * spf);
         EXPECT_EQ(partition.count_of_clusters, c.geometry.count_of_clusters);
-        EXPECT_EQ(partition.data_sectors, c.geometry.count_of_clusters * c.geometry.sectors_per_cluster);
+        EXPECT_EQ(partition.data_sectors,
+                  c.geometry.count_of_clusters * c.geometry.sectors_per_cluster);
     } else {
         EXPECT_EQ(partition.count_of_clusters, 0) << "no geometry is stored by a refused mount";
         EXPECT_EQ(partition.first_data_sector, 0);
@@ -227,15 +326,18 @@ TEST(Mount, ImagesMadeByMkfs) {
         auto made = fat_image::make(image, 34000 * spc, spc);
         ASSERT_EQ(made.status, 0) << made.output;
         auto checked = fat_image::fsck(image);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(checked.output, match, std::regex(R"((\d+)/(\d+) clusters)"))) << checked.output;
+        // fsck.fat ends with "<image>: N files, used/total clusters".
+        const size_t word = checked.output.rfind(" clusters");
+        const size_t slash = checked.output.rfind('/', word);
+        ASSERT_TRUE(word != std::string::npos && slash != std::string::npos) << checked.output;
+        const long long total = std::stoll(checked.output.substr(slash + 1, word - slash - 1));
         memory_volume volume;
         ASSERT_TRUE(volume.load(image));
         krPartitionFAT32 partition;
         partition.endpoint = &volume;
         log_capture capture;
         ASSERT_EQ(partition.mount(), 0) << ::testing::PrintToString(capture.debug_lines());
-        EXPECT_EQ(partition.count_of_clusters, std::stoll(match[2].str())) << "spc " << spc;
+        EXPECT_EQ(partition.count_of_clusters, total) << "spc " << spc;
         EXPECT_EQ(partition.sectors_per_cluster, spc);
         EXPECT_EQ(partition.data_sectors, partition.count_of_clusters * spc);
         EXPECT_LE(partition.first_data_sector + partition.data_sectors, volume.sector_count());
@@ -243,7 +345,7 @@ TEST(Mount, ImagesMadeByMkfs) {
 }
 
 class Geometry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         geometry.sectors_per_cluster = 4;
         volume = memory_volume(synthetic::build(geometry));
@@ -265,8 +367,10 @@ TEST_F(Geometry, SectorToCluster) {
         int64_t cluster;
     };
     const row rows[] = {
-        {fds, 0, 2},          {fds + 3, 0, 2},  {fds + 4, 0, 3},          {end - 1, 0, partition.count_of_clusters + 1},
-        {fds - 1, -1, -7},    {0, -1, -7},      {end, -2, -7},            {end + 100, -2, -7},
+        {fds, 0, 2},       {fds + 3, 0, 2},
+        {fds + 4, 0, 3},   {end - 1, 0, partition.count_of_clusters + 1},
+        {fds - 1, -1, -7}, {0, -1, -7},
+        {end, -2, -7},     {end + 100, -2, -7},
     };
     for (const row& r : rows) {
         int64_t cluster = -7;
@@ -284,7 +388,8 @@ TEST_F(Geometry, ClusterToSector) {
         int64_t sector;
     };
     const row rows[] = {
-        {2, 0, fds}, {3, 0, fds + 4}, {n + 1, 0, fds + (n - 1) * 4}, {n + 2, -1, -7}, {1, -2, -7}, {-5, -2, -7},
+        {2, 0, fds},     {3, 0, fds + 4}, {n + 1, 0, fds + (n - 1) * 4},
+        {n + 2, -1, -7}, {1, -2, -7},     {-5, -2, -7},
     };
     for (const row& r : rows) {
         int64_t sector = -7;
@@ -324,7 +429,8 @@ TEST_F(Geometry, UnknownUnitMarksNothing) {
 TEST_F(Geometry, GetInfo) {
     for (int64_t cluster : {7, 8, 9, 300}) {
         for (int copy = 0; copy < 2; ++copy) {
-            synthetic::put32(volume.bytes(), synthetic::entry_offset(geometry, copy, cluster), 0x0FFFFFF7);
+            synthetic::put32(volume.bytes(), synthetic::entry_offset(geometry, copy, cluster),
+                             0x0FFFFFF7);
         }
     }
     // The top four bits are not part of the value.
@@ -335,8 +441,14 @@ TEST_F(Geometry, GetInfo) {
         int64_t value;
     };
     const row rows[] = {
-        {0, 0, partition.count_of_clusters}, {1, 0, partition.total_sectors}, {2, 0, partition.data_sectors},
-        {3, 0, 5}, {4, 0, 20}, {8, 0, 4}, {5, -1, -7}, {9, -1, -7},
+        {0, 0, partition.count_of_clusters},
+        {1, 0, partition.total_sectors},
+        {2, 0, partition.data_sectors},
+        {3, 0, 5},
+        {4, 0, 20},
+        {8, 0, 4},
+        {5, -1, -7},
+        {9, -1, -7},
     };
     for (const row& r : rows) {
         int64_t value = -7;
@@ -357,7 +469,8 @@ TEST(Progress, PlainObjectOwnedTaskObjectLeftAlone) {
         partition.attach_progress(nullptr);
         ASSERT_NE(partition.progress, nullptr);
         EXPECT_EQ(partition.progress->is_default(), 1);
-        partition.attach_progress(&task_progress);  // the plain one is released (ASan sees a leak otherwise)
+        partition.attach_progress(
+            &task_progress);  // the plain one is released (ASan sees a leak otherwise)
         EXPECT_EQ(partition.progress, &task_progress);
         partition.attach_progress(&task_progress);
         EXPECT_EQ(partition.progress, &task_progress);
