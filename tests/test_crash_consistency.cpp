@@ -1,0 +1,279 @@
+// Power loss during an unmark: the writes of a real marking-good run on an
+// mkfs.fat image are recorded, then the run is repeated with every write after
+// the k-th failing, for every k. Each image left behind is judged by fsck.fat
+// -n and mtools: every file reads back unchanged, no chain changed, and the
+// only differences are the FAT sector in flight (newer in the first copy) and
+// a stale free-cluster count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat32/partition_fat32.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/memory_volume.h"
+
+namespace {
+
+constexpr int64_t entries_per_sector = 128;
+
+std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 7;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// An endpoint over an in-memory image that records the sectors written and,
+// once `writes_allowed` writes have gone through, fails every later write
+// without storing it, as if the power had failed.
+class power_cut_endpoint final : public kr_io_point {
+public:
+    explicit power_cut_endpoint(memory_volume& inner) : inner(inner) {}
+
+    int write_sector(int64_t sector, const uint8_t* buffer) override {
+        if (writes_allowed >= 0 && static_cast<int64_t>(written.size()) >= writes_allowed) {
+            ++refused;
+            return -1;
+        }
+        const int result = inner.write_sector(sector, buffer);
+        if (result == 0) {
+            written.push_back(sector);
+        }
+        return result;
+    }
+    int read_sector(int64_t sector, uint8_t* buffer) override { return inner.read_sector(sector, buffer); }
+
+    memory_volume& inner;
+    int64_t writes_allowed = -1;  // -1: no power cut
+    std::vector<int64_t> written;
+    int64_t refused = 0;
+};
+
+// Marks every cluster of the image good through the endpoint, as the unmark
+// task does: mount, mark, flush, close.
+int32_t unmark_all(power_cut_endpoint& endpoint) {
+    log_capture quiet;
+    krPartitionFAT32 partition;
+    partition.endpoint = &endpoint;
+    if (partition.mount() != 0) {
+        return -1000;
+    }
+    partition.attach_progress(nullptr);
+    const int32_t good = 0;
+    const int32_t result = partition.mark_items(1, -1, &good, -1);
+    partition.flush();
+    partition.close();
+    return result;
+}
+
+struct stored_file {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+class CrashConsistency : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new std::string(fat_image::temp_dir("power-cut"));
+        image = new std::string(*dir + "/v.img");
+        files = new std::vector<stored_file>();
+        bad_clusters = new std::vector<int64_t>();
+
+        ASSERT_EQ(fat_image::make(*image, 34000, 1).status, 0);
+        ASSERT_EQ(fat_image::make_dir(*image, "DOCS").status, 0);
+        // A first file, then bad clusters spread over several FAT sectors, then
+        // files that are laid around them.
+        files->push_back({"A.BIN", pattern(70000, 1)});
+        ASSERT_EQ(fat_image::put_file(*image, "A.BIN", files->back().bytes).status, 0);
+        *bad_clusters = {150, 151, 300, 520, 521, 522, 530, 900, 1400};
+        ASSERT_TRUE(fat_image::mark_bad(*image, *bad_clusters));
+        files->push_back({"B.BIN", pattern(400000, 2)});
+        files->push_back({"DOCS/C.TXT", pattern(3000, 3)});
+        files->push_back({"DOCS/D.BIN", pattern(200000, 4)});
+        for (size_t i = 1; i < files->size(); ++i) {
+            ASSERT_EQ(fat_image::put_file(*image, (*files)[i].name, (*files)[i].bytes).status, 0);
+        }
+        original = new std::vector<uint8_t>();
+        memory_volume loaded;
+        ASSERT_TRUE(loaded.load(*image));
+        *original = loaded.bytes();
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        delete image;
+        delete files;
+        delete bad_clusters;
+        delete original;
+    }
+
+    static std::string* dir;
+    static std::string* image;
+    static std::vector<stored_file>* files;
+    static std::vector<int64_t>* bad_clusters;
+    static std::vector<uint8_t>* original;
+};
+
+std::string* CrashConsistency::dir = nullptr;
+std::string* CrashConsistency::image = nullptr;
+std::vector<stored_file>* CrashConsistency::files = nullptr;
+std::vector<int64_t>* CrashConsistency::bad_clusters = nullptr;
+std::vector<uint8_t>* CrashConsistency::original = nullptr;
+
+// The lines fsck.fat may print about an image left by a cut run: the FAT
+// copies differing, a wrong or unknown free-cluster count and the framing.
+bool allowed_fsck_line(const std::string& line) {
+    static const char* const allowed_starts[] = {
+        "fsck.fat ",       "FATs differ but appear to be intact.", "  Using first FAT.",
+        "Free cluster summary wrong", "Free cluster summary uninitialized", "  Auto-correcting.", "Leaving filesystem unchanged.",
+    };
+    if (line.empty()) {
+        return true;
+    }
+    for (const char* start : allowed_starts) {
+        if (line.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    // The closing summary: "<image>: N files, used/total clusters".
+    return line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos;
+}
+
+std::string files_summary(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    std::string summary;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(" files, ");
+        if (at != std::string::npos) {
+            const size_t colon = line.rfind(": ", at);
+            summary = line.substr(colon == std::string::npos ? 0 : colon + 2, at - (colon + 2));
+        }
+    }
+    return summary;
+}
+
+TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
+    const fat_image::layout geo = fat_image::decode_layout(original->data());
+    memory_volume memory{std::vector<uint8_t>(*original)};
+    power_cut_endpoint endpoint(memory);
+    ASSERT_EQ(unmark_all(endpoint), 0);
+
+    std::set<int64_t> bad_fat_sectors;
+    for (int64_t cluster : *bad_clusters) {
+        bad_fat_sectors.insert(geo.reserved_sectors + cluster / entries_per_sector);
+    }
+    ASSERT_GE(bad_fat_sectors.size(), 4u);
+
+    // Pairs (copy one, copy two) of the same FAT sector, then the FSInfo sector.
+    std::set<int64_t> written_fat_sectors;
+    size_t at = 0;
+    while (at + 1 < endpoint.written.size() && endpoint.written[at] != geo.fsinfo_sector) {
+        EXPECT_EQ(endpoint.written[at + 1], endpoint.written[at] + geo.sectors_per_fat) << "write " << at;
+        written_fat_sectors.insert(endpoint.written[at]);
+        at += 2;
+    }
+    EXPECT_EQ(written_fat_sectors, bad_fat_sectors);
+    ASSERT_EQ(at + 1, endpoint.written.size());
+    EXPECT_EQ(endpoint.written[at], geo.fsinfo_sector);
+}
+
+TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
+    const fat_image::layout geo = fat_image::decode_layout(original->data());
+    int64_t total_writes = 0;
+    {
+        memory_volume memory{std::vector<uint8_t>(*original)};
+        power_cut_endpoint endpoint(memory);
+        ASSERT_EQ(unmark_all(endpoint), 0);
+        total_writes = static_cast<int64_t>(endpoint.written.size());
+    }
+    ASSERT_GT(total_writes, 0);
+    const std::set<int64_t> bad(bad_clusters->begin(), bad_clusters->end());
+    const auto original_fat = [&](int copy, int64_t cluster) {
+        const uint8_t* p = original->data() + (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
+        return fat_image::get_le32(p);
+    };
+    const std::string baseline = files_summary(fat_image::fsck(*image).output);
+
+    for (int64_t k = 0; k <= total_writes; ++k) {
+        SCOPED_TRACE("power cut after write " + std::to_string(k));
+        memory_volume memory{std::vector<uint8_t>(*original)};
+        power_cut_endpoint endpoint(memory);
+        endpoint.writes_allowed = k;
+        const int32_t result = unmark_all(endpoint);
+        ASSERT_EQ(static_cast<int64_t>(endpoint.written.size()), k);
+        if (k < total_writes) {
+            EXPECT_GT(endpoint.refused, 0);
+        } else {
+            EXPECT_EQ(result, 0);
+        }
+
+        // FAT sectors whose first copy was written but not yet their second.
+        std::set<int64_t> in_flight;
+        for (int64_t sector : endpoint.written) {
+            const int64_t relative = sector - geo.reserved_sectors;
+            if (relative >= 0 && relative < geo.sectors_per_fat) {
+                in_flight.insert(relative);
+            } else if (relative >= geo.sectors_per_fat && relative < 2 * geo.sectors_per_fat) {
+                in_flight.erase(relative - geo.sectors_per_fat);
+            }
+        }
+        EXPECT_LE(in_flight.size(), 1u);
+
+        const std::string left = *dir + "/cut.img";
+        ASSERT_TRUE(memory.save(left));
+
+        // Entries: bad ones become free or stay bad, all others are untouched;
+        // the second copy is behind only in the sector in flight.
+        const std::vector<uint32_t> fat0 = fat_image::read_fat(left, 0);
+        const std::vector<uint32_t> fat1 = fat_image::read_fat(left, 1);
+        ASSERT_EQ(fat0.size(), fat1.size());
+        for (int64_t cluster = 0; cluster < static_cast<int64_t>(fat0.size()); ++cluster) {
+            const auto index = static_cast<size_t>(cluster);
+            const uint32_t was = original_fat(0, cluster);
+            if (bad.count(cluster) != 0) {
+                EXPECT_TRUE(fat0[index] == was || fat0[index] == 0) << "cluster " << cluster;
+            } else {
+                ASSERT_EQ(fat0[index], was) << "cluster " << cluster;
+            }
+            const int64_t sector = cluster / entries_per_sector;
+            if (in_flight.count(sector) != 0) {
+                EXPECT_EQ(fat1[index], original_fat(1, cluster)) << "cluster " << cluster;
+            } else {
+                EXPECT_EQ(fat1[index], fat0[index]) << "cluster " << cluster;
+            }
+        }
+        if (k == total_writes) {
+            for (int64_t cluster : *bad_clusters) {
+                EXPECT_EQ(fat0[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
+            }
+        }
+
+        const fat_image::command_result check = fat_image::fsck(left);
+        std::istringstream lines(check.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(allowed_fsck_line(line)) << line;
+        }
+        EXPECT_EQ(files_summary(check.output), baseline);
+        if (k == total_writes) {
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
+        for (const stored_file& file : *files) {
+            const auto back = fat_image::get_file(left, file.name);
+            ASSERT_TRUE(back.has_value()) << file.name;
+            EXPECT_TRUE(*back == file.bytes) << file.name;
+        }
+    }
+}
+
+}  // namespace
