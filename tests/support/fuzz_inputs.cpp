@@ -249,6 +249,10 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
     if (clusters_in_range && cluster_last - cluster_first <= longest_range) {
         volume.clusters_hold_data(cluster_first, &flag, cluster_last);
     }
+    if (op.last >= op.first &&
+        static_cast<uint64_t>(op.last) - static_cast<uint64_t>(op.first) <= static_cast<uint64_t>(longest_range)) {
+        volume.sectors_hold_data(op.first, &flag, op.last);
+    }
     int64_t value = 0;
     for (int32_t info : {-1, 0, 1, 2, 5, 8, 9}) {
         volume.get_info(info, &value);
