@@ -23,6 +23,7 @@ fi
 mkdir -p "$work"
 image=$work/bench-32g.img
 rm -f "$image"
+
 mkfs.fat -F 32 -s 8 -S 512 -C "$image" $((32 * 1024 * 1024)) >/dev/null
 
 # Boot-sector fields, read little-endian at their offsets.
@@ -33,18 +34,24 @@ echo "image: $image, reserved sectors $reserved, sectors per FAT $per_fat"
 
 # Marks some clusters bad so that unmark has work in several FAT sectors.
 for c in 1000 500000 4000000 8000000; do
-    "$cli" run "--mark as bad cluster $c count 4 on volume $image" >/dev/null
+    "$cli" run "--mark as bad cluster $c count 4 on volume $image" >/dev/null 2>&1
 done
 
 # best-of-N wall time in seconds and peak RSS in KiB: "seconds kib"
 measure() {
-    local best="" peak=0 out
+    local best="" peak=0 stats
+    stats=$(mktemp)
     for ((i = 0; i < runs; i++)); do
-        out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-        local t=${out% *} m=${out#* }
+        local start=$EPOCHREALTIME
+        /usr/bin/time -o "$stats" -f '%M' "$@" >/dev/null 2>&1 || true
+        local end=$EPOCHREALTIME
+        local t m
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.4f", b - a}')
+        m=$(tail -1 "$stats")
         if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
         ((m > peak)) && peak=$m
     done
+    rm -f "$stats"
     echo "$best $peak"
 }
 
@@ -62,3 +69,11 @@ printf '%-28s %10s %12s\n' "quorvane-cli unmark" "$unmark_s" "$unmark_kib"
 awk -v u="$unmark_s" -v d="$dd_s" -v f="$fsck_s" \
     'BEGIN{printf "unmark / dd   = %.2f\nunmark / fsck = %.2f\n", (d>0?u/d:0), (f>0?u/f:0)}'
 rm -f "$image"
+
+# The same on a volume 32 times smaller: the peak memory must not follow the size.
+small=$work/bench-1g.img
+rm -f "$small"
+mkfs.fat -F 32 -s 8 -S 512 -C "$small" $((1024 * 1024)) >/dev/null
+read -r small_s small_kib < <(measure "$cli" unmark "$small")
+printf 'unmark on 1 GiB: %s s, peak %s KiB (32 GiB: %s KiB)\n' "$small_s" "$small_kib" "$unmark_kib"
+rm -f "$small"
