@@ -21,3 +21,4 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_SANITIZE=thread -DQUORVANE_BUILD_UI=OFF
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -L threads -j "$jobs"
+bash scripts/fuzz.sh 30
