@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct target_case {
     const char* name;
     run_input_fn run;
 };
+
+void PrintTo(const target_case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<fs::path> inputs_of(const std::string& target) {
     std::vector<fs::path> paths;
