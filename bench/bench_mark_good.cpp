@@ -31,7 +31,8 @@ void mark_all_good(benchmark::State& state) {
         }
         for (int64_t c = 3; c <= geometry.count_of_clusters + 1; c += bad_every) {
             for (int copy = 0; copy < 2; ++copy) {
-                store_le32(volume.bytes().data() + synthetic::entry_offset(geometry, copy, c), fat_bad_cluster);
+                store_le32(volume.bytes().data() + synthetic::entry_offset(geometry, copy, c),
+                           fat_bad_cluster);
             }
         }
     };
@@ -47,12 +48,15 @@ void mark_all_good(benchmark::State& state) {
             break;
         }
     }
-    state.counters["per_cluster"] =
-        benchmark::Counter(static_cast<double>(geometry.count_of_clusters),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_cluster"] = benchmark::Counter(
+        static_cast<double>(geometry.count_of_clusters),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(mark_all_good)->Args({4'000'000, 0})->Args({4'000'000, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(mark_all_good)
+    ->Args({4'000'000, 0})
+    ->Args({4'000'000, 100})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-int32_t drop_line(const char16_t*, int32_t) { return 0; }
+int32_t drop_line(const char16_t*, int32_t) {
+    return 0;
+}
 void drop_debug(const wchar_t*) {}
 
 void print_line(const std::wstring& line) {
@@ -65,7 +67,8 @@ std::wstring without_trailing_slash(std::wstring path) {
 // One row per root directory, the first entry of each; fills the entry texts.
 std::vector<std::vector<std::wstring>> catalogue_rows() {
     std::vector<std::vector<std::wstring>> rows;
-    rows.push_back({L"Root", L"Label", L"File system", L"Serial number", L"Physical location", L"Guid"});
+    rows.push_back(
+        {L"Root", L"Label", L"File system", L"Serial number", L"Physical location", L"Guid"});
     for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
         RT_P_INFO& entry = volume_catalogue[i];
         bool listed = false;
@@ -128,7 +131,8 @@ void add_catalogue_commands(CLI::App& app) {
         std::vector<std::string> images;
     };
     auto list_state = std::make_shared<list_options>();
-    CLI::App* list = app.add_subcommand("list", "List the volumes, and the image files given, as the wizard does");
+    CLI::App* list = app.add_subcommand(
+        "list", "List the volumes, and the image files given, as the wizard does");
     list->add_flag("--log", list_state->show_log, "Also print the catalogue's log lines");
     list->add_option("IMAGE", list_state->images, "Disk image files to list after the devices");
     list->callback([list_state] {
@@ -154,7 +158,8 @@ void add_catalogue_commands(CLI::App& app) {
     CLI::App* info = app.add_subcommand(
         "info", "Show the information of a FAT32 volume: a device, mount path or image file");
     info->add_flag("--log", info_state->show_log, "Also print the catalogue's log lines");
-    info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")->required();
+    info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")
+        ->required();
     info->callback([info_state] {
         std::wstring volume = from_utf8(info_state->volume);
         std::vector<std::wstring> images;

@@ -3,25 +3,41 @@
 #include <chrono>
 #include <thread>
 
-Tprocessbase::~Tprocessbase() { guard = 0; }
+Tprocessbase::~Tprocessbase() {
+    guard = 0;
+}
 
 void Tprocessbase::set_step_weight(int64_t) {}
 void Tprocessbase::set_range(int64_t, int64_t) {}
-int32_t Tprocessbase::set_position(int64_t) { return 0; }
-int32_t Tprocessbase::step_done() { return 0; }
-long double Tprocessbase::step_fraction() { return 0; }
-long double Tprocessbase::percent() { return 0; }
+int32_t Tprocessbase::set_position(int64_t) {
+    return 0;
+}
+int32_t Tprocessbase::step_done() {
+    return 0;
+}
+long double Tprocessbase::step_fraction() {
+    return 0;
+}
+long double Tprocessbase::percent() {
+    return 0;
+}
 void Tprocessbase::reset() {}
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 }
 
-Tprocess::Tprocess() { guard = 0; }
+Tprocess::Tprocess() {
+    guard = 0;
+}
 
-Tprocess::~Tprocess() { guard = 0; }
+Tprocess::~Tprocess() {
+    guard = 0;
+}
 
-void Tprocess::set_step_weight(int64_t weight) { step_weight.store(weight, relaxed); }
+void Tprocess::set_step_weight(int64_t weight) {
+    step_weight.store(weight, relaxed);
+}
 
 void Tprocess::set_range(int64_t from, int64_t to) {
     range_start.store(from, relaxed);
@@ -70,14 +86,15 @@ long double Tprocess::step_fraction() {
     if (d < 1.0) {
         d = 1.0;
     }
-    return (static_cast<double>(pos) - static_cast<double>(start)) / d * static_cast<double>(weight);
+    return (static_cast<double>(pos) - static_cast<double>(start)) / d *
+           static_cast<double>(weight);
 }
 
 long double Tprocess::percent() {
     const double t = static_cast<double>(total_weight.load(relaxed)) * 0.01;
-    const double c = (static_cast<double>(step_fraction()) +
-                      static_cast<double>(done_weight.load(relaxed))) *
-                     0.01;
+    const double c =
+        (static_cast<double>(step_fraction()) + static_cast<double>(done_weight.load(relaxed))) *
+        0.01;
     double v = c / t * 100.0;
     if (v > 100.0) {
         v = 100.0;
@@ -94,4 +111,6 @@ void Tprocess::reset() {
     step_weight.store(0, relaxed);
 }
 
-void Tprocess::set_total_weight(int64_t weight) { total_weight.store(weight, relaxed); }
+void Tprocess::set_total_weight(int64_t weight) {
+    total_weight.store(weight, relaxed);
+}

@@ -1,6 +1,8 @@
 #include "engine/task_mark.h"
 
-Ttask_mark::Ttask_mark() { progress.reset(); }
+Ttask_mark::Ttask_mark() {
+    progress.reset();
+}
 
 Ttask_mark::~Ttask_mark() {
     if (thread.joinable()) {

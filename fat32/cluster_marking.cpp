@@ -23,8 +23,8 @@ int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int
     }
     std::wostream& log = tlog();
     if (first < 2 || last > last_cluster) {
-        log << display_first(first) << L"-" << display_last(last) << L"\t; clusters out of correct range [" << 2
-            << L"-" << last_cluster << L"]" << L"\n";
+        log << display_first(first) << L"-" << display_last(last)
+            << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
         return 1;
     }
     const int32_t target = *state;
@@ -78,13 +78,14 @@ int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int
             return -4;
         }
     }
-    log << L";" << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name() << L" are marked as "
-        << (target == 1 ? L"bad" : L"good") << L" successfully." << L"\n";
+    log << L";" << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
+        << L" are marked as " << (target == 1 ? L"bad" : L"good") << L" successfully." << L"\n";
     return 0;
 }
 
 int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int64_t last) {
-    const int64_t data_end = first_data_sector + data_sectors;  // first sector after the data region
+    const int64_t data_end =
+        first_data_sector + data_sectors;  // first sector after the data region
     if (first == -1) {
         first = first_data_sector;
     }
@@ -118,7 +119,8 @@ int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int6
     return mark_clusters(first_cluster, state, last_cluster) != 0 ? -3 : 0;
 }
 
-int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t user, bad_run_callback callback) {
+int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t user,
+                                        bad_run_callback callback) {
     const int64_t last_cluster = count_of_clusters + 1;
     if (first == -1) {
         first = 2;
@@ -127,8 +129,9 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         last = last_cluster;
     }
     if (first < 2 || last > last_cluster) {
-        tlog() << display_first(first) << L"-" << display_last(last) << L"\t; clusters out of correct range [" << 2
-               << L"-" << last_cluster << L"]" << L"\n";
+        tlog() << display_first(first) << L"-" << display_last(last)
+               << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
+               << L"\n";
         return 1;
     }
     int32_t previous = 0;

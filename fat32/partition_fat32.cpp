@@ -46,46 +46,52 @@ int32_t krPartitionFAT32::mount() {
 
     const int64_t spc = sectors_per_cluster;
     const field_check checks[] = {
-        {signature == 0xAA55, L"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}\n", L"ERROR:signature\n", signature, true, -26},
-        {bytes_per_sector == 512, L"{8C631074-A711-48a2-8F36-F08EB4344676}\n", L"ERROR:bytes_per_sector\n",
-         bytes_per_sector, false, -1},
-        {spc <= 64, L"{8FD67956-54FA-4121-A0D2-AD976C5ECB47}\n", L"ERROR:sectors_per_cluster\n", spc, false, -2},
-        {spc >= 1, L"{3438C1FA-29E7-4d43-B289-B51DE16C48D8}\n", L"ERROR:sectors_per_cluster\n", spc, false, -3},
-        {(spc & (spc - 1)) == 0, L"{32CC81E4-357D-40ad-BCEE-E9ABAEE92F77}\n", L"ERROR:sectors_per_cluster\n", spc,
-         false, -4},
-        {reserved_sectors >= 6, L"{291458E2-0B87-4a22-A187-3A94DF54D909}\n", L"ERROR:reserved_sectors\n",
-         reserved_sectors, false, -5},
-        {number_of_fats == 2, L"{AB9942FB-F5C4-4296-8D52-3153A9B30F6D}\n", L"ERROR:number_of_fats\n", number_of_fats,
-         false, -6},
+        {signature == 0xAA55, L"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}\n", L"ERROR:signature\n",
+         signature, true, -26},
+        {bytes_per_sector == 512, L"{8C631074-A711-48a2-8F36-F08EB4344676}\n",
+         L"ERROR:bytes_per_sector\n", bytes_per_sector, false, -1},
+        {spc <= 64, L"{8FD67956-54FA-4121-A0D2-AD976C5ECB47}\n", L"ERROR:sectors_per_cluster\n",
+         spc, false, -2},
+        {spc >= 1, L"{3438C1FA-29E7-4d43-B289-B51DE16C48D8}\n", L"ERROR:sectors_per_cluster\n", spc,
+         false, -3},
+        {(spc & (spc - 1)) == 0, L"{32CC81E4-357D-40ad-BCEE-E9ABAEE92F77}\n",
+         L"ERROR:sectors_per_cluster\n", spc, false, -4},
+        {reserved_sectors >= 6, L"{291458E2-0B87-4a22-A187-3A94DF54D909}\n",
+         L"ERROR:reserved_sectors\n", reserved_sectors, false, -5},
+        {number_of_fats == 2, L"{AB9942FB-F5C4-4296-8D52-3153A9B30F6D}\n",
+         L"ERROR:number_of_fats\n", number_of_fats, false, -6},
         {sectors_on_small_volumes == 0, L"{D160B1E0-6A23-46cf-A30E-20A52E5D6E45}\n",
          L"ERROR:sectors_on_small_volumes\n", sectors_on_small_volumes, false, -7},
-        {root_entries == 0, L"{5CA925DA-056A-4235-A1B3-7B21B3D327EE}\n", L"ERROR:root_entries\n", root_entries, false,
-         -8},
-        {media_descriptor == 0xF8, L"{B28BBACA-3D0B-456e-A404-CCBDB92098EB}\n", L"ERROR:media_descriptor\n",
-         media_descriptor, false, -9},
+        {root_entries == 0, L"{5CA925DA-056A-4235-A1B3-7B21B3D327EE}\n", L"ERROR:root_entries\n",
+         root_entries, false, -8},
+        {media_descriptor == 0xF8, L"{B28BBACA-3D0B-456e-A404-CCBDB92098EB}\n",
+         L"ERROR:media_descriptor\n", media_descriptor, false, -9},
         {sectors_per_fat_on_small_volumes == 0, L"{9F2B3FFD-44D6-4e1d-BE86-D394936149CE}\n",
          L"ERROR:sectors_per_fat_on_small_volumes\n", sectors_per_fat_on_small_volumes, false, -10},
-        {sectors_per_track != 0, L"{8B26B7A6-E5EE-4499-B676-45A5291E533B}\n", L"ERROR:sectors_per_track\n",
-         sectors_per_track, false, -11},
-        {heads != 0, L"{B027E84C-0C5A-4daf-9E0C-FB087463D31C}\n", L"ERROR:heads\n", heads, false, -12},
+        {sectors_per_track != 0, L"{8B26B7A6-E5EE-4499-B676-45A5291E533B}\n",
+         L"ERROR:sectors_per_track\n", sectors_per_track, false, -11},
+        {heads != 0, L"{B027E84C-0C5A-4daf-9E0C-FB087463D31C}\n", L"ERROR:heads\n", heads, false,
+         -12},
         {sectors_on_large_volumes != 0, L"{3D9A96A5-63C5-4304-84AA-5933CBE30CD3}\n",
          L"ERROR:sectors_on_large_volumes\n", sectors_on_large_volumes, false, -13},
-        {sectors_per_fat >= 512, L"{25885266-0D8B-4347-B2FE-A8FDDD3FA32A}\n", L"ERROR:sectors_per_fat\n",
-         sectors_per_fat, false, -14},
-        {fat_mirroring_disabled == 0, L"{0616EA1A-1325-4d12-9D40-1F881D9BD20B}\n", L"ERROR:fat_mirroring_disabled\n",
-         fat_mirroring_disabled, false, -15},
-        {version == 0, L"{2BEB3993-7BA4-45bb-BDE6-539092765DD9}\n", L"ERROR:version\n", version, false, -16},
-        {root_dir_1st_cluster >= 2, L"{8BF43FCD-A757-4787-B033-FB9622D4C185}\n", L"ERROR:root_dir_1st_cluster le 2\n",
-         root_dir_1st_cluster, false, -17},
-        {fsinfosector != 0, L"{627AC5B9-9868-40e5-B332-FE9931F84804}\n", L"ERROR:fsinfosector\n", fsinfosector, false,
-         -18},
-        {backup_boot_sector != 0, L"{F7F0B2EB-26FC-4bf8-892B-D643C3D74D66}\n", L"ERROR:backup_boot_sector\n",
-         backup_boot_sector, false, -19},
-        {bios_drive != 0, L"{144D53DD-1EB4-4226-83F5-D6CE47B280B5}\n", L"ERROR:bios_drive\n", bios_drive, false, -21},
-        {ext_boot_signature != 0, L"{9899D082-484D-4026-A5C2-6E5D7967BE11}\n", L"ERROR:ext_boot_signature\n",
-         ext_boot_signature, false, -22},
-        {volume_serial_number != 0, L"{4AD36986-96D7-4f9a-B277-C2151687DFB8}\n", L"ERROR:volume_serial_number\n",
-         volume_serial_number, true, -23},
+        {sectors_per_fat >= 512, L"{25885266-0D8B-4347-B2FE-A8FDDD3FA32A}\n",
+         L"ERROR:sectors_per_fat\n", sectors_per_fat, false, -14},
+        {fat_mirroring_disabled == 0, L"{0616EA1A-1325-4d12-9D40-1F881D9BD20B}\n",
+         L"ERROR:fat_mirroring_disabled\n", fat_mirroring_disabled, false, -15},
+        {version == 0, L"{2BEB3993-7BA4-45bb-BDE6-539092765DD9}\n", L"ERROR:version\n", version,
+         false, -16},
+        {root_dir_1st_cluster >= 2, L"{8BF43FCD-A757-4787-B033-FB9622D4C185}\n",
+         L"ERROR:root_dir_1st_cluster le 2\n", root_dir_1st_cluster, false, -17},
+        {fsinfosector != 0, L"{627AC5B9-9868-40e5-B332-FE9931F84804}\n", L"ERROR:fsinfosector\n",
+         fsinfosector, false, -18},
+        {backup_boot_sector != 0, L"{F7F0B2EB-26FC-4bf8-892B-D643C3D74D66}\n",
+         L"ERROR:backup_boot_sector\n", backup_boot_sector, false, -19},
+        {bios_drive != 0, L"{144D53DD-1EB4-4226-83F5-D6CE47B280B5}\n", L"ERROR:bios_drive\n",
+         bios_drive, false, -21},
+        {ext_boot_signature != 0, L"{9899D082-484D-4026-A5C2-6E5D7967BE11}\n",
+         L"ERROR:ext_boot_signature\n", ext_boot_signature, false, -22},
+        {volume_serial_number != 0, L"{4AD36986-96D7-4f9a-B277-C2151687DFB8}\n",
+         L"ERROR:volume_serial_number\n", volume_serial_number, true, -23},
     };
     for (const field_check& check : checks) {
         if (!check.passes) {
@@ -112,14 +118,15 @@ int32_t krPartitionFAT32::mount() {
     const int64_t data_start = reserved_sectors + number_of_fats * sectors_per_fat;
     const int64_t clusters = (total_sectors - data_start) / sectors_per_cluster;
     if (clusters <= 65524) {
-        report_dec(L"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}\n", L"ERROR:CountofClusters less or eq 65524\n", clusters);
+        report_dec(L"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}\n",
+                   L"ERROR:CountofClusters less or eq 65524\n", clusters);
         return -28;
     }
     // Entries are addressed by cluster number alone: every cluster's entry
     // must lie inside the first FAT copy.
     if (sectors_per_fat * (kr_sector_size / 4) < clusters + 2) {
-        report_dec(L"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}\n", L"ERROR:sectors_per_fat too small for clusters\n",
-                   sectors_per_fat);
+        report_dec(L"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}\n",
+                   L"ERROR:sectors_per_fat too small for clusters\n", sectors_per_fat);
         return mount_fat_too_small;
     }
     first_data_sector = data_start;
@@ -170,4 +177,6 @@ int64_t krPartitionFAT32::display_last(int64_t cluster) {
     return cluster_to_sector(cluster, &sector) == 0 ? sector + sectors_per_cluster - 1 : -1;
 }
 
-const wchar_t* krPartitionFAT32::unit_name() const { return unit == 2 ? L"sectors" : L"clusters"; }
+const wchar_t* krPartitionFAT32::unit_name() const {
+    return unit == 2 ? L"sectors" : L"clusters";
+}

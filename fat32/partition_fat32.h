@@ -16,7 +16,7 @@ constexpr uint32_t fat_free_cluster = 0;
 constexpr int32_t mount_fat_too_small = -29;
 
 class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 {
-public:
+  public:
     krPartitionFAT32() = default;
     ~krPartitionFAT32() = default;
 
@@ -29,7 +29,8 @@ public:
     int32_t mark_clusters(int64_t first, const int32_t* state, int64_t last) override;
     int32_t cluster_is_bad(int64_t cluster, int32_t* flag) override;
     int32_t clusters_hold_data(int64_t first, int32_t* flag, int64_t last) override;
-    int32_t list_bad_runs(int64_t first, int64_t last, intptr_t user, bad_run_callback callback) override;
+    int32_t list_bad_runs(int64_t first, int64_t last, intptr_t user,
+                          bad_run_callback callback) override;
     int32_t mount() override;
     int32_t close() override;
     int32_t flush() override;
@@ -54,7 +55,7 @@ public:
     // been marked unknown.
     bool free_count_stale = false;
 
-private:
+  private:
     int32_t load_fat_sector(int64_t sector);
     int32_t invalidate_free_count();
 };

@@ -14,12 +14,14 @@ int32_t krVirtualPartition::read_sector(int64_t sector, uint8_t* buffer) {
     return endpoint->read_sector(sector, buffer);
 }
 
-int32_t krVirtualPartition::mark_items(int32_t new_unit, int64_t first, const int32_t* state, int64_t last) {
+int32_t krVirtualPartition::mark_items(int32_t new_unit, int64_t first, const int32_t* state,
+                                       int64_t last) {
     if (new_unit != 1 && new_unit != 2) {
         return -1;
     }
     unit = new_unit;
-    int32_t result = new_unit == 1 ? mark_clusters(first, state, last) : mark_sectors(first, state, last);
+    int32_t result =
+        new_unit == 1 ? mark_clusters(first, state, last) : mark_sectors(first, state, last);
     unit = 0;
     return result;
 }

@@ -10,7 +10,7 @@
 using bad_run_callback = void (*)(int64_t first, int64_t last, intptr_t user);
 
 class krVirtualPartition {
-public:
+  public:
     krVirtualPartition() = default;
     krVirtualPartition(const krVirtualPartition&) = delete;
     krVirtualPartition& operator=(const krVirtualPartition&) = delete;
@@ -47,6 +47,6 @@ public:
     // report a task as done when its last FAT changes never reached the volume.
     int32_t write_back_error = 0;
 
-protected:
+  protected:
     ~krVirtualPartition();
 };

@@ -21,7 +21,7 @@ enum class device_refusal {
 };
 
 class block_device {
-public:
+  public:
     virtual ~block_device();
     block_device(const block_device&) = delete;
     block_device& operator=(const block_device&) = delete;
@@ -42,12 +42,12 @@ public:
     uint32_t device_minor() const { return minor_; }
     int descriptor() const { return fd_; }
 
-protected:
+  protected:
     // Takes over fd (-1 for a device that is not a descriptor, as fakes use).
     block_device(int fd, device_kind kind, uint32_t major, uint32_t minor);
     int64_t position_ = 0;
 
-private:
+  private:
     friend std::unique_ptr<block_device> make_block_device(int fd);
     int fd_;
     device_kind kind_;

@@ -7,9 +7,9 @@
 
 // The volume's single extent on its physical disk.
 struct disk_extent_record {
-    uint32_t disk_number = 0;      // stable number of the whole disk, see disk_device_path
-    int64_t starting_offset = 0;   // bytes from the start of the disk
-    int64_t extent_length = 0;     // bytes
+    uint32_t disk_number = 0;     // stable number of the whole disk, see disk_device_path
+    int64_t starting_offset = 0;  // bytes from the start of the disk
+    int64_t extent_length = 0;    // bytes
 };
 
 enum class partition_style : uint32_t {
@@ -21,9 +21,9 @@ enum class partition_style : uint32_t {
 
 struct partition_info_record {
     partition_style style = partition_style::none;
-    int64_t starting_offset = 0;   // bytes from the start of the disk
-    int64_t partition_length = 0;  // bytes
-    uint32_t partition_number = 0; // 1 and up for a partition, 0 otherwise
+    int64_t starting_offset = 0;    // bytes from the start of the disk
+    int64_t partition_length = 0;   // bytes
+    uint32_t partition_number = 0;  // 1 and up for a partition, 0 otherwise
     bool rewrite_partition = false;
     // MBR details
     uint8_t mbr_partition_type = 0;

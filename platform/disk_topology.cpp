@@ -47,8 +47,12 @@ std::optional<uint32_t> disk_number_of(uint32_t major_number, uint32_t minor_num
     return (major_number << 20) | minor_number;
 }
 
-uint32_t disk_number_major(uint32_t disk_number) { return disk_number >> 20; }
-uint32_t disk_number_minor(uint32_t disk_number) { return disk_number & ((1u << 20) - 1); }
+uint32_t disk_number_major(uint32_t disk_number) {
+    return disk_number >> 20;
+}
+uint32_t disk_number_minor(uint32_t disk_number) {
+    return disk_number & ((1u << 20) - 1);
+}
 
 std::string disk_device_path(uint32_t disk_number) {
     auto uevent = read_sysfs_text(

@@ -37,7 +37,7 @@ struct sysfs_block_facts {
     uint32_t partition_number = 0;
     int64_t start_sectors = 0;  // 512-byte units on the parent disk
     int64_t size_sectors = 0;
-    uint32_t disk_major = 0;    // the parent disk, or the device itself
+    uint32_t disk_major = 0;  // the parent disk, or the device itself
     uint32_t disk_minor = 0;
 };
 std::optional<sysfs_block_facts> read_block_facts(uint32_t major, uint32_t minor);

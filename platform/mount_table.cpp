@@ -101,7 +101,9 @@ bool copy_text(const std::wstring& text, wchar_t* buffer, uint32_t length) {
 }  // namespace
 
 std::string unescape_mountinfo_field(const std::string& field) {
-    auto octal_digit = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    auto octal_digit = [&](size_t at) {
+        return at < field.size() && field[at] >= '0' && field[at] <= '7';
+    };
     std::string text;
     text.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {

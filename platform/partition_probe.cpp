@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string text_or_empty(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 partition_style style_of_table(const char* type) {
     if (type == nullptr) {

@@ -66,7 +66,7 @@ struct volume_info {
     std::wstring label;
     std::wstring file_system;  // "FAT32", "FAT", "exFAT", "NTFS" or the probed type
     uint32_t serial_number = 0;
-    uint32_t flags = 0;        // volume_flag_read_only when the volume cannot be written
+    uint32_t flags = 0;  // volume_flag_read_only when the volume cannot be written
 };
 // Probes the file system of a volume; false when nothing can be read from it.
 bool read_volume_information(const wchar_t* name, volume_info& info);

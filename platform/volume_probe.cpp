@@ -95,8 +95,8 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         return false;
     }
     blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(
-        probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
+                                                       BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION);
     blkid_probe_enable_partitions(probe.get(), 0);
     if (blkid_do_safeprobe(probe.get()) != 0) {
         return false;  // nothing found, ambiguous, or unreadable

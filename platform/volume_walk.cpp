@@ -74,7 +74,9 @@ bool has_partitions(const std::string& sysfs_name) {
     return false;
 }
 
-bool is_loop(const std::string& sysfs_name) { return starts_with(sysfs_name, "loop"); }
+bool is_loop(const std::string& sysfs_name) {
+    return starts_with(sysfs_name, "loop");
+}
 
 bool loop_has_backing_file(const std::string& sysfs_name) {
     auto backing = read_sysfs_text("class/block/" + sysfs_name + "/loop/backing_file");
@@ -313,9 +315,13 @@ bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length) {
     return false;
 }
 
-void find_volume_close(volume_search* search) { delete search; }
+void find_volume_close(volume_search* search) {
+    delete search;
+}
 
-uint32_t logical_drive_mask() { return 0; }
+uint32_t logical_drive_mask() {
+    return 0;
+}
 
 uint32_t drive_type(const wchar_t* name) {
     if (name == nullptr) {

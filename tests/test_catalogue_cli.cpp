@@ -27,14 +27,15 @@ fat_image::command_result cli(const std::string& arguments) {
 }
 
 class CatalogueCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fat_image::temp_dir("catalogue-cli");
         fat32_ = dir_ + "/card 32.img";
         fat16_ = dir_ + "/card16.img";
         garbage_ = dir_ + "/garbage.img";
         ASSERT_EQ(fat_image::make(fat32_, 40000, 1, "-n CARD32 -i 0001ABCD").status, 0);
-        ASSERT_EQ(fat_image::run("mkfs.fat -C -F 16 -n CARD16 -i 89ABCDEF " + fat_image::quote(fat16_) + " 20000")
+        ASSERT_EQ(fat_image::run("mkfs.fat -C -F 16 -n CARD16 -i 89ABCDEF " +
+                                 fat_image::quote(fat16_) + " 20000")
                       .status,
                   0);
         std::ofstream(garbage_, std::ios::binary) << std::string(1 << 20, '\xAB');
@@ -52,11 +53,10 @@ TEST_F(CatalogueCli, ListShowsOneAlignedRowPerImageWithTheSixColumns) {
     ASSERT_EQ(result.status, 0) << result.output;
     auto lines = split_lines(result.output);
 
-    const std::vector<std::string> columns = {"Root", "Label", "File system", "Serial number",
-                                              "Physical location", "Guid"};
-    auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Root ", 0) == 0;
-    });
+    const std::vector<std::string> columns = {
+        "Root", "Label", "File system", "Serial number", "Physical location", "Guid"};
+    auto header = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("Root ", 0) == 0; });
     ASSERT_NE(header, lines.end()) << result.output;
     std::vector<size_t> starts;
     for (const auto& column : columns) {
@@ -80,15 +80,17 @@ TEST_F(CatalogueCli, ListShowsOneAlignedRowPerImageWithTheSixColumns) {
         {fat16_, {fat16_ + "/", "CARD16", "FAT", "89AB-CDEF", "Unknown", fat16_ + "/"}},
     };
     for (const auto& c : cases) {
-        auto row = std::find_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return line.rfind(c.path + "/ ", 0) == 0; });
+        auto row = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(c.path + "/ ", 0) == 0;
+        });
         ASSERT_NE(row, lines.end()) << c.path << "\n" << result.output;
         for (size_t column = 0; column < columns.size(); ++column) {
             EXPECT_EQ(cell(*row, column), c.cells[column]) << columns[column];
         }
     }
     EXPECT_EQ(result.output.find(garbage_), std::string::npos) << "an unreadable image was listed";
-    EXPECT_EQ(result.output.find("Volume found is"), std::string::npos) << "log lines without --log";
+    EXPECT_EQ(result.output.find("Volume found is"), std::string::npos)
+        << "log lines without --log";
 }
 
 TEST_F(CatalogueCli, ListWithLogAlsoPrintsTheCatalogueLines) {
@@ -106,7 +108,8 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
     auto result = cli("info " + fat_image::quote(fat32_));
     ASSERT_EQ(result.status, 0) << result.output;
     const int64_t bytes = static_cast<int64_t>(fs::file_size(fat32_));
-    const std::string volume_size = std::to_string(bytes) + " bytes (" + std::to_string(bytes / 1024) + " kB, " +
+    const std::string volume_size = std::to_string(bytes) + " bytes (" +
+                                    std::to_string(bytes / 1024) + " kB, " +
                                     std::to_string(bytes / 1048576) + " MB, 0.04 GB)";
     const std::vector<std::string> expected = {
         "Root directory: " + fat32_ + "/",
@@ -123,7 +126,8 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
     for (const std::string& path : {fat16_, garbage_, dir_ + "/missing.img"}) {
         auto refused = cli("info " + fat_image::quote(path));
         EXPECT_EQ(refused.status, 1) << path;
-        EXPECT_EQ(split_lines(refused.output), std::vector<std::string>{"You must select volume!"}) << path;
+        EXPECT_EQ(split_lines(refused.output), std::vector<std::string>{"You must select volume!"})
+            << path;
     }
 }
 

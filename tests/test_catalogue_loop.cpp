@@ -26,7 +26,7 @@ std::string trimmed(std::string text) {
 
 // A loop device attached for the life of the object.
 class attached_loop {
-public:
+  public:
     explicit attached_loop(const std::string& image) {
         auto result = fat_image::run("losetup --find --show " + fat_image::quote(image));
         if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
@@ -48,13 +48,13 @@ public:
     const std::string& device() const { return device_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     std::string device_;
     std::string error_;
 };
 
 class CatalogueOnLoopDevices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root to attach loop devices";
@@ -122,11 +122,12 @@ TEST_F(CatalogueOnLoopDevices, AWholeLoopDeviceIsListedWithItsDiskAndSizes) {
 
     // The volume's own lines: no warnings about its disk, one path.
     auto lines = capture.lines();
-    auto first = std::find(lines.begin(), lines.end(), "Volume found is \"" + loop.device() + "/\".");
+    auto first =
+        std::find(lines.begin(), lines.end(), "Volume found is \"" + loop.device() + "/\".");
     ASSERT_NE(first, lines.end());
     std::vector<std::string> own(first, std::min(lines.end(), first + 3));
-    EXPECT_EQ(own, (std::vector<std::string>{"Volume found is \"" + loop.device() + "/\".", "FS: FAT32",
-                                             "Path: " + loop.device() + "/"}));
+    EXPECT_EQ(own, (std::vector<std::string>{"Volume found is \"" + loop.device() + "/\".",
+                                             "FS: FAT32", "Path: " + loop.device() + "/"}));
 }
 
 TEST_F(CatalogueOnLoopDevices, APartitionIsListedOnItsDiskAndTheDiskIsNot) {
@@ -134,9 +135,9 @@ TEST_F(CatalogueOnLoopDevices, APartitionIsListedOnItsDiskAndTheDiskIsNot) {
     const int64_t start_sectors = 2048;
     const int64_t partition_sectors = 100000;
     ASSERT_EQ(fat_image::run("truncate -s 64M " + fat_image::quote(image)).status, 0);
-    auto table = fat_image::run("echo 'start=" + std::to_string(start_sectors) + ", size=" +
-                                std::to_string(partition_sectors) + ", type=c' | sfdisk -q " +
-                                fat_image::quote(image));
+    auto table = fat_image::run("echo 'start=" + std::to_string(start_sectors) +
+                                ", size=" + std::to_string(partition_sectors) +
+                                ", type=c' | sfdisk -q " + fat_image::quote(image));
     if (table.status != 0) {
         GTEST_SKIP() << "sfdisk failed: " << table.output;
     }
@@ -152,7 +153,8 @@ TEST_F(CatalogueOnLoopDevices, APartitionIsListedOnItsDiskAndTheDiskIsNot) {
     if (!fs::exists(partition)) {
         GTEST_SKIP() << partition << " did not appear";
     }
-    auto made = fat_image::run("mkfs.fat -F 32 -S 512 -s 1 -n PARTED -i 2468ACE0 " + fat_image::quote(partition));
+    auto made = fat_image::run("mkfs.fat -F 32 -S 512 -s 1 -n PARTED -i 2468ACE0 " +
+                               fat_image::quote(partition));
     ASSERT_EQ(made.status, 0) << made.output;
 
     const std::wstring device = from_utf8(loop.device());

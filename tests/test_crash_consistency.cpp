@@ -37,7 +37,7 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
 // once `writes_allowed` writes have gone through, fails every later write
 // without storing it, as if the power had failed.
 class power_cut_endpoint final : public kr_io_point {
-public:
+  public:
     explicit power_cut_endpoint(memory_volume& inner) : inner(inner) {}
 
     int write_sector(int64_t sector, const uint8_t* buffer) override {
@@ -51,7 +51,9 @@ public:
         }
         return result;
     }
-    int read_sector(int64_t sector, uint8_t* buffer) override { return inner.read_sector(sector, buffer); }
+    int read_sector(int64_t sector, uint8_t* buffer) override {
+        return inner.read_sector(sector, buffer);
+    }
 
     memory_volume& inner;
     int64_t writes_allowed = -1;  // -1: no power cut
@@ -82,7 +84,7 @@ struct stored_file {
 };
 
 class CrashConsistency : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir = new std::string(fat_image::temp_dir("power-cut"));
         image = new std::string(*dir + "/v.img");
@@ -133,8 +135,13 @@ std::vector<uint8_t>* CrashConsistency::original = nullptr;
 // copies differing, a wrong or unknown free-cluster count and the framing.
 bool allowed_fsck_line(const std::string& line) {
     static const char* const allowed_starts[] = {
-        "fsck.fat ",       "FATs differ but appear to be intact.", "  Using first FAT.",
-        "Free cluster summary wrong", "Free cluster summary uninitialized", "  Auto-correcting.", "Leaving filesystem unchanged.",
+        "fsck.fat ",
+        "FATs differ but appear to be intact.",
+        "  Using first FAT.",
+        "Free cluster summary wrong",
+        "Free cluster summary uninitialized",
+        "  Auto-correcting.",
+        "Leaving filesystem unchanged.",
     };
     if (line.empty()) {
         return true;
@@ -145,7 +152,8 @@ bool allowed_fsck_line(const std::string& line) {
         }
     }
     // The closing summary: "<image>: N files, used/total clusters".
-    return line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos;
+    return line.find(" files, ") != std::string::npos &&
+           line.find(" clusters") != std::string::npos;
 }
 
 std::string files_summary(const std::string& output) {
@@ -178,7 +186,8 @@ TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
     std::set<int64_t> written_fat_sectors;
     size_t at = 0;
     while (at + 1 < endpoint.written.size() && endpoint.written[at] != geo.fsinfo_sector) {
-        EXPECT_EQ(endpoint.written[at + 1], endpoint.written[at] + geo.sectors_per_fat) << "write " << at;
+        EXPECT_EQ(endpoint.written[at + 1], endpoint.written[at] + geo.sectors_per_fat)
+            << "write " << at;
         written_fat_sectors.insert(endpoint.written[at]);
         at += 2;
     }
@@ -199,7 +208,8 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
     ASSERT_GT(total_writes, 0);
     const std::set<int64_t> bad(bad_clusters->begin(), bad_clusters->end());
     const auto original_fat = [&](int copy, int64_t cluster) {
-        const uint8_t* p = original->data() + (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
+        const uint8_t* p = original->data() +
+                           (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
         return fat_image::get_le32(p);
     };
     const std::string baseline = files_summary(fat_image::fsck(*image).output);

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 std::string make_zero_image(const std::string& stem, int64_t bytes) {
     const std::string path = fat_image::temp_dir(stem) + "/disk.img";
@@ -109,7 +111,7 @@ TEST(device_queries, a_path_without_a_length_fails_the_length_query_only_when_as
 // sdx1 (8:17) and sdx2 (8:18), loop3 (7:3) backed by a file, a device-mapper
 // device dm-0 (253:0) over sdx2, and a partition whose parent has no "dev".
 class sysfs_fixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fat_image::temp_dir("sysfs-fixture");
         sys = root + "/sys";
@@ -156,7 +158,8 @@ protected:
         fs::create_directories(sys + "/" + dir);
         write(sys + "/" + dir + "/dev", numbers + "\n");
         write(sys + "/" + dir + "/size", std::to_string(size) + "\n");
-        write(sys + "/" + dir + "/uevent", "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
+        write(sys + "/" + dir + "/uevent",
+              "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
         fs::create_directories(sys + "/dev/block");
         fs::create_directory_symlink(fs::relative(sys + "/" + dir, sys + "/dev/block"),
                                      sys + "/dev/block/" + numbers);
@@ -171,7 +174,9 @@ protected:
     std::string root, sys, proc, backing_file, saved_sys, saved_proc;
 };
 
-uint32_t number_of(uint32_t major, uint32_t minor) { return disk_number_of(major, minor).value(); }
+uint32_t number_of(uint32_t major, uint32_t minor) {
+    return disk_number_of(major, minor).value();
+}
 
 TEST_F(sysfs_fixture, extent_of_partitions_disks_and_loop_devices) {
     struct row {
@@ -213,8 +218,13 @@ TEST(disk_numbers, are_non_negative_and_reversible) {
         bool representable;
     };
     const std::vector<row> rows = {
-        {8, 0, true}, {8, 16, true}, {259, 1, true}, {7, 1000, true},
-        {2047, (1u << 20) - 1, true}, {2048, 0, false}, {8, 1u << 20, false},
+        {8, 0, true},
+        {8, 16, true},
+        {259, 1, true},
+        {7, 1000, true},
+        {2047, (1u << 20) - 1, true},
+        {2048, 0, false},
+        {8, 1u << 20, false},
     };
     for (const row& r : rows) {
         auto number = disk_number_of(r.major, r.minor);
@@ -245,7 +255,8 @@ TEST_F(sysfs_fixture, mounted_devices_and_disks_with_mounted_partitions) {
 TEST_F(sysfs_fixture, loop_device_found_by_its_backing_file) {
     struct stat backing {};
     ASSERT_EQ(::stat(backing_file.c_str(), &backing), 0);
-    EXPECT_EQ(loop_device_backed_by(backing.st_dev, backing.st_ino), std::optional<std::string>("loop3"));
+    EXPECT_EQ(loop_device_backed_by(backing.st_dev, backing.st_ino),
+              std::optional<std::string>("loop3"));
 
     const std::string other = root + "/other.img";
     write(other, "other");
@@ -269,9 +280,11 @@ struct table_case {
 };
 
 TEST(partition_tables, read_from_disk_images) {
-    const char* mbr = "label: dos\nstart=2048, size=4096, type=c, bootable\nstart=8192, size=2048, type=83\n";
+    const char* mbr =
+        "label: dos\nstart=2048, size=4096, type=c, bootable\nstart=8192, size=2048, type=83\n";
     const char* gpt =
-        "label: gpt\nstart=2048, size=4096, type=EBD0A0A2-B9E5-4433-87C0-68B9B26799C7, name=\"data\"\n";
+        "label: gpt\nstart=2048, size=4096, type=EBD0A0A2-B9E5-4433-87C0-68B9B26799C7, "
+        "name=\"data\"\n";
     const std::vector<table_case> cases = {
         {"mbr first", mbr, 1, true, partition_style::mbr, 0x0c, true, "", ""},
         {"mbr second", mbr, 2, true, partition_style::mbr, 0x83, false, "", ""},
@@ -285,8 +298,8 @@ TEST(partition_tables, read_from_disk_images) {
     for (const table_case& c : cases) {
         const std::string image = make_zero_image("table", 8 * 1024 * 1024);
         if (*c.script != '\0') {
-            auto made = fat_image::run("printf '%s' " + fat_image::quote(c.script) + " | sfdisk -q " +
-                                       fat_image::quote(image));
+            auto made = fat_image::run("printf '%s' " + fat_image::quote(c.script) +
+                                       " | sfdisk -q " + fat_image::quote(image));
             ASSERT_EQ(made.status, 0) << c.what << ": " << made.output;
         }
         auto device = open_device_for_query(image);
@@ -305,7 +318,7 @@ TEST(partition_tables, read_from_disk_images) {
 
 // Attaches an image with partition scanning; detaches it when done.
 class loop_attachment {
-public:
+  public:
     explicit loop_attachment(const std::string& image) {
         auto result = fat_image::run("losetup -f -P --show " + fat_image::quote(image) + " 2>&1");
         if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
@@ -325,8 +338,9 @@ public:
 
 TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
     const std::string image = make_zero_image("loop-table", 16 * 1024 * 1024);
-    auto made = fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
-                               fat_image::quote(image));
+    auto made =
+        fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
+                       fat_image::quote(image));
     ASSERT_EQ(made.status, 0) << made.output;
     loop_attachment loop(image);
     if (loop.device.empty()) {
@@ -334,7 +348,8 @@ TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
     }
     const std::string partition = loop.device + "p1";
     // Partition scanning creates the node asynchronously.
-    if (fat_image::run("udevadm settle 2>/dev/null; test -b " + fat_image::quote(partition)).status != 0) {
+    if (fat_image::run("udevadm settle 2>/dev/null; test -b " + fat_image::quote(partition))
+            .status != 0) {
         GTEST_SKIP() << "no partition node " << partition
                      << " appeared (partition scanning of loop devices is off here)";
     }
@@ -359,13 +374,13 @@ TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
     EXPECT_EQ(info.starting_offset, 2048 * 512);
     EXPECT_EQ(info.partition_length, 8192 * 512);
     EXPECT_EQ(info.mbr_partition_type, 0x0c);
-
 }
 
 TEST(loop_device_queries, a_whole_loop_device_is_its_own_disk_from_offset_zero) {
     const std::string image = make_zero_image("loop-whole", 16 * 1024 * 1024);
-    auto made = fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
-                               fat_image::quote(image));
+    auto made =
+        fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
+                       fat_image::quote(image));
     ASSERT_EQ(made.status, 0) << made.output;
     loop_attachment loop(image);
     if (loop.device.empty()) {

@@ -69,9 +69,9 @@ struct fixed_case {
 
 TEST(EntryTexts, FixedNotationRoundsHalfAwayFromZeroAfterFifteenDigits) {
     const fixed_case cases[] = {
-        {0.125, L"0.13"},   {0.124, L"0.12"},  {2.675, L"2.68"},  // 2.675 is 2.67499999... in binary
-        {0.005, L"0.01"},   {0.0049, L"0.00"}, {999.995, L"1000.00"},
-        {1024.0, L"1024.00"}, {0.0, L"0.00"}, {-0.125, L"-0.13"}, {-0.001, L"0.00"},
+        {0.125, L"0.13"}, {0.124, L"0.12"},   {2.675, L"2.68"},  // 2.675 is 2.67499999... in binary
+        {0.005, L"0.01"}, {0.0049, L"0.00"},  {999.995, L"1000.00"}, {1024.0, L"1024.00"},
+        {0.0, L"0.00"},   {-0.125, L"-0.13"}, {-0.001, L"0.00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fixed_two_decimals(c.value, L'.'), c.text) << c.value;
@@ -80,12 +80,13 @@ TEST(EntryTexts, FixedNotationRoundsHalfAwayFromZeroAfterFifteenDigits) {
 
 // A sysfs tree in which the whole disk 8:16 is "sdb".
 class LocationText : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_root_ = sysfs_root();
         root_ = fat_image::temp_dir("entry-texts");
         std::filesystem::create_directories(root_ + "/dev/block/8:16");
-        std::ofstream(root_ + "/dev/block/8:16/uevent") << "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n";
+        std::ofstream(root_ + "/dev/block/8:16/uevent")
+            << "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n";
         set_sysfs_root(root_);
     }
     void TearDown() override { set_sysfs_root(saved_root_); }
@@ -107,7 +108,8 @@ TEST_F(LocationText, ShowsTheWholeDiskPathWhenResolvedElseUnknown) {
         {(8 << 20) | 32, 1, L"Unknown"},  // a disk sysfs does not know (any more)
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(location_text(c.drive_number, c.resolved), c.text) << c.drive_number << " " << c.resolved;
+        EXPECT_EQ(location_text(c.drive_number, c.resolved), c.text)
+            << c.drive_number << " " << c.resolved;
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t fsinfo_free_count_at = 512 + 488;
 
 class FatAccess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(v.mount(), 0); }
     mounted_fat32 v;
     krPartitionFAT32& p = v.partition;
@@ -111,7 +111,8 @@ TEST_F(FatAccess, FailedWriteBackKeepsTheSectorChanged) {
         EXPECT_TRUE(q.cache_valid);
         EXPECT_TRUE(q.cache_dirty);
         EXPECT_EQ(q.cached_sector, w.fat_sector_of(7));
-        EXPECT_EQ(w.volume.reads_of(w.fat_sector_of(900)), 0u) << "the next sector is not read over the changes";
+        EXPECT_EQ(w.volume.reads_of(w.fat_sector_of(900)), 0u)
+            << "the next sector is not read over the changes";
         EXPECT_EQ(w.volume.writes(), failing_write) << "the second copy is written after the first";
         EXPECT_EQ(q.flush(), 0);
         EXPECT_EQ(q.write_back_error, 0) << "the retry succeeded";
@@ -138,7 +139,8 @@ TEST_F(FatAccess, FlushWithNothingChangedWritesNothing) {
     EXPECT_EQ(p.flush(), 0);  // clean cache
     EXPECT_EQ(p.close(), 0);
     EXPECT_EQ(v.volume.writes(), 0);
-    EXPECT_EQ(load_le32(v.volume.bytes().data() + fsinfo_free_count_at), v.geometry.fsinfo_free_count);
+    EXPECT_EQ(load_le32(v.volume.bytes().data() + fsinfo_free_count_at),
+              v.geometry.fsinfo_free_count);
 }
 
 TEST_F(FatAccess, FreeCountMarkedUnknownOnceAfterAChange) {
@@ -167,7 +169,9 @@ TEST(FreeCount, LeftAloneWhenTheSignaturesAreWrong) {
         std::vector<uint8_t> info(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024);
         ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
         v.partition.flush();
-        EXPECT_EQ(std::vector<uint8_t>(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024), info)
+        EXPECT_EQ(
+            std::vector<uint8_t>(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024),
+            info)
             << signature_at;
         EXPECT_EQ(v.volume.writes_of(1), 0u);
         EXPECT_EQ(v.partition.write_back_error, 0);
@@ -197,13 +201,14 @@ TEST_F(FatAccess, ClustersHoldData) {
         int32_t flag;
     };
     const row rows[] = {
-        {3, 20, 0, 0}, {20, 20, 0, 0}, {20, 21, 0, 1}, {22, 22, 0, 1}, {23, 500, 0, 0},
-        {2, 2, 0, 1},  // the root directory
-        {30, 25, 0, 0}, {1, 5, -2, -9}, {0, 5, -2, -9},
+        {3, 20, 0, 0},  {20, 20, 0, 0},  {20, 21, 0, 1},
+        {22, 22, 0, 1}, {23, 500, 0, 0}, {2, 2, 0, 1},  // the root directory
+        {30, 25, 0, 0}, {1, 5, -2, -9},  {0, 5, -2, -9},
     };
     for (const row& r : rows) {
         int32_t flag = -9;
-        EXPECT_EQ(p.clusters_hold_data(r.first, &flag, r.last), r.result) << r.first << "-" << r.last;
+        EXPECT_EQ(p.clusters_hold_data(r.first, &flag, r.last), r.result)
+            << r.first << "-" << r.last;
         EXPECT_EQ(flag, r.flag) << r.first << "-" << r.last;
     }
 }
@@ -222,13 +227,15 @@ TEST_F(FatAccess, ClustersHoldDataPassesOverUnreadableEntries) {
         w.set_word(129, r.later_word);
         w.volume.fail_read_at(1);
         int32_t flag = -9;
-        EXPECT_EQ(w.partition.clusters_hold_data(120, &flag, 130), r.result) << std::hex << r.later_word;
+        EXPECT_EQ(w.partition.clusters_hold_data(120, &flag, 130), r.result)
+            << std::hex << r.later_word;
         EXPECT_EQ(flag, r.flag);
     }
 }
 
 TEST_F(FatAccess, SectorQueries) {
-    const int64_t fds = p.first_data_sector;  // one sector per cluster: sector fds + k is cluster k + 2
+    const int64_t fds =
+        p.first_data_sector;  // one sector per cluster: sector fds + k is cluster k + 2
     const int64_t end = fds + p.data_sectors;
     v.set_word(12, 0x0FFFFFF7);
     v.set_word(14, 0x00000005);
@@ -237,8 +244,8 @@ TEST_F(FatAccess, SectorQueries) {
         int32_t result;
         int32_t flag;
     };
-    for (const bad_row& r : {bad_row{fds + 10, 0, 1}, bad_row{fds + 11, 0, 0}, bad_row{fds - 1, -1, -9},
-                             bad_row{end, -1, -9}}) {
+    for (const bad_row& r : {bad_row{fds + 10, 0, 1}, bad_row{fds + 11, 0, 0},
+                             bad_row{fds - 1, -1, -9}, bad_row{end, -1, -9}}) {
         int32_t flag = -9;
         EXPECT_EQ(p.sector_is_bad(r.sector, &flag), r.result) << r.sector;
         EXPECT_EQ(flag, r.flag) << r.sector;
@@ -252,7 +259,8 @@ TEST_F(FatAccess, SectorQueries) {
     for (const data_row& r : {data_row{fds + 5, fds + 11, 0, 0}, data_row{fds + 10, fds + 12, 0, 1},
                               data_row{fds - 1, fds + 3, -1, -9}, data_row{fds + 3, end, -2, -9}}) {
         int32_t flag = -9;
-        EXPECT_EQ(p.sectors_hold_data(r.first, &flag, r.last), r.result) << r.first << "-" << r.last;
+        EXPECT_EQ(p.sectors_hold_data(r.first, &flag, r.last), r.result)
+            << r.first << "-" << r.last;
         EXPECT_EQ(flag, r.flag) << r.first << "-" << r.last;
     }
     v.volume.fail_read_at(1);

@@ -22,8 +22,8 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
 }
 
 // Runs one marking over an image file through an in-memory copy and saves it back.
-int32_t mark_image(const std::string& image, int32_t unit, int64_t first, int32_t state, int64_t last,
-                   int32_t* write_back_error) {
+int32_t mark_image(const std::string& image, int32_t unit, int64_t first, int32_t state,
+                   int64_t last, int32_t* write_back_error) {
     memory_volume volume;
     if (!volume.load(image)) {
         return -1000;
@@ -72,7 +72,8 @@ TEST_P(ImageMarking, GoodFreesBadClustersAndKeepsFiles) {
     const std::vector<int64_t> bad = {1000, 1001, 1023, 1024, 5000, 40000, last - 1, last};
     std::vector<uint32_t> fat_before = fat_image::read_fat(image, 0);
     for (int64_t cluster : bad) {
-        ASSERT_EQ(fat_before[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster << " is in use";
+        ASSERT_EQ(fat_before[static_cast<size_t>(cluster)], 0u)
+            << "cluster " << cluster << " is in use";
     }
     ASSERT_TRUE(fat_image::mark_bad(image, bad));
     fat_before = fat_image::read_fat(image, 0);
@@ -82,13 +83,16 @@ TEST_P(ImageMarking, GoodFreesBadClustersAndKeepsFiles) {
     ASSERT_EQ(mark_image(image, 1, -1, 0, -1, &write_back_error), 0);
     EXPECT_EQ(write_back_error, 0);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";2-" + std::to_string(last) + "\t; clusters are marked as good successfully."});
+              std::vector<std::string>{";2-" + std::to_string(last) +
+                                       "\t; clusters are marked as good successfully."});
 
     const std::vector<uint32_t> fat_after = fat_image::read_fat(image, 0);
     ASSERT_EQ(fat_after.size(), fat_before.size());
     for (size_t i = 0; i < fat_after.size(); ++i) {
-        const bool was_bad = (fat_before[i] & 0x0FFFFFFF) == 0x0FFFFFF7 && i >= 2 && static_cast<int64_t>(i) <= last;
-        ASSERT_EQ(fat_after[i], was_bad ? (fat_before[i] & 0xF0000000) : fat_before[i]) << "entry " << i;
+        const bool was_bad =
+            (fat_before[i] & 0x0FFFFFFF) == 0x0FFFFFF7 && i >= 2 && static_cast<int64_t>(i) <= last;
+        ASSERT_EQ(fat_after[i], was_bad ? (fat_before[i] & 0xF0000000) : fat_before[i])
+            << "entry " << i;
     }
     EXPECT_TRUE(fat_image::fats_equal(image));
     for (const auto& [name, bytes] : files) {
@@ -104,7 +108,9 @@ TEST_P(ImageMarking, GoodFreesBadClustersAndKeepsFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Geometries, ImageMarking,
                          ::testing::Values(image_case{1, 34000}, image_case{2, 68000}),
-                         [](const auto& info) { return "spc" + std::to_string(info.param.sectors_per_cluster); });
+                         [](const auto& info) {
+                             return "spc" + std::to_string(info.param.sectors_per_cluster);
+                         });
 
 TEST(ImageMarkingBad, OverFilesIsVetoedAndLeavesTheImageAlone) {
     const std::string dir = fat_image::temp_dir("mark-bad");
@@ -116,7 +122,8 @@ TEST(ImageMarkingBad, OverFilesIsVetoedAndLeavesTheImageAlone) {
     log_capture capture;
     EXPECT_EQ(mark_image(image, 1, 2, 1, 100, &write_back_error), 1);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{"2-100\t; clusters not touched: least one of items allocated with data"});
+              std::vector<std::string>{
+                  "2-100\t; clusters not touched: least one of items allocated with data"});
     EXPECT_EQ(fat_image::read_bytes(image, 0, 2 * 1024 * 1024), before);
     EXPECT_EQ(fat_image::fsck(image).status, 0);
 }

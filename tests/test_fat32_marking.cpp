@@ -28,7 +28,7 @@ struct cancelling_progress : Tprocessbase {
 };
 
 class Marking : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(v.mount(), 0); }
     std::vector<uint32_t> fat(int copy) const {
         std::vector<uint32_t> words;
@@ -53,7 +53,8 @@ TEST_F(Marking, GoodOverACleanVolumeReadsEachFatSectorOnceWritesNone) {
     }
     EXPECT_EQ(v.volume.writes(), 0);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";2-" + std::to_string(n + 1) + "\t; clusters are marked as good successfully."});
+              std::vector<std::string>{";2-" + std::to_string(n + 1) +
+                                       "\t; clusters are marked as good successfully."});
 }
 
 TEST_F(Marking, GoodFreesExactlyTheBadEntriesInBothCopies) {
@@ -64,8 +65,8 @@ TEST_F(Marking, GoodFreesExactlyTheBadEntriesInBothCopies) {
     v.set_word(500, 0xFFFFFFF7);  // reserved top bits set
     v.set_word(40, 0x00000029);   // chain 40 -> 41 -> end
     v.set_word(41, 0x0FFFFFFF);
-    v.set_word(42, 0x0FFFFFF8);   // another end-of-chain mark
-    v.set_word(43, 0x0FFFFFF6);   // reserved value, not bad
+    v.set_word(42, 0x0FFFFFF8);  // another end-of-chain mark
+    v.set_word(43, 0x0FFFFFF6);  // reserved value, not bad
     std::vector<uint32_t> expected = fat(0);
     for (int64_t c : bad_clusters) {
         expected[static_cast<size_t>(c)] = 0;
@@ -91,7 +92,8 @@ TEST_F(Marking, BadOverFreeClustersMarksEveryOne) {
     }
     EXPECT_EQ(v.word(0, 49), 0u);
     EXPECT_EQ(v.word(0, 71), 0u);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{";50-70\t; clusters are marked as bad successfully."});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{";50-70\t; clusters are marked as bad successfully."});
 }
 
 TEST_F(Marking, BadOverDataIsVetoed) {
@@ -110,9 +112,10 @@ TEST_F(Marking, BadOverDataIsVetoed) {
         EXPECT_EQ(w.partition.mark_items(1, r.first, &bad, r.last), 1);
         w.partition.flush();
         EXPECT_EQ(w.volume.bytes(), before);
-        EXPECT_EQ(lines.lines(), std::vector<std::string>{std::to_string(r.first) + "-" + std::to_string(r.last) +
-                                                          "\t; clusters not touched: least one of items allocated "
-                                                          "with data"});
+        EXPECT_EQ(lines.lines(),
+                  std::vector<std::string>{std::to_string(r.first) + "-" + std::to_string(r.last) +
+                                           "\t; clusters not touched: least one of items allocated "
+                                           "with data"});
     }
 }
 
@@ -146,7 +149,8 @@ TEST_F(Marking, ReversedRangeChangesNothingAndSucceeds) {
     p.flush();
     EXPECT_EQ(v.word(0, 70), 0x0FFFFFF7u);
     EXPECT_EQ(v.volume.writes(), 0);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{";100-50\t; clusters are marked as good successfully."});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{";100-50\t; clusters are marked as good successfully."});
 }
 
 TEST(Cancel, StopsBeforeTheCluster) {
@@ -160,8 +164,9 @@ TEST(Cancel, StopsBeforeTheCluster) {
     log_capture capture;
     p.attach_progress(&progress);
     EXPECT_EQ(p.mark_items(1, 100, &good, 400), -5);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{";Error {BB6B0867-B83B-47d2-B949-3F319F043370}",
-                                                         ";Process aborted by user256"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{";Error {BB6B0867-B83B-47d2-B949-3F319F043370}",
+                                        ";Process aborted by user256"}));
     p.flush();
     EXPECT_EQ(v.word(0, 130), 0u);
     EXPECT_EQ(v.word(1, 250), 0u);
@@ -196,15 +201,26 @@ TEST(SectorMarking, LinesAndWidening) {
     };
     const std::vector<row> rows = {
         {0, 5, 0, {"0-5" + before}, 0, 0},
-        {0, fds + 9, 0,
-         {"0-" + s(fds - 1) + before, ";" + s(fds) + "-" + s(fds + 15) + "\t; sectors are marked as bad successfully."},
-         2, 3},
-        {fds + 17, fds + 18, 0, {";" + s(fds + 16) + "-" + s(fds + 23) + "\t; sectors are marked as bad successfully."},
-         4, 4},
-        {end - 3, end + 40, 0,
+        {0,
+         fds + 9,
+         0,
+         {"0-" + s(fds - 1) + before,
+          ";" + s(fds) + "-" + s(fds + 15) + "\t; sectors are marked as bad successfully."},
+         2,
+         3},
+        {fds + 17,
+         fds + 18,
+         0,
+         {";" + s(fds + 16) + "-" + s(fds + 23) + "\t; sectors are marked as bad successfully."},
+         4,
+         4},
+        {end - 3,
+         end + 40,
+         0,
          {s(end) + "-" + s(end + 40) + after,
           ";" + s(end - 8) + "-" + s(end - 1) + "\t; sectors are marked as bad successfully."},
-         p.count_of_clusters + 1, p.count_of_clusters + 1},
+         p.count_of_clusters + 1,
+         p.count_of_clusters + 1},
         {end + 5, end + 9, 0, {s(end + 5) + "-" + s(end + 9) + after}, 0, 0},
     };
     for (const row& r : rows) {
@@ -215,7 +231,8 @@ TEST(SectorMarking, LinesAndWidening) {
         w.partition.flush();
         EXPECT_EQ(capture.lines(), r.lines) << r.first;
         for (int64_t c = 2; c <= 6; ++c) {
-            const bool changed = r.changed_first != 0 && c >= r.changed_first && c <= r.changed_last;
+            const bool changed =
+                r.changed_first != 0 && c >= r.changed_first && c <= r.changed_last;
             EXPECT_EQ(w.word(0, c), changed ? 0x0FFFFFF7u : 0u) << r.first << " " << c;
         }
         if (r.changed_first > 6) {
@@ -232,9 +249,10 @@ TEST(SectorMarking, FailedClusterMarkingGivesMinusThree) {
     log_capture capture;
     const int64_t fds = v.partition.first_data_sector;
     EXPECT_EQ(v.partition.mark_items(2, fds + 10, &bad, fds + 30), -3);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{std::to_string(fds + 10) + "-" + std::to_string(fds + 30) +
-                                                        "\t; sectors not touched: least one of items allocated with "
-                                                        "data"});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{std::to_string(fds + 10) + "-" + std::to_string(fds + 30) +
+                                       "\t; sectors not touched: least one of items allocated with "
+                                       "data"});
 }
 
 void collect_run(int64_t first, int64_t last, intptr_t user) {
@@ -259,7 +277,8 @@ TEST_F(Marking, ListBadRuns) {
     };
     for (const row& r : rows) {
         std::vector<std::pair<int64_t, int64_t>> runs;
-        EXPECT_EQ(p.list_bad_runs(r.first, r.last, reinterpret_cast<intptr_t>(&runs), collect_run), 0);
+        EXPECT_EQ(p.list_bad_runs(r.first, r.last, reinterpret_cast<intptr_t>(&runs), collect_run),
+                  0);
         EXPECT_EQ(runs, r.runs) << r.first << "-" << r.last;
     }
     EXPECT_TRUE(capture.lines().empty());
@@ -268,8 +287,10 @@ TEST_F(Marking, ListBadRuns) {
 TEST_F(Marking, ListBadRunsKeepsTheFlagOverUnreadableEntries) {
     // Clusters 120..127 bad, the first read of the sector of 128..255 fails
     // (cluster 128 keeps the flag of 127), 256..260 bad.
-    for (int64_t c = 120; c <= 127; ++c) v.set_word(c, 0x0FFFFFF7);
-    for (int64_t c = 256; c <= 260; ++c) v.set_word(c, 0x0FFFFFF7);
+    for (int64_t c = 120; c <= 127; ++c)
+        v.set_word(c, 0x0FFFFFF7);
+    for (int64_t c = 256; c <= 260; ++c)
+        v.set_word(c, 0x0FFFFFF7);
     v.volume.fail_read_at(2);
     std::vector<std::pair<int64_t, int64_t>> runs;
     EXPECT_EQ(p.list_bad_runs(100, 300, reinterpret_cast<intptr_t>(&runs), collect_run), 0);
@@ -284,7 +305,8 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
     const int64_t first = 2;
     const int64_t last = 520;  // FAT sectors 0 to 4
     auto prepare = [&](mounted_fat32& w) {
-        for (int64_t c : bad_clusters) w.set_word(c, 0x0FFFFFF7);
+        for (int64_t c : bad_clusters)
+            w.set_word(c, 0x0FFFFFF7);
         w.set_word(50, 0x00000033);
         w.set_word(51, 0x0FFFFFFF);
     };
@@ -326,9 +348,10 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
             if (kind == 0 && n <= walk_reads) {
                 EXPECT_EQ(result, -3) << what;
                 const int64_t stopped = std::max<int64_t>(first, (n - 1) * 128);
-                EXPECT_EQ(capture.lines(), (std::vector<std::string>{";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
-                                                                     ";Can't read mark of cluster" +
-                                                                         std::to_string(stopped)}))
+                EXPECT_EQ(capture.lines(),
+                          (std::vector<std::string>{
+                              ";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
+                              ";Can't read mark of cluster" + std::to_string(stopped)}))
                     << what;
             } else if (kind == 1 && n <= walk_writes) {
                 // The write-back happens when the next entry's sector is brought
@@ -340,20 +363,24 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
                 EXPECT_EQ(std::stoll(capture.lines()[1].substr(prefix.size())) % 128, 0) << what;
             } else {
                 EXPECT_EQ(result, 0) << what;
-                EXPECT_NE(w.partition.write_back_error, 0) << what << ": a failure at the end is reported";
+                EXPECT_NE(w.partition.write_back_error, 0)
+                    << what << ": a failure at the end is reported";
             }
             const std::vector<uint8_t>& after = w.volume.bytes();
             for (size_t i = 0; i < after.size(); ++i) {
-                if ((i >= fat_begin && i < fat_end) || (i >= free_count_at && i < free_count_at + 4)) {
+                if ((i >= fat_begin && i < fat_end) ||
+                    (i >= free_count_at && i < free_count_at + 4)) {
                     continue;
                 }
                 ASSERT_EQ(after[i], before[i]) << what << ": byte " << i;
             }
             for (int64_t c = 0; c < 600; ++c) {
                 for (int copy = 0; copy < 2; ++copy) {
-                    const uint32_t was = load_le32(before.data() + synthetic::entry_offset(w.geometry, copy, c));
+                    const uint32_t was =
+                        load_le32(before.data() + synthetic::entry_offset(w.geometry, copy, c));
                     const uint32_t now = w.word(copy, c);
-                    EXPECT_TRUE(now == was || (was == 0x0FFFFFF7 && now == 0)) << what << " cluster " << c;
+                    EXPECT_TRUE(now == was || (was == 0x0FFFFFF7 && now == 0))
+                        << what << " cluster " << c;
                 }
                 EXPECT_EQ(w.word(0, c), w.word(1, c)) << what << " cluster " << c;
             }

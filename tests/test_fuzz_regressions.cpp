@@ -23,7 +23,9 @@ struct target_case {
     run_input_fn run;
 };
 
-void PrintTo(const target_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const target_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<fs::path> inputs_of(const std::string& target) {
     std::vector<fs::path> paths;

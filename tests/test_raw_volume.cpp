@@ -45,13 +45,14 @@ std::string make_pattern_image(int64_t sectors, int tail_bytes) {
         bytes.push_back(pattern_byte(sectors, i));
     }
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(out.good()) << path;
     return path;
 }
 
 class image_volume : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = make_pattern_image(sector_count, tail);
         device_refusal refusal = device_refusal::none;
@@ -72,9 +73,14 @@ TEST_F(image_volume, reads_sectors_by_number_and_continues_at_current_position) 
         int64_t expected;
     };
     const std::vector<step> walk = {
-        {0, 0}, {kr_current_position, 1}, {kr_current_position, 2},
-        {9, 9}, {kr_current_position, 10}, {3, 3},
-        {kr_current_position, 4}, {sector_count - 1, sector_count - 1},
+        {0, 0},
+        {kr_current_position, 1},
+        {kr_current_position, 2},
+        {9, 9},
+        {kr_current_position, 10},
+        {3, 3},
+        {kr_current_position, 4},
+        {sector_count - 1, sector_count - 1},
     };
     for (const step& s : walk) {
         sector_bytes got{};
@@ -91,7 +97,8 @@ TEST_F(image_volume, writes_land_at_their_sector_and_nowhere_else) {
     ASSERT_EQ(volume.write_sector(kr_current_position, second.data()), 0);
 
     for (int64_t s = 0; s < sector_count; ++s) {
-        const std::vector<uint8_t> stored = fat_image::read_bytes(path, s * kr_sector_size, kr_sector_size);
+        const std::vector<uint8_t> stored =
+            fat_image::read_bytes(path, s * kr_sector_size, kr_sector_size);
         sector_bytes want = s == 5 ? first : s == 6 ? second : pattern_sector(s);
         ASSERT_EQ(stored, std::vector<uint8_t>(want.begin(), want.end())) << "sector " << s;
     }
@@ -116,7 +123,8 @@ TEST_F(image_volume, refuses_sectors_it_cannot_address_or_fill) {
         EXPECT_EQ(volume.read_sector(sector, got.data()), -1) << why;
     }
     const sector_bytes data = pattern_sector(42);
-    for (int64_t sector : {int64_t{-2}, std::numeric_limits<int64_t>::min(), max / kr_sector_size + 1}) {
+    for (int64_t sector :
+         {int64_t{-2}, std::numeric_limits<int64_t>::min(), max / kr_sector_size + 1}) {
         EXPECT_EQ(volume.write_sector(sector, data.data()), -1) << sector;
     }
     // Nothing was written by the refused writes.
@@ -135,7 +143,7 @@ TEST_F(image_volume, sentinel_after_a_failed_read_at_the_end_fails_again) {
 // A device whose next transfer moves a scripted count of bytes (-1: the call
 // fails), and that counts its seeks.
 class scripted_device final : public block_device {
-public:
+  public:
     scripted_device() : block_device(-1, device_kind::image_file, 0, 0) {}
 
     bool seek(int64_t offset) override {
@@ -151,7 +159,7 @@ public:
     int sync_error = 0;
     std::vector<int64_t> offsets;  // the position of each transfer
 
-private:
+  private:
     int64_t transfer(void* buffer, int64_t size) {
         offsets.push_back(position_);
         if (next_count < 0) {

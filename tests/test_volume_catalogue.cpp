@@ -25,7 +25,7 @@ const std::vector<std::string> unresolved_disk_lines = {
 // A machine without block devices or mounts, so that only the images given
 // are candidates.
 class VolumeCatalogue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_sys_ = sysfs_root();
         saved_proc_ = procfs_root();
@@ -89,8 +89,8 @@ TEST_F(VolumeCatalogue, ImagesAreListedWithTheirFileSystemLabelAndSerial) {
     for (const auto& c : cases) {
         paths.push_back(dir_ + "/" + c.file);
         int64_t kib = std::string(c.make).find("-F 32") != std::string::npos ? 40000 : 20000;
-        ASSERT_EQ(fat_image::run("mkfs.fat -C " + std::string(c.make) + " " + fat_image::quote(paths.back()) +
-                                 " " + std::to_string(kib))
+        ASSERT_EQ(fat_image::run("mkfs.fat -C " + std::string(c.make) + " " +
+                                 fat_image::quote(paths.back()) + " " + std::to_string(kib))
                       .status,
                   0);
     }
@@ -121,7 +121,8 @@ TEST_F(VolumeCatalogue, ImagesAreListedWithTheirFileSystemLabelAndSerial) {
 
         expected_lines.push_back("Volume found is \"" + paths[i] + "/\".");
         expected_lines.push_back("FS: " + to_utf8(c.file_system));
-        expected_lines.insert(expected_lines.end(), unresolved_disk_lines.begin(), unresolved_disk_lines.end());
+        expected_lines.insert(expected_lines.end(), unresolved_disk_lines.begin(),
+                              unresolved_disk_lines.end());
         expected_lines.push_back("Path: " + paths[i] + "/");
         // An image lies on no disk, so the query of its root device is not complete.
         expected_lines.push_back("ignore Cant open for reading B");

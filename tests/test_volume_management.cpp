@@ -22,7 +22,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // A sysfs-like tree: devices live below devices/, class/block holds links to
 // them, and partitions are folders of their disk, as the kernel lays them out.
 class fixture_tree {
-public:
+  public:
     fixture_tree() : root_(fat_image::temp_dir("volume-management")) {
         fs::create_directories(sys() / "class/block");
         fs::create_directories(proc() / "self");
@@ -34,7 +34,8 @@ public:
     const std::string& root() const { return root_; }
 
     // A whole disk; returns its folder.
-    fs::path disk(const std::string& name, uint32_t major, uint32_t minor, int64_t size, int removable = 0) {
+    fs::path disk(const std::string& name, uint32_t major, uint32_t minor, int64_t size,
+                  int removable = 0) {
         fs::path dir = sys() / "devices/virtual/block" / name;
         write_device(dir, name, major, minor, size, "disk");
         write_file(dir / "removable", std::to_string(removable) + "\n");
@@ -43,8 +44,8 @@ public:
         return dir;
     }
 
-    void partition(const std::string& disk_name, const std::string& name, uint32_t major, uint32_t minor,
-                   int number, int64_t size) {
+    void partition(const std::string& disk_name, const std::string& name, uint32_t major,
+                   uint32_t minor, int number, int64_t size) {
         fs::path dir = sys() / "devices/virtual/block" / disk_name / name;
         write_device(dir, name, major, minor, size, "partition");
         write_file(dir / "partition", std::to_string(number) + "\n");
@@ -55,20 +56,21 @@ public:
 
     void mountinfo(const std::string& text) { write_file(proc() / "self/mountinfo", text); }
 
-private:
-    static void write_device(const fs::path& dir, const std::string& name, uint32_t major, uint32_t minor,
-                             int64_t size, const char* type) {
+  private:
+    static void write_device(const fs::path& dir, const std::string& name, uint32_t major,
+                             uint32_t minor, int64_t size, const char* type) {
         write_file(dir / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
         write_file(dir / "size", std::to_string(size) + "\n");
-        write_file(dir / "uevent", "MAJOR=" + std::to_string(major) + "\nMINOR=" + std::to_string(minor) +
-                                       "\nDEVNAME=" + name + "\nDEVTYPE=" + type + "\n");
+        write_file(dir / "uevent", "MAJOR=" + std::to_string(major) +
+                                       "\nMINOR=" + std::to_string(minor) + "\nDEVNAME=" + name +
+                                       "\nDEVTYPE=" + type + "\n");
     }
 
     std::string root_;
 };
 
 class VolumeManagement : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_sys_ = sysfs_root();
         saved_proc_ = procfs_root();
@@ -131,8 +133,13 @@ protected:
 TEST_F(VolumeManagement, WalkTakesPartitionsBareDisksAndBackedLoopsThenImages) {
     set_volume_images({from_utf8(image_.string())});
     const std::vector<std::wstring> expected = {
-        L"/dev/loop0/", L"/dev/ram0/", L"/dev/sdb1/", L"/dev/sdc1/",
-        L"/dev/sde/",   L"/dev/sr0/",  from_utf8(image_.string()) + L"/",
+        L"/dev/loop0/",
+        L"/dev/ram0/",
+        L"/dev/sdb1/",
+        L"/dev/sdc1/",
+        L"/dev/sde/",
+        L"/dev/sr0/",
+        from_utf8(image_.string()) + L"/",
     };
     EXPECT_EQ(volume_walk_names(), expected);
 
@@ -172,12 +179,18 @@ TEST_F(VolumeManagement, DriveTypes) {
         std::wstring name;
         uint32_t type;
     } cases[] = {
-        {L"/dev/sdb1/", drive_type_fixed},       {L"/dev/sdb1", drive_type_fixed},
-        {L"/dev/loop0/", drive_type_fixed},      {L"/dev/sdc1/", drive_type_removable},
-        {L"/dev/sdc/", drive_type_removable},    {L"/dev/sr0/", drive_type_cdrom},
-        {L"/dev/sde/", drive_type_no_root_dir},  {L"/dev/ram0/", drive_type_ramdisk},
-        {L"/dev/gone/", drive_type_unknown},     {image + L"/", drive_type_fixed},
-        {image, drive_type_fixed},               {L"/no/such/file.img/", drive_type_no_root_dir},
+        {L"/dev/sdb1/", drive_type_fixed},
+        {L"/dev/sdb1", drive_type_fixed},
+        {L"/dev/loop0/", drive_type_fixed},
+        {L"/dev/sdc1/", drive_type_removable},
+        {L"/dev/sdc/", drive_type_removable},
+        {L"/dev/sr0/", drive_type_cdrom},
+        {L"/dev/sde/", drive_type_no_root_dir},
+        {L"/dev/ram0/", drive_type_ramdisk},
+        {L"/dev/gone/", drive_type_unknown},
+        {image + L"/", drive_type_fixed},
+        {image, drive_type_fixed},
+        {L"/no/such/file.img/", drive_type_no_root_dir},
         {from_utf8(tree_.root()) + L"/", drive_type_no_root_dir},
     };
     for (const auto& c : cases) {
@@ -223,14 +236,19 @@ TEST_F(VolumeManagement, VolumeNamesAndRootDevices) {
         bool found;
         std::wstring name;
     } cases[] = {
-        {L"/dev/sdb1/", true, L"/dev/sdb1/"},  {L"/dev/sdb1", true, L"/dev/sdb1/"},
-        {L"/media/my card/", true, L"/dev/sdb1/"}, {L"/media/my card", true, L"/dev/sdb1/"},
-        {L"/srv/photos", false, L""},          {image, true, image + L"/"},
-        {L"/dev/gone/", false, L""},           {L"/proc", false, L""},
+        {L"/dev/sdb1/", true, L"/dev/sdb1/"},
+        {L"/dev/sdb1", true, L"/dev/sdb1/"},
+        {L"/media/my card/", true, L"/dev/sdb1/"},
+        {L"/media/my card", true, L"/dev/sdb1/"},
+        {L"/srv/photos", false, L""},
+        {image, true, image + L"/"},
+        {L"/dev/gone/", false, L""},
+        {L"/proc", false, L""},
     };
     for (const auto& c : cases) {
         wchar_t buffer[260] = L"";
-        EXPECT_EQ(volume_name_for_candidate(c.path.c_str(), buffer, 260), c.found) << to_utf8(c.path);
+        EXPECT_EQ(volume_name_for_candidate(c.path.c_str(), buffer, 260), c.found)
+            << to_utf8(c.path);
         if (c.found) {
             EXPECT_EQ(std::wstring(buffer), c.name) << to_utf8(c.path);
         }
@@ -257,10 +275,14 @@ TEST(MountField, UnescapesOctalSequencesOnly) {
         const char* field;
         const char* text;
     } cases[] = {
-        {"/media/my\\040card", "/media/my card"}, {"tab\\011here", "tab\there"},
-        {"new\\012line", "new\nline"},            {"back\\134slash", "back\\slash"},
-        {"end\\04", "end\\04"},                   {"not\\9aa", "not\\9aa"},
-        {"\\040\\040", "  "},                     {"plain", "plain"},
+        {"/media/my\\040card", "/media/my card"},
+        {"tab\\011here", "tab\there"},
+        {"new\\012line", "new\nline"},
+        {"back\\134slash", "back\\slash"},
+        {"end\\04", "end\\04"},
+        {"not\\9aa", "not\\9aa"},
+        {"\\040\\040", "  "},
+        {"plain", "plain"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unescape_mountinfo_field(c.field), c.text) << c.field;
@@ -272,8 +294,12 @@ TEST(ProbedNames, SerialNumbersFromVolumeIds) {
         const char* uuid;
         uint32_t serial;
     } cases[] = {
-        {"1234-ABCD", 0x1234ABCD}, {"0001-abcd", 0x0001ABCD}, {"1A2B3C4D5E6F7081", 0x5E6F7081},
-        {"123-4ABCD", 0},          {"12G4-ABCD", 0},          {"3f0e2a9c-1111-4d2b-9a8e-0123456789ab", 0},
+        {"1234-ABCD", 0x1234ABCD},
+        {"0001-abcd", 0x0001ABCD},
+        {"1A2B3C4D5E6F7081", 0x5E6F7081},
+        {"123-4ABCD", 0},
+        {"12G4-ABCD", 0},
+        {"3f0e2a9c-1111-4d2b-9a8e-0123456789ab", 0},
         {"", 0},
     };
     for (const auto& c : cases) {

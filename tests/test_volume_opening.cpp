@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 const std::vector<std::string> open_failed_lines = {"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}",
                                                     "ERROR:Cant open windows volume"};
@@ -63,7 +65,8 @@ TEST(volume_device_path, from_ids) {
     };
     for (const row& r : rows) {
         std::wstring path = L"stale";
-        EXPECT_EQ(volume_device_path(r.id, path), r.result) << (r.id ? to_utf8(r.id) : std::string("null"));
+        EXPECT_EQ(volume_device_path(r.id, path), r.result)
+            << (r.id ? to_utf8(r.id) : std::string("null"));
         EXPECT_EQ(path, r.path);
     }
     const std::wstring too_long = long_id + L"x";
@@ -97,13 +100,15 @@ TEST(open_volume, unopenable_paths_give_every_line_in_order) {
     };
     const std::vector<row> rows = {
         {L"C:", 0, -1,
-         joined(joined(cant_open_query, {"Cant resolve physical media", "Cant resolve partition info"}),
+         joined(joined(cant_open_query,
+                       {"Cant resolve physical media", "Cant resolve partition info"}),
                 open_failed_lines)},
         {L"C:", 1, -3,
          joined(cant_open_query,
                 {"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}", "ERROR:Cant resolve physical media"})},
         {wide(missing), 0, -1,
-         joined(joined(cant_open_query, {"Cant resolve physical media", "Cant resolve partition info"}),
+         joined(joined(cant_open_query,
+                       {"Cant resolve physical media", "Cant resolve partition info"}),
                 open_failed_lines)},
     };
     for (const row& r : rows) {
@@ -154,9 +159,13 @@ TEST(open_volume, a_volume_that_is_not_fat32_fails_with_the_mount_code) {
     };
     const std::string image = dir + "/volume.img";
     const std::vector<row> rows = {
-        {"all zeros", "truncate -s 4M " + fat_image::quote(image), -26,
+        {"all zeros",
+         "truncate -s 4M " + fat_image::quote(image),
+         -26,
          {"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}", "ERROR:signature", "0x00000000"}},
-        {"too short to hold the boot region", "head -c 1100 /dev/zero > " + fat_image::quote(image), -102,
+        {"too short to hold the boot region",
+         "head -c 1100 /dev/zero > " + fat_image::quote(image),
+         -102,
          {"{E1CAF374-21E1-49c4-AE7E-5C158918BBAB}", "ERROR:ReadSector2", "2"}},
     };
     for (const row& r : rows) {
@@ -174,10 +183,10 @@ TEST(open_volume, a_volume_that_is_not_fat32_fails_with_the_mount_code) {
 
 TEST(open_volume, a_locked_image_is_refused_until_the_lock_goes) {
     const std::string image = make_fat32("open-locked");
-    const std::vector<std::string> locked_lines = joined(
-        {"Cant resolve physical media", "{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
-         "ERROR:Image is locked by another program"},
-        open_failed_lines);
+    const std::vector<std::string> locked_lines =
+        joined({"Cant resolve physical media", "{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
+                "ERROR:Image is locked by another program"},
+               open_failed_lines);
 
     // Another holder of the lock, through a descriptor of its own.
     int other = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
@@ -204,7 +213,7 @@ TEST(open_volume, a_locked_image_is_refused_until_the_lock_goes) {
 
 // Attaches an image to a loop device; detaches it when done.
 class loop_attachment {
-public:
+  public:
     explicit loop_attachment(const std::string& image) {
         auto result = fat_image::run("losetup -f --show " + fat_image::quote(image) + " 2>&1");
         if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
@@ -262,10 +271,9 @@ TEST(open_volume_on_loop_devices, opens_exclusively_and_refuses_a_second_opener)
         capture.clear();
         kr_base_windows_volume second;
         EXPECT_EQ(second.open_volume(wide(loop.device).c_str(), 0), -1);
-        EXPECT_EQ(capture.debug_lines(),
-                  joined({"{4894C447-2DAB-4a56-B994-FA4F014D34FE}",
-                          "ERROR:Volume is in use by another program"},
-                         open_failed_lines));
+        EXPECT_EQ(capture.debug_lines(), joined({"{4894C447-2DAB-4a56-B994-FA4F014D34FE}",
+                                                 "ERROR:Volume is in use by another program"},
+                                                open_failed_lines));
         EXPECT_EQ(volume.close_volume(), 0);
         EXPECT_EQ(volume.partition->write_back_error, 0);
     }
@@ -281,14 +289,16 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
     fs::create_directories(mount_point);
     // Any file system the kernel here can mount will do: the refusal comes before any reading.
     if (fat_image::run("truncate -s 8M " + fat_image::quote(image) + " && mkfs.ext2 -q " +
-                       fat_image::quote(image)).status != 0) {
+                       fat_image::quote(image))
+            .status != 0) {
         GTEST_SKIP() << "mkfs.ext2 is not available here";
     }
     loop_attachment loop(image);
     if (loop.device.empty()) {
         GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
     }
-    auto mounted = fat_image::run("mount " + fat_image::quote(loop.device) + " " + fat_image::quote(mount_point) + " 2>&1");
+    auto mounted = fat_image::run("mount " + fat_image::quote(loop.device) + " " +
+                                  fat_image::quote(mount_point) + " 2>&1");
     if (mounted.status != 0) {
         GTEST_SKIP() << "cannot mount here: " << mounted.output;
     }
@@ -301,12 +311,13 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
     kr_base_windows_volume volume;
     EXPECT_EQ(volume.open_volume(wide(loop.device).c_str(), 0), -1);
     EXPECT_EQ(capture.debug_lines(),
-              joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"}, open_failed_lines));
+              joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"},
+                     open_failed_lines));
 }
 
 // A device that counts its syncs and can fail them.
 class sync_counting_device final : public block_device {
-public:
+  public:
     sync_counting_device(int error, int& syncs)
         : block_device(-1, device_kind::image_file, 0, 0), error_(error), syncs_(syncs) {}
     int sync() override {
@@ -314,7 +325,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     int error_;
     int& syncs_;
 };
@@ -328,9 +339,15 @@ TEST(close_volume, makes_writes_durable_and_reports_when_it_cannot) {
     };
     const std::vector<row> rows = {
         {0, 0, 0, {}},
-        {5, 0, volume_sync_failed, {"{47075A67-6576-4581-829E-68B7F58154ED}", "ERROR:Cant make volume writes durable", "5"}},
+        {5,
+         0,
+         volume_sync_failed,
+         {"{47075A67-6576-4581-829E-68B7F58154ED}", "ERROR:Cant make volume writes durable", "5"}},
         // An earlier write-back failure keeps its own code.
-        {5, -77, -77, {"{47075A67-6576-4581-829E-68B7F58154ED}", "ERROR:Cant make volume writes durable", "5"}},
+        {5,
+         -77,
+         -77,
+         {"{47075A67-6576-4581-829E-68B7F58154ED}", "ERROR:Cant make volume writes durable", "5"}},
     };
     for (const row& r : rows) {
         int syncs = 0;
@@ -357,7 +374,8 @@ TEST(open_volume, a_task_through_the_volume_reaches_the_image) {
     // Clusters past the file's 137 clusters near the start of the data region.
     const std::vector<int64_t> bad = {1000, 1001, 1002, 5000, 60000};
     for (int64_t cluster : bad) {
-        ASSERT_EQ(fat_image::read_entry(image, 0, cluster), std::optional<uint32_t>(0u)) << "in use: " << cluster;
+        ASSERT_EQ(fat_image::read_entry(image, 0, cluster), std::optional<uint32_t>(0u))
+            << "in use: " << cluster;
     }
     ASSERT_TRUE(fat_image::mark_bad(image, bad));
     {
@@ -374,7 +392,8 @@ TEST(open_volume, a_task_through_the_volume_reaches_the_image) {
         EXPECT_EQ(fat_image::read_entry(image, 1, cluster), std::optional<uint32_t>(0u)) << cluster;
     }
     EXPECT_TRUE(fat_image::fats_equal(image));
-    EXPECT_EQ(fat_image::get_file(image, "DATA.BIN"), std::optional<std::vector<uint8_t>>(contents));
+    EXPECT_EQ(fat_image::get_file(image, "DATA.BIN"),
+              std::optional<std::vector<uint8_t>>(contents));
     auto checked = fat_image::fsck(image);
     EXPECT_EQ(checked.status, 0) << checked.output;
 }

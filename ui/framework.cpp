@@ -32,7 +32,9 @@ QFrame* make_bar(QWidget* parent, int x, int y, int width, int height) {
     return bar;
 }
 
-void process_messages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void process_messages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 kr_list_view::kr_list_view(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);

@@ -12,10 +12,10 @@
 // the low byte.
 QColor colour_from_bgr(uint32_t value);
 
-constexpr uint32_t bar_colour = 0x81C0A0;         // frame bars
+constexpr uint32_t bar_colour = 0x81C0A0;           // frame bars
 constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled
 constexpr uint32_t next_disabled_colour = 0x808080;
-constexpr uint32_t progress_colour = 50274;       // progress bar fill
+constexpr uint32_t progress_colour = 50274;  // progress bar fill
 
 // A font given by face and pixel height (a negative height in the form
 // description means pixels).
@@ -35,13 +35,13 @@ void process_messages();
 // the selection, and a double click anywhere is reported.
 class kr_list_view : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     explicit kr_list_view(QWidget* parent);
 
-signals:
+  signals:
     void double_clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -83,9 +83,10 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     pProcess->setValue(100);
     pProcess->setTextVisible(false);
     const QColor fill = colour_from_bgr(progress_colour);
-    pProcess->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #a0a0a0; background: #f0f0f0; }"
-                                           "QProgressBar::chunk { background-color: %1; }")
-                                .arg(fill.name()));
+    pProcess->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #a0a0a0; background: #f0f0f0; }"
+                       "QProgressBar::chunk { background-color: %1; }")
+            .arg(fill.name()));
 
     bPause = make_button(this, "bPause", 120, "Pause");
     bPause->setDefault(true);
@@ -133,7 +134,9 @@ TfProcessing::~TfProcessing() {
     }
 }
 
-void TfProcessing::append_log_line(const QString& line) { mLog->appendPlainText(line); }
+void TfProcessing::append_log_line(const QString& line) {
+    mLog->appendPlainText(line);
+}
 
 void TfProcessing::set_client_height(int height) {
     setMinimumHeight(0);
@@ -234,9 +237,13 @@ void TfProcessing::bCancelClick() {
     }
 }
 
-void TfProcessing::bCloseClick() { done(1); }
+void TfProcessing::bCloseClick() {
+    done(1);
+}
 
-bool TfProcessing::FormCloseQuery() { return bClose->isEnabled(); }
+bool TfProcessing::FormCloseQuery() {
+    return bClose->isEnabled();
+}
 
 void TfProcessing::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
@@ -257,27 +264,27 @@ void TfProcessing::keyPressEvent(QKeyEvent* event) {
     // button, each only while that button is enabled.
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            for (QPushButton* button : {bPause, bClose}) {
-                if (button->isDefault()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                for (QPushButton* button : {bPause, bClose}) {
+                    if (button->isDefault()) {
+                        if (button->isEnabled()) {
+                            button->click();
+                        }
+                        break;
+                    }
+                }
+                return;
+            case Qt::Key_Escape:
+                for (QPushButton* button : {bCancel, bClose}) {
                     if (button->isEnabled()) {
                         button->click();
+                        break;
                     }
-                    break;
                 }
-            }
-            return;
-        case Qt::Key_Escape:
-            for (QPushButton* button : {bCancel, bClose}) {
-                if (button->isEnabled()) {
-                    button->click();
-                    break;
-                }
-            }
-            return;
-        default:
-            break;
+                return;
+            default:
+                break;
         }
     }
     QDialog::keyPressEvent(event);

@@ -17,7 +17,7 @@
 
 class TfProcessing : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int log_top = 128;
     static constexpr int log_height = 145;
 
@@ -41,7 +41,7 @@ public:
     // Appends one task-log line to the view; runs on the user-interface thread.
     void append_log_line(const QString& line);
 
-public slots:
+  public slots:
     void FormShow();
     bool FormCloseQuery();
     void tProcessHookTimer();
@@ -51,13 +51,13 @@ public slots:
     void cbShowLogClick();
     void tSecTimer();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
 
-private:
+  private:
     Ttask_mark* task() const { return current_task_.get(); }
     void set_client_height(int height);
 

@@ -18,8 +18,12 @@
 
 namespace {
 
-QString qtext(const std::wstring& text) { return QString::fromStdWString(text); }
-[[maybe_unused]] QString qtext(const wchar_t* text) { return QString::fromWCharArray(text); }
+QString qtext(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+[[maybe_unused]] QString qtext(const wchar_t* text) {
+    return QString::fromWCharArray(text);
+}
 
 QPushButton* make_button(QWidget* parent, const char* name, int x, int y, int w, int h,
                          const char* caption, const char* hint = nullptr) {
@@ -223,7 +227,8 @@ void TfWizzard::build_select_volume() {
             &TfWizzard::list_selection_changed);
     connect(ListView1, &kr_list_view::double_clicked, this, &TfWizzard::ListView1DblClick);
 
-    b_kr_refresh_list = make_button(TabSheet4, "b_kr_refresh_list", 224, 113, 89, 25, "kr_load_list");
+    b_kr_refresh_list =
+        make_button(TabSheet4, "b_kr_refresh_list", 224, 113, 89, 25, "kr_load_list");
     b_kr_refresh_list->setVisible(false);
     connect(b_kr_refresh_list, &QPushButton::clicked, this, &TfWizzard::b_kr_refresh_listClick);
 
@@ -231,8 +236,9 @@ void TfWizzard::build_select_volume() {
     CheckBox5->setVisible(false);
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool) { CheckBox5Click(); });
 
-    Panel2 = new QLabel(
-        QStringLiteral("Collecting information about available volumes. Please wait..."), TabSheet4);
+    Panel2 =
+        new QLabel(QStringLiteral("Collecting information about available volumes. Please wait..."),
+                   TabSheet4);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(112, 120, 361, 84);
     Panel2->setAlignment(Qt::AlignCenter);
@@ -331,7 +337,8 @@ void TfWizzard::build_do_action() {
     connect(Button4, &QPushButton::clicked, this, &TfWizzard::Button4Click);
 
     const QString text_filter = QStringLiteral("Text file (*.txt)");
-    SaveTextFileDialog1 = new QFileDialog(this, QStringLiteral("Specify file name to save list of bad clusters"));
+    SaveTextFileDialog1 =
+        new QFileDialog(this, QStringLiteral("Specify file name to save list of bad clusters"));
     SaveTextFileDialog1->setObjectName(QStringLiteral("SaveTextFileDialog1"));
     SaveTextFileDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveTextFileDialog1->setFileMode(QFileDialog::AnyFile);
@@ -479,9 +486,9 @@ void TfWizzard::bNextClick(QObject* sender) {
 void TfWizzard::CheckBox5Click() {
     set_tab_visible(TabSheet4, true);
     set_tab_visible(tSelect, tab_visible(TabSheet4) && CheckBox5->isChecked());
-    set_tab_visible(tUnmarkAll, tab_visible(tSelect) && (CheckBox1->isChecked() ||
-                                                         CheckBox2->isChecked() ||
-                                                         CheckBox3->isChecked()));
+    set_tab_visible(tUnmarkAll,
+                    tab_visible(tSelect) && (CheckBox1->isChecked() || CheckBox2->isChecked() ||
+                                             CheckBox3->isChecked()));
 }
 
 void TfWizzard::bRefreshClick() {
@@ -490,13 +497,21 @@ void TfWizzard::bRefreshClick() {
     }
 }
 
-void TfWizzard::b_kr_interface_clearClick() { page_command = nullptr; }
+void TfWizzard::b_kr_interface_clearClick() {
+    page_command = nullptr;
+}
 
-void TfWizzard::bCloseClick() { close(); }
+void TfWizzard::bCloseClick() {
+    close();
+}
 
-void TfWizzard::TabSheet4Hide() { std::this_thread::yield(); }
+void TfWizzard::TabSheet4Hide() {
+    std::this_thread::yield();
+}
 
-void TfWizzard::tSelectHide() { std::this_thread::yield(); }
+void TfWizzard::tSelectHide() {
+    std::this_thread::yield();
+}
 
 // ---------------------------------------------------------------------------
 // Volume pages
@@ -539,9 +554,9 @@ void TfWizzard::b_kr_refresh_listClick() {
         }
         entry.serial_text = serial_text(entry.serial_number);
         entry.location_text = location_text(entry.drive_number, entry.drive_resolved);
-        auto* item = new QTreeWidgetItem(
-            QStringList{root, qtext(entry.label), qtext(entry.file_system), qtext(entry.serial_text),
-                        qtext(entry.location_text), qtext(entry.volume_name)});
+        auto* item = new QTreeWidgetItem(QStringList{
+            root, qtext(entry.label), qtext(entry.file_system), qtext(entry.serial_text),
+            qtext(entry.location_text), qtext(entry.volume_name)});
         item->setData(0, Qt::UserRole, static_cast<uint32_t>(i | item_tag_mark));
         ListView1->addTopLevelItem(item);
     }
@@ -661,4 +676,6 @@ void TfWizzard::Button3Click() {
     SaveTextFileDialog1->exec();
 }
 
-void TfWizzard::Button4Click() { OpenTextFileDialog1->exec(); }
+void TfWizzard::Button4Click() {
+    OpenTextFileDialog1->exec();
+}

@@ -22,7 +22,7 @@ class TfProcessing;
 
 class TfWizzard : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* product_title = "Quorvane for FAT32";
     static constexpr const char* product_version = "v2.47";
     static constexpr int catalogue_listing_limit = 20;
@@ -88,7 +88,7 @@ public:
     // The task text the action page builds for an entry.
     static std::wstring action_text(const RT_P_INFO& entry);
 
-public slots:
+  public slots:
     void FormCreate();
     void FormHelp();
     void PageControl1Change(QObject* sender = nullptr);
@@ -111,10 +111,10 @@ public slots:
     void Button3Click();
     void Button4Click();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void build_window();
     void build_welcome();
     void build_select_volume();

@@ -28,24 +28,24 @@ bool is_drive_letter(wchar_t ch) {
 
 void debug_refusal(device_refusal refusal) {
     switch (refusal) {
-    case device_refusal::mounted:
-        debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
-        debug_output(L"ERROR:Volume is mounted\n");
-        break;
-    case device_refusal::in_use:
-        debug_output(L"{4894C447-2DAB-4a56-B994-FA4F014D34FE}\n");
-        debug_output(L"ERROR:Volume is in use by another program\n");
-        break;
-    case device_refusal::locked:
-        debug_output(L"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}\n");
-        debug_output(L"ERROR:Image is locked by another program\n");
-        break;
-    case device_refusal::loop_attached:
-        debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
-        debug_output(L"ERROR:Image is attached to a loop device\n");
-        break;
-    case device_refusal::none:
-        break;
+        case device_refusal::mounted:
+            debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
+            debug_output(L"ERROR:Volume is mounted\n");
+            break;
+        case device_refusal::in_use:
+            debug_output(L"{4894C447-2DAB-4a56-B994-FA4F014D34FE}\n");
+            debug_output(L"ERROR:Volume is in use by another program\n");
+            break;
+        case device_refusal::locked:
+            debug_output(L"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}\n");
+            debug_output(L"ERROR:Image is locked by another program\n");
+            break;
+        case device_refusal::loop_attached:
+            debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
+            debug_output(L"ERROR:Image is attached to a loop device\n");
+            break;
+        case device_refusal::none:
+            break;
     }
 }
 

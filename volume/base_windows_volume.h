@@ -30,7 +30,7 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
 class kr_volume_partition final : public krPartitionFAT32 {};
 
 class kr_base_windows_volume final : public kr_io_point {
-public:
+  public:
     kr_base_windows_volume() = default;
     ~kr_base_windows_volume();
     kr_base_windows_volume(const kr_base_windows_volume&) = delete;

@@ -74,7 +74,8 @@ std::wstring fixed_two_decimals(double value, wchar_t decimal_separator) {
         std::snprintf(plain, sizeof plain, "%.2f", value);
         std::wstring text = from_utf8(plain);
         for (auto& ch : text) {
-            if (ch == L'.') ch = decimal_separator;
+            if (ch == L'.')
+                ch = decimal_separator;
         }
         return text;
     }
@@ -82,7 +83,8 @@ std::wstring fixed_two_decimals(double value, wchar_t decimal_separator) {
         hundredths = digits * (shift == 0 ? 1 : shift == 1 ? 10 : 100);
     } else if (shift >= -15) {
         int64_t divisor = 1;
-        for (int k = 0; k < -shift; ++k) divisor *= 10;
+        for (int k = 0; k < -shift; ++k)
+            divisor *= 10;
         hundredths = digits / divisor;
         if (digits % divisor * 2 >= divisor) {
             ++hundredths;
@@ -95,15 +97,17 @@ std::wstring fixed_two_decimals(double value, wchar_t decimal_separator) {
     return text;
 }
 
-std::wstring size_text(int64_t bytes) { return size_text(bytes, locale_decimal_separator()); }
+std::wstring size_text(int64_t bytes) {
+    return size_text(bytes, locale_decimal_separator());
+}
 
 std::wstring size_text(int64_t bytes, wchar_t decimal_separator) {
     const int64_t kilobytes = bytes / 1024;
     const int64_t megabytes = kilobytes / 1024;
     const double gigabytes = static_cast<double>(megabytes) * (1.0 / 1024);
     const double terabytes = gigabytes * (1.0 / 1024);
-    std::wstring text = std::to_wstring(bytes) + L" bytes (" + std::to_wstring(kilobytes) + L" kB, " +
-                        std::to_wstring(megabytes) + L" MB, " +
+    std::wstring text = std::to_wstring(bytes) + L" bytes (" + std::to_wstring(kilobytes) +
+                        L" kB, " + std::to_wstring(megabytes) + L" MB, " +
                         fixed_two_decimals(gigabytes, decimal_separator) + L" GB";
     if (terabytes > 0.2) {
         text += L", " + fixed_two_decimals(terabytes, decimal_separator) + L" TB";
@@ -121,7 +125,8 @@ std::vector<std::wstring> information_lines(const RT_P_INFO& entry) {
     lines.push_back(L"Mount point: " + entry.volume_name);
     if (entry.drive_resolved != 0) {
         lines.push_back(L"Storage device: " + entry.location_text);
-        lines.push_back(L"Partition size: " + std::to_wstring(entry.disk_extent.extent_length) + L" bytes");
+        lines.push_back(L"Partition size: " + std::to_wstring(entry.disk_extent.extent_length) +
+                        L" bytes");
     } else {
         lines.push_back(L"Storage device: Not resolved");
     }

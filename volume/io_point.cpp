@@ -1,6 +1,10 @@
 #include "volume/io_point.h"
 
 // The bare endpoint moves nothing and reports success.
-int kr_io_point::write_sector(int64_t, const uint8_t*) { return 0; }
+int kr_io_point::write_sector(int64_t, const uint8_t*) {
+    return 0;
+}
 
-int kr_io_point::read_sector(int64_t, uint8_t*) { return 0; }
+int kr_io_point::read_sector(int64_t, uint8_t*) {
+    return 0;
+}

@@ -8,10 +8,10 @@ constexpr int kr_sector_size = 512;
 constexpr int64_t kr_current_position = -1;
 
 class kr_io_point {
-public:
+  public:
     virtual int write_sector(int64_t sector, const uint8_t* buffer);
     virtual int read_sector(int64_t sector, uint8_t* buffer);
 
-protected:
+  protected:
     ~kr_io_point() = default;
 };

@@ -27,13 +27,15 @@ std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) 
 
 }  // namespace
 
-void set_catalogue_images(const std::vector<std::wstring>& paths) { set_volume_images(paths); }
+void set_catalogue_images(const std::vector<std::wstring>& paths) {
+    set_volume_images(paths);
+}
 
 int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_INFO* catalogue) {
     const bool volume_walk = search != nullptr;
     // The limit is clamped to the array, so that no listing writes past it.
     uint32_t limit = catalogue[0].limit < volume_catalogue_capacity ? catalogue[0].limit
-                                                                     : volume_catalogue_capacity;
+                                                                    : volume_catalogue_capacity;
     uint32_t& count = catalogue[0].count;
 
     // Each "continue" below skips the candidate: it leaves this block for the end step.
@@ -116,7 +118,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             entry.volume_name = entry.volume_device + L"/";
         }
 
-        int32_t disk = resolve_physical_media(entry.volume_device.c_str(), entry.disk_extent, nullptr);
+        int32_t disk =
+            resolve_physical_media(entry.volume_device.c_str(), entry.disk_extent, nullptr);
         if (disk == -2) {
             log_formatted(L"Warning {E42A5DB6-3C61-4cfc-A5C7-B379164558D5}\n");
             log_formatted(L"skip Can't read volume\n");
@@ -134,7 +137,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         if (volume_walk) {
             if (!volume_path_names(name, paths, candidate_name_length, &paths_length)) {
-                log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", paths_length);
+                log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n",
+                              paths_length);
                 continue;
             }
             std::vector<std::wstring> list = split_path_list(paths, candidate_name_length);
@@ -161,7 +165,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
         entry.root_device = root_device_of(entry.root_name);
 
-        if (resolve_physical_media(entry.root_device.c_str(), entry.disk_extent, &entry.volume_length) < 0) {
+        if (resolve_physical_media(entry.root_device.c_str(), entry.disk_extent,
+                                   &entry.volume_length) < 0) {
             log_formatted(L"ignore Cant open for reading B\n");
         }
 

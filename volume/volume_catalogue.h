@@ -14,9 +14,9 @@ struct volume_search;
 // One catalogue entry. The first entry of the catalogue also holds the header
 // fields limit, count and selected; in the other entries they carry nothing.
 struct RT_P_INFO {
-    uint32_t limit = 0;       // first entry: the most entries a listing may fill (at most 50)
-    uint32_t count = 0;       // first entry: the number of filled entries
-    int32_t selected = 0;     // first entry: index of the chosen entry, -1 for none
+    uint32_t limit = 0;           // first entry: the most entries a listing may fill (at most 50)
+    uint32_t count = 0;           // first entry: the number of filled entries
+    int32_t selected = 0;         // first entry: index of the chosen entry, -1 for none
     std::wstring root_name;       // root directory without its trailing "/"
     std::wstring root_directory;  // first mount path ("/mnt/card/"), or the device path with "/"
     std::wstring root_device;     // device behind the root directory
@@ -26,9 +26,9 @@ struct RT_P_INFO {
     std::wstring file_system;     // "FAT32", "FAT", "exFAT", "NTFS", ...
     std::wstring label;
     uint32_t serial_number = 0;
-    int32_t drive_number = 0;     // disk number of the whole disk, -1 when not resolved
-    std::wstring location_text;   // filled when the entry is listed
-    uint32_t drive_resolved = 0;  // 1 when drive_number is valid
+    int32_t drive_number = 0;        // disk number of the whole disk, -1 when not resolved
+    std::wstring location_text;      // filled when the entry is listed
+    uint32_t drive_resolved = 0;     // 1 when drive_number is valid
     disk_extent_record disk_extent;  // extent_length is the partition size
     int64_t volume_length = 0;       // the volume size in bytes
 };

@@ -86,7 +86,8 @@ std::string temp_dir(const std::string& stem) {
 #else
     fs::path base = fs::temp_directory_path() / "quorvane-test-images";
 #endif
-    fs::path dir = base / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++));
+    fs::path dir =
+        base / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
@@ -95,17 +96,20 @@ std::string temp_dir(const std::string& stem) {
 command_result make(const std::string& path, int64_t size_kib, int sectors_per_cluster,
                     const std::string& extra_options) {
     std::filesystem::remove(path);
-    return run("mkfs.fat -F 32 -C -S 512 -s " + std::to_string(sectors_per_cluster) + " " + extra_options + " " +
-               quote(path) + " " + std::to_string(size_kib));
+    return run("mkfs.fat -F 32 -C -S 512 -s " + std::to_string(sectors_per_cluster) + " " +
+               extra_options + " " + quote(path) + " " + std::to_string(size_kib));
 }
 
-command_result put_file(const std::string& image, const std::string& name, const std::vector<uint8_t>& bytes) {
+command_result put_file(const std::string& image, const std::string& name,
+                        const std::vector<uint8_t>& bytes) {
     std::string local = image + ".put";
     {
         std::ofstream out(local, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
-    command_result result = run("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + quote(image) + " " + quote(local) + " " + quote("::" + name));
+    command_result result = run("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + quote(image) + " " +
+                                quote(local) + " " + quote("::" + name));
     std::filesystem::remove(local);
     return result;
 }
@@ -117,12 +121,14 @@ command_result make_dir(const std::string& image, const std::string& name) {
 std::optional<std::vector<uint8_t>> get_file(const std::string& image, const std::string& name) {
     std::string local = image + ".get";
     std::filesystem::remove(local);
-    command_result result = run("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + quote(image) + " " + quote("::" + name) + " " + quote(local));
+    command_result result = run("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + quote(image) + " " +
+                                quote("::" + name) + " " + quote(local));
     if (result.status != 0) {
         return std::nullopt;
     }
     std::ifstream in(local, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     std::filesystem::remove(local);
     return bytes;
 }
@@ -144,7 +150,8 @@ bool write_bytes(const std::string& image, int64_t offset, const std::vector<uin
         return false;
     }
     io.seekp(offset);
-    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    io.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(io);
 }
 
@@ -159,7 +166,9 @@ layout decode_layout(const uint8_t* boot) {
     geo.fsinfo_sector = get_le16(boot + off_fsinfo_sector);
     geo.first_data_sector = geo.reserved_sectors + geo.number_of_fats * geo.sectors_per_fat;
     geo.count_of_clusters =
-        geo.sectors_per_cluster == 0 ? 0 : (geo.total_sectors - geo.first_data_sector) / geo.sectors_per_cluster;
+        geo.sectors_per_cluster == 0
+            ? 0
+            : (geo.total_sectors - geo.first_data_sector) / geo.sectors_per_cluster;
     return geo;
 }
 
@@ -195,7 +204,8 @@ bool write_entry(const std::string& image, int copy, int64_t cluster, uint32_t w
 
 bool mark_bad(const std::string& image, const std::vector<int64_t>& clusters) {
     for (int64_t cluster : clusters) {
-        if (!write_entry(image, 0, cluster, 0x0FFFFFF7) || !write_entry(image, 1, cluster, 0x0FFFFFF7)) {
+        if (!write_entry(image, 0, cluster, 0x0FFFFFF7) ||
+            !write_entry(image, 1, cluster, 0x0FFFFFF7)) {
             return false;
         }
     }
@@ -208,7 +218,8 @@ std::vector<uint32_t> read_fat(const std::string& image, int copy) {
         return {};
     }
     std::vector<uint8_t> bytes =
-        read_bytes(image, (geo->reserved_sectors + copy * geo->sectors_per_fat) * 512, geo->sectors_per_fat * 512);
+        read_bytes(image, (geo->reserved_sectors + copy * geo->sectors_per_fat) * 512,
+                   geo->sectors_per_fat * 512);
     std::vector<uint32_t> words(bytes.size() / 4);
     for (size_t i = 0; i < words.size(); ++i) {
         words[i] = get_le32(bytes.data() + 4 * i);
@@ -221,6 +232,8 @@ bool fats_equal(const std::string& image) {
     return !first.empty() && first == read_fat(image, 1);
 }
 
-command_result fsck(const std::string& image) { return run("fsck.fat -n " + quote(image)); }
+command_result fsck(const std::string& image) {
+    return run("fsck.fat -n " + quote(image));
+}
 
 }  // namespace fat_image

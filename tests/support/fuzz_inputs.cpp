@@ -29,14 +29,16 @@
 
 namespace {
 
-int32_t drop_line(const char16_t*, int32_t) { return 0; }
+int32_t drop_line(const char16_t*, int32_t) {
+    return 0;
+}
 void drop_debug(const wchar_t*) {}
 
 // Silences the task log and the debug output while it lives; the calling
 // thread gets a line buffer so that the log text still goes through the line
 // collection.
 class quiet_logs {
-public:
+  public:
     quiet_logs() : saved_line(line_sink), saved_debug(debug_sink) {
         attach_thread_log();
         line_sink = drop_line;
@@ -50,7 +52,7 @@ public:
     quiet_logs(const quiet_logs&) = delete;
     quiet_logs& operator=(const quiet_logs&) = delete;
 
-private:
+  private:
     line_sink_fn saved_line;
     debug_sink_fn saved_debug;
 };
@@ -61,7 +63,8 @@ uint16_t le16_at(const std::vector<uint8_t>& bytes, size_t at) {
 
 uint32_t le32_at(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
+           (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
 // ---- volume input ------------------------------------------------------------
@@ -92,9 +95,9 @@ struct operation {
 operation decode_operation(const uint8_t* p) {
     operation op;
     op.kind = p[0];
-    const auto first = static_cast<int32_t>(static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
-                                            (static_cast<uint32_t>(p[3]) << 16) |
-                                            (static_cast<uint32_t>(p[4]) << 24));
+    const auto first = static_cast<int32_t>(
+        static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
+        (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24));
     const int64_t span = static_cast<int64_t>(p[5] | (p[6] << 8) | (p[7] << 16));
     op.first = first;
     op.last = op.first + span - 8;
@@ -129,7 +132,8 @@ struct volume_view {
 
 // The cluster range a marking of sectors works on, as it resolves it; false
 // when the range holds no sector of the data region.
-bool sector_range_clusters(const krPartitionFAT32& volume, const operation& op, int64_t& first, int64_t& last) {
+bool sector_range_clusters(const krPartitionFAT32& volume, const operation& op, int64_t& first,
+                           int64_t& last) {
     const int64_t data_end = volume.first_data_sector + volume.data_sectors;
     int64_t from = op.first == -1 ? volume.first_data_sector : op.first;
     int64_t to = op.last == -1 ? data_end - 1 : op.last;
@@ -154,7 +158,8 @@ struct run_list {
 bool runs_match_fat(const run_list& list, const volume_view& view, int64_t first, int64_t last) {
     int64_t previous_last = first - 2;
     for (const auto& [run_first, run_last] : list.runs) {
-        if (run_first > run_last || run_first < first || run_last > last || run_first <= previous_last + 1) {
+        if (run_first > run_last || run_first < first || run_last > last ||
+            run_first <= previous_last + 1) {
             return false;
         }
         previous_last = run_last;
@@ -204,7 +209,8 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
         const int32_t result = volume.mark_items(1, op.first, &state, op.last);
         volume.flush();
         if (result == 0) {
-            return clusters_in_range && range_in_state(view, cluster_first, cluster_last, state == 1);
+            return clusters_in_range &&
+                   range_in_state(view, cluster_first, cluster_last, state == 1);
         }
         return true;
     }
@@ -224,8 +230,8 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
     }
     if (kind == op_list_runs) {
         run_list list;
-        const int32_t result = volume.list_bad_runs(op.first, op.last, reinterpret_cast<intptr_t>(&list),
-                                                    run_list::take);
+        const int32_t result = volume.list_bad_runs(
+            op.first, op.last, reinterpret_cast<intptr_t>(&list), run_list::take);
         if (result != 0) {
             return clusters_in_range ? false : list.runs.empty();
         }
@@ -249,8 +255,8 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
     if (clusters_in_range && cluster_last - cluster_first <= longest_range) {
         volume.clusters_hold_data(cluster_first, &flag, cluster_last);
     }
-    if (op.last >= op.first &&
-        static_cast<uint64_t>(op.last) - static_cast<uint64_t>(op.first) <= static_cast<uint64_t>(longest_range)) {
+    if (op.last >= op.first && static_cast<uint64_t>(op.last) - static_cast<uint64_t>(op.first) <=
+                                   static_cast<uint64_t>(longest_range)) {
         volume.sectors_hold_data(op.first, &flag, op.last);
     }
     int64_t value = 0;
@@ -273,7 +279,8 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
 
 bool run_task_text_input(const uint8_t* data, size_t size) {
     quiet_logs quiet;
-    const std::wstring text = from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::wstring text =
+        from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<std::wstring> words = split_command_line(text);
     for (const std::wstring& word : words) {
         const std::vector<std::wstring> again = split_command_line(quote_for_split(word));
@@ -321,7 +328,8 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
             const int64_t at = (reserved + copy * sectors_per_fat) * kr_sector_size;
             const int64_t room = memory.sector_count() * kr_sector_size - at;
             if (room > 0) {
-                std::memcpy(memory.bytes().data() + at, fat, static_cast<size_t>(std::min(fat_size, room)));
+                std::memcpy(memory.bytes().data() + at, fat,
+                            static_cast<size_t>(std::min(fat_size, room)));
             }
         }
     }
@@ -334,7 +342,8 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
     bool held = true;
     if (mounted == 0) {
         const volume_view view{&memory, reserved, sectors_per_fat, wanted <= sectors};
-        for (size_t at = 0; at + fat32_operation_bytes <= fat32_script_bytes; at += fat32_operation_bytes) {
+        for (size_t at = 0; at + fat32_operation_bytes <= fat32_script_bytes;
+             at += fat32_operation_bytes) {
             if (!run_operation(volume, view, decode_operation(script + at))) {
                 held = false;
             }
@@ -460,7 +469,8 @@ bool run_platform_text_input(const uint8_t* data, size_t size) {
         }
     }
     const std::vector<block_entry> blocks = list_block_entries();
-    if (blocks.size() != 1 || blocks[0].sysfs_name != "fz0" || blocks[0].device_path.rfind("/dev/", 0) != 0) {
+    if (blocks.size() != 1 || blocks[0].sysfs_name != "fz0" ||
+        blocks[0].device_path.rfind("/dev/", 0) != 0) {
         held = false;
     }
     if (!blocks.empty() && blocks[0].has_numbers &&

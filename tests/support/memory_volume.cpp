@@ -27,7 +27,8 @@ bool memory_volume::load(const std::string& path) {
     if (!in) {
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     *this = memory_volume(std::move(bytes));
     return true;
 }
@@ -37,7 +38,8 @@ bool memory_volume::save(const std::string& path) const {
     if (!out) {
         return false;
     }
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
@@ -76,9 +78,13 @@ int memory_volume::read_sector(int64_t sector, uint8_t* buffer) {
     return 0;
 }
 
-void memory_volume::fail_read_at(int64_t n) { fail_read_number = n; }
+void memory_volume::fail_read_at(int64_t n) {
+    fail_read_number = n;
+}
 
-void memory_volume::fail_write_at(int64_t n) { fail_write_number = n; }
+void memory_volume::fail_write_at(int64_t n) {
+    fail_write_number = n;
+}
 
 uint32_t memory_volume::reads_of(int64_t sector) const {
     return sector >= 0 && sector < sector_count() ? read_counts[static_cast<size_t>(sector)] : 0;

@@ -9,7 +9,7 @@
 #include "volume/io_point.h"
 
 class memory_volume final : public kr_io_point {
-public:
+  public:
     memory_volume() = default;
     // A zero-filled volume of the given count of sectors.
     explicit memory_volume(int64_t sector_count);
@@ -50,7 +50,7 @@ public:
 
     int64_t position = 0;
 
-private:
+  private:
     void resize_counters();
     bool resolve(int64_t& sector) const;
 

@@ -29,11 +29,14 @@ struct mounted_fat32 {
     void set_word(int64_t cluster, uint32_t value, int copy = -1) {
         for (int c = 0; c < 2; ++c) {
             if (copy == -1 || copy == c) {
-                store_le32(volume.bytes().data() + synthetic::entry_offset(geometry, c, cluster), value);
+                store_le32(volume.bytes().data() + synthetic::entry_offset(geometry, c, cluster),
+                           value);
             }
         }
     }
-    int64_t fat_sector_of(int64_t cluster) const { return geometry.reserved_sectors + cluster / 128; }
+    int64_t fat_sector_of(int64_t cluster) const {
+        return geometry.reserved_sectors + cluster / 128;
+    }
     int64_t sectors_per_fat() const { return synthetic::fat_sectors_for(geometry); }
 
     synthetic_geometry geometry;

@@ -56,8 +56,10 @@ inline std::vector<uint8_t> build(const synthetic_geometry& geo) {
     const char oem[9] = "TESTVOL ";
     const char label[12] = "NO NAME    ";
     const char name[9] = "FAT32   ";
-    for (int i = 0; i < 3; ++i) bytes[at::jump + i] = jump[i];
-    for (int i = 0; i < 8; ++i) bytes[at::oem_name + i] = static_cast<uint8_t>(oem[i]);
+    for (int i = 0; i < 3; ++i)
+        bytes[at::jump + i] = jump[i];
+    for (int i = 0; i < 8; ++i)
+        bytes[at::oem_name + i] = static_cast<uint8_t>(oem[i]);
     put16(bytes, at::bytes_per_sector, 512);
     bytes[at::sectors_per_cluster] = static_cast<uint8_t>(geo.sectors_per_cluster);
     put16(bytes, at::reserved_sectors, static_cast<uint16_t>(geo.reserved_sectors));
@@ -73,8 +75,10 @@ inline std::vector<uint8_t> build(const synthetic_geometry& geo) {
     bytes[at::bios_drive] = 0x80;
     bytes[at::ext_boot_signature] = 0x29;
     put32(bytes, at::volume_serial_number, 0x1234ABCD);
-    for (int i = 0; i < 11; ++i) bytes[at::volume_label + i] = static_cast<uint8_t>(label[i]);
-    for (int i = 0; i < 8; ++i) bytes[at::file_system + i] = static_cast<uint8_t>(name[i]);
+    for (int i = 0; i < 11; ++i)
+        bytes[at::volume_label + i] = static_cast<uint8_t>(label[i]);
+    for (int i = 0; i < 8; ++i)
+        bytes[at::file_system + i] = static_cast<uint8_t>(name[i]);
     put16(bytes, at::signature, 0xAA55);
 
     if (geo.fsinfo_sector > 0 && geo.fsinfo_sector < geo.reserved_sectors) {

@@ -13,18 +13,20 @@ using namespace wizard_driver;
 
 namespace {
 
-int client_height(const TfProcessing& dialog) { return dialog.height(); }
+int client_height(const TfProcessing& dialog) {
+    return dialog.height();
+}
 
 }  // namespace
 
 class WizardAction : public QObject {
     Q_OBJECT
 
-private:
+  private:
     images made;
     std::string doomed;  // a FAT32 image whose boot sector is wiped after it has been listed
 
-private slots:
+  private slots:
     void initTestCase() {
         made = make_images("ui_action");
         doomed = made.dir + "/gone32.img";
@@ -102,7 +104,8 @@ private slots:
             QCOMPARE(w.current_task->result.load(), 0);
             QCOMPARE(w.current_volume, &w.catalogue[w.catalogue[0].selected]);
             for (int64_t cluster : made.bad_clusters) {
-                QCOMPARE(fat_image::read_entry(made.fat32, 0, cluster).value_or(1) & 0x0FFFFFFFu, 0u);
+                QCOMPARE(fat_image::read_entry(made.fat32, 0, cluster).value_or(1) & 0x0FFFFFFFu,
+                         0u);
             }
         }
     }
@@ -119,7 +122,8 @@ private slots:
             Ttask_mark* task = w.current_task.get();
             QVERIFY(task != nullptr);
             click(d.bPause);
-            QVERIFY(QTest::qWaitFor([&] { return d.bPause->text() == QStringLiteral("Continue"); }));
+            QVERIFY(
+                QTest::qWaitFor([&] { return d.bPause->text() == QStringLiteral("Continue"); }));
             QCOMPARE(task->progress.paused.load(), 1);
             QCOMPARE(task_finished(*task), false);
             click(d.bPause);

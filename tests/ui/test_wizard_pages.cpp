@@ -34,12 +34,12 @@ constexpr unsigned grey = 0x808080;
 class WizardPages : public QObject {
     Q_OBJECT
 
-private:
+  private:
     images made;
     QString fat32_name;
     QString fat16_name;
 
-private slots:
+  private slots:
     void initTestCase() {
         made = make_images("ui_pages");
         fat32_name = listed_name(made.fat32);
@@ -111,7 +111,8 @@ private slots:
         QStringList roots;
         for (int row = 0; row < w.ListView1->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = w.ListView1->topLevelItem(row);
-            QVERIFY2(!roots.contains(item->text(0), Qt::CaseInsensitive), qPrintable(item->text(0)));
+            QVERIFY2(!roots.contains(item->text(0), Qt::CaseInsensitive),
+                     qPrintable(item->text(0)));
             roots << item->text(0);
             const uint32_t tag = item->data(0, Qt::UserRole).toUInt();
             QCOMPARE(tag & 0x5000u, 0x5000u);
@@ -208,7 +209,8 @@ private slots:
         QVERIFY(!w.CheckBox1->isEnabled());
         QVERIFY(w.bNext->isEnabled());
         QCOMPARE(bar_rgb(w), green);
-        QCOMPARE(visible_tabs(w), (QStringList{"Welcome", "Select volume", "Select task", "Do action"}));
+        QCOMPARE(visible_tabs(w),
+                 (QStringList{"Welcome", "Select volume", "Select task", "Do action"}));
 
         // Ticking another option from code still leaves only the first in effect.
         w.CheckBox2->setChecked(true);

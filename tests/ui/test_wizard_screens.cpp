@@ -13,7 +13,7 @@ using namespace wizard_driver;
 class WizardScreens : public QObject {
     Q_OBJECT
 
-private:
+  private:
     images made;
     QString out_dir;
 
@@ -25,7 +25,7 @@ private:
         QCOMPARE(back.size(), widget->size() * widget->devicePixelRatio());
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         out_dir = qEnvironmentVariable("QUORVANE_SCREENS",
                                        QStringLiteral(QUORVANE_BINARY_DIR "/screens"));

@@ -46,9 +46,13 @@ images make_images(const std::string& stem) {
     return made;
 }
 
-QString listed_name(const std::string& image) { return QString::fromStdString(image) + '/'; }
+QString listed_name(const std::string& image) {
+    return QString::fromStdString(image) + '/';
+}
 
-void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
 
 void click_row(TfWizzard& wizard, QTreeWidgetItem* item) {
     const QRect rect = wizard.ListView1->visualItemRect(item);
@@ -157,8 +161,8 @@ void answer_next_question(question& q) {
             q.seen = true;
             q.title = box->windowTitle();
             q.text = box->text();
-            q.has_yes_and_no = box->button(QMessageBox::Yes) != nullptr &&
-                               box->button(QMessageBox::No) != nullptr;
+            q.has_yes_and_no =
+                box->button(QMessageBox::Yes) != nullptr && box->button(QMessageBox::No) != nullptr;
             q.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
             QAbstractButton* answer = box->button(q.yes ? QMessageBox::Yes : QMessageBox::No);
             poll->stop();

@@ -28,8 +28,8 @@ struct program {
 // blank.
 struct images {
     std::string dir;
-    std::string fat32;       // FAT32 with the clusters `bad_clusters` marked bad
-    std::string fat16;       // FAT16
+    std::string fat32;  // FAT32 with the clusters `bad_clusters` marked bad
+    std::string fat16;  // FAT16
     std::vector<int64_t> bad_clusters;
 };
 images make_images(const std::string& stem);
