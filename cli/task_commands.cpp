@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "engine/command_line_split.h"
+#include "engine/debug_output.h"
 #include "engine/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/terminal.h"
@@ -24,6 +25,14 @@ void request_cancel() {
     if (progress != nullptr) {
         progress->cancel_requested.store(1);
     }
+}
+
+// On a terminal with a progress bar, a diagnostic line first clears the bar's
+// line; the next redraw puts the bar back under it.
+void debug_over_bar(const wchar_t* text) {
+    std::string line = "\r\x1b[K" + to_utf8(text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void draw_bar(long double percent) {
@@ -62,16 +71,20 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
         return 2;
     }
     const bool show_bar = stderr_is_terminal();
+    if (show_bar) {
+        debug_sink = debug_over_bar;  // set before the worker runs
+    }
     interruptible.store(&task->progress);
     install_interrupt_handler(request_cancel);
     resume_task(*task);
-    while (!task_finished(*task)) {
-        if (show_bar) {
-            draw_bar(task->progress.percent());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     if (show_bar) {
+        // Redraws every 100 ms, but notices the end within 10 ms.
+        for (int tick = 0; !task_finished(*task); ++tick) {
+            if (tick % 10 == 0) {
+                draw_bar(task->progress.percent());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         draw_bar(task->progress.percent());
         std::fputc('\n', stderr);
     }
