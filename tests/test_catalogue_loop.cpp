@@ -10,48 +10,13 @@
 #include "platform/sysfs.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_device.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// A loop device attached for the life of the object.
-class attached_loop {
-  public:
-    explicit attached_loop(const std::string& image) {
-        auto result = fat_image::run("losetup --find --show " + fat_image::quote(image));
-        if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
-            device_ = trimmed(result.output);
-        } else {
-            error_ = result.output;
-        }
-    }
-    ~attached_loop() {
-        if (!device_.empty()) {
-            // Partitions added by hand outlive the detach unless removed first.
-            fat_image::run("partx -d " + fat_image::quote(device_));
-            fat_image::run("losetup -d " + fat_image::quote(device_));
-        }
-    }
-    attached_loop(const attached_loop&) = delete;
-    attached_loop& operator=(const attached_loop&) = delete;
-
-    const std::string& device() const { return device_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::string device_;
-    std::string error_;
-};
 
 class CatalogueOnLoopDevices : public ::testing::Test {
   protected:
@@ -98,7 +63,7 @@ class CatalogueOnLoopDevices : public ::testing::Test {
 TEST_F(CatalogueOnLoopDevices, AWholeLoopDeviceIsListedWithItsDiskAndSizes) {
     const std::string image = dir_ + "/whole.img";
     ASSERT_EQ(fat_image::make(image, 40000, 1, "-n WHOLELOOP -i 0042BEEF").status, 0);
-    attached_loop loop(image);
+    loop_device loop(image);
     if (loop.device().empty()) {
         GTEST_SKIP() << "losetup failed: " << loop.error();
     }
@@ -141,7 +106,7 @@ TEST_F(CatalogueOnLoopDevices, APartitionIsListedOnItsDiskAndTheDiskIsNot) {
     if (table.status != 0) {
         GTEST_SKIP() << "sfdisk failed: " << table.output;
     }
-    attached_loop loop(image);
+    loop_device loop(image);
     if (loop.device().empty()) {
         GTEST_SKIP() << "losetup failed: " << loop.error();
     }

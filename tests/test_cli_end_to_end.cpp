@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/loop_device.h"
 
 namespace fs = std::filesystem;
 
@@ -403,4 +404,53 @@ TEST(cli, a_write_back_that_fails_at_the_end_is_not_reported_as_success) {
               ";2-" + std::to_string(last) + "\t; clusters are marked as good successfully.");
     EXPECT_EQ(r.out[r.out.size() - 2], ";Error {6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}");
     EXPECT_EQ(r.out.back(), ";Can't write back the FAT");
+}
+
+// The same work on a block device: a loop device over an image.
+TEST(cli, unmark_on_a_loop_device_and_refusal_while_it_is_held) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop devices";
+    }
+    const std::string dir = fat_image::temp_dir("cli-loop");
+    const std::string image = dir + "/vol.img";
+    ASSERT_EQ(fat_image::make(image, 40 * 1024).status, 0);
+    auto geo = fat_image::read_layout(image);
+    ASSERT_TRUE(geo.has_value());
+    ASSERT_TRUE(fat_image::mark_bad(image, {777, 30000}));
+    ASSERT_TRUE(
+        fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
+    auto bytes = pattern(20000, 4);
+    ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
+
+    {
+        loop_device loop(image);
+        if (loop.device().empty()) {
+            GTEST_SKIP() << "loop devices are not available here: " << loop.error();
+        }
+        // While the image is attached, the image file itself is refused.
+        cli_result on_image = run_cli({"unmark", image}, dir);
+        EXPECT_EQ(on_image.status, 3) << on_image.err;
+
+        // Another program holds the device exclusively: refused, nothing changed.
+        const int held = ::open(loop.device().c_str(), O_RDONLY | O_EXCL);
+        ASSERT_GE(held, 0);
+        cli_result refused = run_cli({"unmark", loop.device()}, dir);
+        ::close(held);
+        EXPECT_EQ(refused.status, 3) << refused.err;
+        EXPECT_NE(refused.err.find("ERROR:"), std::string::npos) << refused.err;
+
+        cli_result r = run_cli({"unmark", loop.device()}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), ";2-" + std::to_string(geo->count_of_clusters + 1) +
+                                    "\t; clusters are marked as good successfully.");
+    }
+    EXPECT_EQ(fat_image::read_entry(image, 0, 777).value_or(1) & 0x0FFFFFFF, 0u);
+    EXPECT_EQ(fat_image::read_entry(image, 1, 30000).value_or(1) & 0x0FFFFFFF, 0u);
+    EXPECT_TRUE(fat_image::fats_equal(image));
+    auto back = fat_image::get_file(image, "KEEP.BIN");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == bytes);
+    auto fsck = fat_image::fsck(image);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
 }

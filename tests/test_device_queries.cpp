@@ -18,6 +18,7 @@
 #include "platform/sysfs.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_device.h"
 #include "volume/device_queries.h"
 
 namespace fs = std::filesystem;
@@ -316,37 +317,17 @@ TEST(partition_tables, read_from_disk_images) {
 
 // --- a real loop device ----------------------------------------------------
 
-// Attaches an image with partition scanning; detaches it when done.
-class loop_attachment {
-  public:
-    explicit loop_attachment(const std::string& image) {
-        auto result = fat_image::run("losetup -f -P --show " + fat_image::quote(image) + " 2>&1");
-        if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
-            device = result.output.substr(0, result.output.find('\n'));
-        } else {
-            why_not = result.output;
-        }
-    }
-    ~loop_attachment() {
-        if (!device.empty()) {
-            fat_image::run("losetup -d " + fat_image::quote(device));
-        }
-    }
-    std::string device;
-    std::string why_not;
-};
-
 TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
     const std::string image = make_zero_image("loop-table", 16 * 1024 * 1024);
     auto made =
         fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
                        fat_image::quote(image));
     ASSERT_EQ(made.status, 0) << made.output;
-    loop_attachment loop(image);
-    if (loop.device.empty()) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    loop_device loop(image, true);
+    if (loop.device().empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.error();
     }
-    const std::string partition = loop.device + "p1";
+    const std::string partition = loop.device() + "p1";
     // Partition scanning creates the node asynchronously.
     if (fat_image::run("udevadm settle 2>/dev/null; test -b " + fat_image::quote(partition))
             .status != 0) {
@@ -354,7 +335,7 @@ TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
                      << " appeared (partition scanning of loop devices is off here)";
     }
     struct stat disk {};
-    ASSERT_EQ(::stat(loop.device.c_str(), &disk), 0);
+    ASSERT_EQ(::stat(loop.device().c_str(), &disk), 0);
     const uint32_t disk_number = disk_number_of(major(disk.st_rdev), minor(disk.st_rdev)).value();
 
     disk_extent_record extent;
@@ -365,7 +346,7 @@ TEST(loop_device_queries, partition_of_a_loop_device_lies_on_the_loop_disk) {
     EXPECT_EQ(extent.starting_offset, 2048 * 512);
     EXPECT_EQ(extent.extent_length, 8192 * 512);
     EXPECT_EQ(length, 8192 * 512);
-    EXPECT_EQ(disk_device_path(disk_number), loop.device);
+    EXPECT_EQ(disk_device_path(disk_number), loop.device());
 
     partition_info_record info;
     ASSERT_EQ(read_partition_info(wide(partition).c_str(), info), 0);
@@ -382,26 +363,26 @@ TEST(loop_device_queries, a_whole_loop_device_is_its_own_disk_from_offset_zero) 
         fat_image::run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " +
                        fat_image::quote(image));
     ASSERT_EQ(made.status, 0) << made.output;
-    loop_attachment loop(image);
-    if (loop.device.empty()) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    loop_device loop(image, true);
+    if (loop.device().empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.error();
     }
     struct stat disk {};
-    ASSERT_EQ(::stat(loop.device.c_str(), &disk), 0);
+    ASSERT_EQ(::stat(loop.device().c_str(), &disk), 0);
     const uint32_t disk_number = disk_number_of(major(disk.st_rdev), minor(disk.st_rdev)).value();
 
     disk_extent_record extent;
     int64_t length = 0;
-    EXPECT_EQ(resolve_physical_media(wide(loop.device).c_str(), extent, &length),
+    EXPECT_EQ(resolve_physical_media(wide(loop.device()).c_str(), extent, &length),
               static_cast<int32_t>(disk_number));
     EXPECT_EQ(extent.disk_number, disk_number);
     EXPECT_EQ(extent.starting_offset, 0);
     EXPECT_EQ(extent.extent_length, 16 * 1024 * 1024);
     EXPECT_EQ(length, 16 * 1024 * 1024);
-    EXPECT_EQ(disk_device_path(disk_number), loop.device);
+    EXPECT_EQ(disk_device_path(disk_number), loop.device());
 
     partition_info_record info;
-    ASSERT_EQ(read_partition_info(wide(loop.device).c_str(), info), 0);
+    ASSERT_EQ(read_partition_info(wide(loop.device()).c_str(), info), 0);
     EXPECT_EQ(info.partition_number, 0u);
     EXPECT_EQ(info.starting_offset, 0);
     EXPECT_EQ(info.partition_length, 16 * 1024 * 1024);

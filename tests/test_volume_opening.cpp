@@ -17,6 +17,7 @@
 #include "platform/block_device.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_device.h"
 #include "volume/base_windows_volume.h"
 
 namespace fs = std::filesystem;
@@ -211,31 +212,11 @@ TEST(open_volume, a_locked_image_is_refused_until_the_lock_goes) {
     }
 }
 
-// Attaches an image to a loop device; detaches it when done.
-class loop_attachment {
-  public:
-    explicit loop_attachment(const std::string& image) {
-        auto result = fat_image::run("losetup -f --show " + fat_image::quote(image) + " 2>&1");
-        if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
-            device = result.output.substr(0, result.output.find('\n'));
-        } else {
-            why_not = result.output;
-        }
-    }
-    ~loop_attachment() {
-        if (!device.empty()) {
-            fat_image::run("losetup -d " + fat_image::quote(device));
-        }
-    }
-    std::string device;
-    std::string why_not;
-};
-
 TEST(open_volume_on_loop_devices, an_attached_image_is_refused) {
     const std::string image = make_fat32("open-loop-image");
-    loop_attachment loop(image);
-    if (loop.device.empty()) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    loop_device loop(image);
+    if (loop.device().empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.error();
     }
     log_capture capture;
     kr_base_windows_volume volume;
@@ -248,29 +229,30 @@ TEST(open_volume_on_loop_devices, an_attached_image_is_refused) {
 
 TEST(open_volume_on_loop_devices, opens_exclusively_and_refuses_a_second_opener) {
     const std::string image = make_fat32("open-loop-device");
-    loop_attachment loop(image);
-    if (loop.device.empty()) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    loop_device loop(image);
+    if (loop.device().empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.error();
     }
     auto layout = fat_image::read_layout(image);
     ASSERT_TRUE(layout);
     {
         log_capture capture;
         kr_base_windows_volume volume;
-        ASSERT_EQ(volume.open_volume(wide(loop.device).c_str(), 1), 0);
+        ASSERT_EQ(volume.open_volume(wide(loop.device()).c_str(), 1), 0);
         EXPECT_TRUE(capture.debug_lines().empty());
         EXPECT_EQ(volume.partition->count_of_clusters, layout->count_of_clusters);
         EXPECT_EQ(volume.disk_extent.starting_offset, 0);
         EXPECT_EQ(volume.disk_extent.extent_length, static_cast<int64_t>(fs::file_size(image)));
 
         // Another exclusive opener (a shell holding it, or a second task) is refused.
-        std::unique_ptr<block_device> query = open_device_for_query(loop.device);
+        std::unique_ptr<block_device> query = open_device_for_query(loop.device());
         EXPECT_TRUE(query) << "shared read-only queries still work";
-        auto other = fat_image::run("exec 3<>" + fat_image::quote(loop.device) + " && echo opened");
+        auto other =
+            fat_image::run("exec 3<>" + fat_image::quote(loop.device()) + " && echo opened");
         EXPECT_EQ(other.status, 0) << "a non-exclusive opener is not refused: " << other.output;
         capture.clear();
         kr_base_windows_volume second;
-        EXPECT_EQ(second.open_volume(wide(loop.device).c_str(), 0), -1);
+        EXPECT_EQ(second.open_volume(wide(loop.device()).c_str(), 0), -1);
         EXPECT_EQ(capture.debug_lines(), joined({"{4894C447-2DAB-4a56-B994-FA4F014D34FE}",
                                                  "ERROR:Volume is in use by another program"},
                                                 open_failed_lines));
@@ -279,7 +261,7 @@ TEST(open_volume_on_loop_devices, opens_exclusively_and_refuses_a_second_opener)
     }
     // Released with the first volume object.
     kr_base_windows_volume again;
-    EXPECT_EQ(again.open_volume(wide(loop.device).c_str(), 0), 0);
+    EXPECT_EQ(again.open_volume(wide(loop.device()).c_str(), 0), 0);
 }
 
 TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
@@ -293,11 +275,11 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
             .status != 0) {
         GTEST_SKIP() << "mkfs.ext2 is not available here";
     }
-    loop_attachment loop(image);
-    if (loop.device.empty()) {
-        GTEST_SKIP() << "loop devices are not available here: " << loop.why_not;
+    loop_device loop(image);
+    if (loop.device().empty()) {
+        GTEST_SKIP() << "loop devices are not available here: " << loop.error();
     }
-    auto mounted = fat_image::run("mount " + fat_image::quote(loop.device) + " " +
+    auto mounted = fat_image::run("mount " + fat_image::quote(loop.device()) + " " +
                                   fat_image::quote(mount_point) + " 2>&1");
     if (mounted.status != 0) {
         GTEST_SKIP() << "cannot mount here: " << mounted.output;
@@ -309,7 +291,7 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
 
     log_capture capture;
     kr_base_windows_volume volume;
-    EXPECT_EQ(volume.open_volume(wide(loop.device).c_str(), 0), -1);
+    EXPECT_EQ(volume.open_volume(wide(loop.device()).c_str(), 0), -1);
     EXPECT_EQ(capture.debug_lines(),
               joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"},
                      open_failed_lines));
