@@ -11,16 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 fat_image::command_result cli(const std::string& arguments) {
     // Standard error is dropped: only what the tool prints as its result counts.
     return fat_image::run(std::string(QUORVANE_CLI) + " " + arguments + " 2>/dev/null");
@@ -51,7 +41,7 @@ TEST_F(CatalogueCli, ListShowsOneAlignedRowPerImageWithTheSixColumns) {
     auto result = cli("list " + fat_image::quote(fat32_) + " " + fat_image::quote(fat16_) + " " +
                       fat_image::quote(garbage_));
     ASSERT_EQ(result.status, 0) << result.output;
-    auto lines = split_lines(result.output);
+    auto lines = fat_image::split_lines(result.output);
 
     const std::vector<std::string> columns = {
         "Root", "Label", "File system", "Serial number", "Physical location", "Guid"};
@@ -96,7 +86,7 @@ TEST_F(CatalogueCli, ListShowsOneAlignedRowPerImageWithTheSixColumns) {
 TEST_F(CatalogueCli, ListWithLogAlsoPrintsTheCatalogueLines) {
     auto result = cli("list --log " + fat_image::quote(fat32_) + " " + fat_image::quote(garbage_));
     ASSERT_EQ(result.status, 0) << result.output;
-    auto lines = split_lines(result.output);
+    auto lines = fat_image::split_lines(result.output);
     auto found = std::find(lines.begin(), lines.end(), "Volume found is \"" + garbage_ + "/\".");
     ASSERT_NE(found, lines.end()) << result.output;
     ASSERT_NE(found + 1, lines.end());
@@ -120,13 +110,14 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
         "Storage device: Not resolved",
         "Volume size: " + volume_size,
     };
-    EXPECT_EQ(split_lines(result.output), expected);
+    EXPECT_EQ(fat_image::split_lines(result.output), expected);
 
     // Not selectable: another file system, or nothing at that path.
     for (const std::string& path : {fat16_, garbage_, dir_ + "/missing.img"}) {
         auto refused = cli("info " + fat_image::quote(path));
         EXPECT_EQ(refused.status, 1) << path;
-        EXPECT_EQ(split_lines(refused.output), std::vector<std::string>{"You must select volume!"})
+        EXPECT_EQ(fat_image::split_lines(refused.output),
+                  std::vector<std::string>{"You must select volume!"})
             << path;
     }
 }

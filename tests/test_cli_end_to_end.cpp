@@ -29,16 +29,6 @@ struct cli_result {
     std::string err;               // standard error
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -62,19 +52,9 @@ cli_result run_cli(const std::vector<std::string>& args, const std::string& dir)
     command = std::move(grouped);
     cli_result result;
     result.status = fat_image::run(command).status;
-    result.out = split_lines(slurp(out_path));
+    result.out = fat_image::split_lines(slurp(out_path));
     result.err = slurp(err_path);
     return result;
-}
-
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
 }
 
 // A FAT32 image with files and bad clusters in several FAT sectors, free
@@ -89,7 +69,8 @@ class cli_image : public ::testing::Test {
         auto geo = fat_image::read_layout(image);
         ASSERT_TRUE(geo.has_value());
         layout = *geo;
-        files = {{"SMALL.TXT", pattern(700, 1)}, {"BIG.BIN", pattern(300000, 2)}};
+        files = {{"SMALL.TXT", fat_image::pattern(700, 1)},
+                 {"BIG.BIN", fat_image::pattern(300000, 2)}};
         for (const auto& [name, bytes] : files) {
             auto put = fat_image::put_file(image, name, bytes);
             ASSERT_EQ(put.status, 0) << put.output;
@@ -296,7 +277,7 @@ TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
     // The entries were changed behind the free count's back: mark it unknown.
     ASSERT_TRUE(
         fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
-    auto bytes = pattern(50000, 3);
+    auto bytes = fat_image::pattern(50000, 3);
     ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
     const pid_t pid = fork();
@@ -419,7 +400,7 @@ TEST(cli, unmark_on_a_loop_device_and_refusal_while_it_is_held) {
     ASSERT_TRUE(fat_image::mark_bad(image, {777, 30000}));
     ASSERT_TRUE(
         fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
-    auto bytes = pattern(20000, 4);
+    auto bytes = fat_image::pattern(20000, 4);
     ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
     {

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int64_t entries_per_sector = 128;
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
-}
-
 // An endpoint over an in-memory image that records the sectors written and,
 // once `writes_allowed` writes have gone through, fails every later write
 // without storing it, as if the power had failed.
@@ -95,13 +85,13 @@ class CrashConsistency : public ::testing::Test {
         ASSERT_EQ(fat_image::make_dir(*image, "DOCS").status, 0);
         // A first file, then bad clusters spread over several FAT sectors, then
         // files that are laid around them.
-        files->push_back({"A.BIN", pattern(70000, 1)});
+        files->push_back({"A.BIN", fat_image::pattern(70000, 1)});
         ASSERT_EQ(fat_image::put_file(*image, "A.BIN", files->back().bytes).status, 0);
         *bad_clusters = {150, 151, 300, 520, 521, 522, 530, 900, 1400};
         ASSERT_TRUE(fat_image::mark_bad(*image, *bad_clusters));
-        files->push_back({"B.BIN", pattern(400000, 2)});
-        files->push_back({"DOCS/C.TXT", pattern(3000, 3)});
-        files->push_back({"DOCS/D.BIN", pattern(200000, 4)});
+        files->push_back({"B.BIN", fat_image::pattern(400000, 2)});
+        files->push_back({"DOCS/C.TXT", fat_image::pattern(3000, 3)});
+        files->push_back({"DOCS/D.BIN", fat_image::pattern(200000, 4)});
         for (size_t i = 1; i < files->size(); ++i) {
             ASSERT_EQ(fat_image::put_file(*image, (*files)[i].name, (*files)[i].bytes).status, 0);
         }

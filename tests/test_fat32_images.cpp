@@ -11,16 +11,6 @@
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
-}
-
 // Runs one marking over an image file through an in-memory copy and saves it back.
 int32_t mark_image(const std::string& image, int32_t unit, int64_t first, int32_t state,
                    int64_t last, int32_t* write_back_error) {
@@ -56,9 +46,9 @@ TEST_P(ImageMarking, GoodFreesBadClustersAndKeepsFiles) {
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(fat_image::make_dir(image, "DOCS").status, 0);
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-        {"A.BIN", pattern(70000, 1)},
-        {"DOCS/B.TXT", pattern(1, 2)},
-        {"DOCS/C.DAT", pattern(512 * 300 + 17, 3)},
+        {"A.BIN", fat_image::pattern(70000, 1)},
+        {"DOCS/B.TXT", fat_image::pattern(1, 2)},
+        {"DOCS/C.DAT", fat_image::pattern(512 * 300 + 17, 3)},
         {"EMPTY", {}},
     };
     for (const auto& [name, bytes] : files) {
@@ -116,7 +106,7 @@ TEST(ImageMarkingBad, OverFilesIsVetoedAndLeavesTheImageAlone) {
     const std::string dir = fat_image::temp_dir("mark-bad");
     const std::string image = dir + "/v.img";
     ASSERT_EQ(fat_image::make(image, 34000, 1).status, 0);
-    ASSERT_EQ(fat_image::put_file(image, "F.BIN", pattern(4000, 9)).status, 0);
+    ASSERT_EQ(fat_image::put_file(image, "F.BIN", fat_image::pattern(4000, 9)).status, 0);
     const std::vector<uint8_t> before = fat_image::read_bytes(image, 0, 2 * 1024 * 1024);
     int32_t write_back_error = -1;
     log_capture capture;

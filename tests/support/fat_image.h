@@ -66,6 +66,12 @@ std::vector<uint32_t> read_fat(const std::string& image, int copy = 0);
 std::vector<uint8_t> read_bytes(const std::string& image, int64_t offset, int64_t count);
 bool write_bytes(const std::string& image, int64_t offset, const std::vector<uint8_t>& bytes);
 
+// Reproducible file contents for tests: size bytes from a simple generator.
+std::vector<uint8_t> pattern(size_t size, uint32_t seed);
+
+// A command's output cut into lines, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
+
 // fsck.fat -n (check only, change nothing).
 command_result fsck(const std::string& image);
 
