@@ -110,11 +110,8 @@ int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int6
     }
     int64_t first_cluster = 0;
     int64_t last_cluster = 0;
-    if (sector_to_cluster(first, &first_cluster) != 0) {
-        return -1;
-    }
-    if (sector_to_cluster(last, &last_cluster) != 0) {
-        return -2;
+    if (int32_t r = sectors_to_clusters(first, last, &first_cluster, &last_cluster); r != 0) {
+        return r;
     }
     return mark_clusters(first_cluster, state, last_cluster) != 0 ? -3 : 0;
 }

@@ -168,14 +168,22 @@ int32_t krPartitionFAT32::sector_is_bad(int64_t sector, int32_t* flag) {
     return 0;
 }
 
+int32_t krPartitionFAT32::sectors_to_clusters(int64_t first, int64_t last, int64_t* first_cluster,
+                                              int64_t* last_cluster) {
+    if (sector_to_cluster(first, first_cluster) != 0) {
+        return -1;
+    }
+    if (sector_to_cluster(last, last_cluster) != 0) {
+        return -2;
+    }
+    return 0;
+}
+
 int32_t krPartitionFAT32::sectors_hold_data(int64_t first, int32_t* flag, int64_t last) {
     int64_t first_cluster = 0;
     int64_t last_cluster = 0;
-    if (sector_to_cluster(first, &first_cluster) != 0) {
-        return -1;
-    }
-    if (sector_to_cluster(last, &last_cluster) != 0) {
-        return -2;
+    if (int32_t r = sectors_to_clusters(first, last, &first_cluster, &last_cluster); r != 0) {
+        return r;
     }
     if (clusters_hold_data(first_cluster, flag, last_cluster) != 0) {
         return -3;

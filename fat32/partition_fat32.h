@@ -57,5 +57,9 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
 
   private:
     int32_t load_fat_sector(int64_t sector);
+    // The clusters holding the first and last sector: 0; -1 or -2 when the
+    // first or the last sector lies outside the data region.
+    int32_t sectors_to_clusters(int64_t first, int64_t last, int64_t* first_cluster,
+                                int64_t* last_cluster);
     int32_t invalidate_free_count();
 };

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -11,6 +10,7 @@
 
 #include "platform/block_device.h"
 #include "platform/sysfs.h"
+#include "platform/volume_management.h"
 
 namespace {
 
@@ -148,17 +148,8 @@ bool device_is_mounted(uint32_t major_number, uint32_t minor_number) {
             }
         }
     }
-    // Third field of each mountinfo line: the mounted device's major:minor.
-    std::ifstream mountinfo(procfs_root() + "/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string mount_id, parent_id, numbers;
-        if (!(fields >> mount_id >> parent_id >> numbers)) {
-            continue;
-        }
-        auto parsed = parse_major_minor(numbers);
-        if (parsed && devices.count(*parsed) != 0) {
+    for (const mount_entry& entry : read_mount_table()) {
+        if (devices.count({entry.major, entry.minor}) != 0) {
             return true;
         }
     }

@@ -3,65 +3,26 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "engine/wide_text.h"
-#include "platform/sysfs.h"
+#include "platform/volume_management.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Undoes the octal escapes (\040 for a blank and so on) of the mount table.
-std::string unescape_mount_field(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1];
-            const char b = field[i + 2];
-            const char c = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 // The source of the last mount at `mount_point` when it is an absolute path.
 std::optional<std::string> mounted_source(const std::string& mount_point) {
-    std::ifstream in(procfs_root() + "/self/mountinfo");
-    if (!in) {
-        return std::nullopt;
-    }
     std::optional<std::string> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> before;  // fields before the "-" separator
-        std::string field;
-        while (fields >> field && field != "-") {
-            before.push_back(field);
-        }
-        std::string fs_type;
-        std::string source;
-        if (before.size() < 6 || !(fields >> fs_type >> source)) {
+    for (const mount_entry& entry : read_mount_table()) {
+        if (entry.mount_path != mount_point) {
             continue;
         }
-        if (unescape_mount_field(before[4]) != mount_point) {
-            continue;
-        }
-        source = unescape_mount_field(source);
         // A later mount at the same point hides the earlier ones.
-        if (!source.empty() && source[0] == '/') {
-            found = source;
+        if (!entry.source.empty() && entry.source[0] == '/') {
+            found = entry.source;
         } else {
             found.reset();
         }
