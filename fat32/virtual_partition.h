@@ -46,6 +46,9 @@ class krVirtualPartition {
     // (sticky: a later success does not clear it), so the runner does not
     // report a task as done when its last FAT changes never reached the volume.
     int32_t write_back_error = 0;
+    // The result of the last mark_clusters call, so that a caller can tell a
+    // refused range (1) from a failure when mark_sectors reports -3.
+    int32_t clusters_result = 0;
 
   protected:
     ~krVirtualPartition();

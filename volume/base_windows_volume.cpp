@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <limits>
+#include <optional>
 
 #include "engine/debug_output.h"
 #include "engine/wide_text.h"
@@ -83,6 +84,10 @@ int kr_base_windows_volume::write_sector(int64_t sector, const uint8_t* buffer) 
     if (!handle || !seek_to(*handle, sector)) {
         return -1;
     }
+    // Never write past the end of the medium: an image file would grow.
+    if (medium_length >= 0 && handle->position() / kr_sector_size >= medium_length) {
+        return -1;
+    }
     const int64_t moved = handle->write(buffer, kr_sector_size);
     if (moved == kr_sector_size) {
         return 0;
@@ -131,6 +136,9 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
         return -1;
     }
 
+    if (std::optional<int64_t> length = device_length(*handle); length) {
+        medium_length = *length / kr_sector_size;
+    }
     const int32_t mounted = partition->mount();
     if (mounted != 0) {
         debug_open_failed();

@@ -41,6 +41,9 @@ class kr_base_windows_volume final : public kr_io_point {
     int write_sector(int64_t sector, const uint8_t* buffer) override;
     // 0 when 512 bytes were read, else -1.
     int read_sector(int64_t sector, uint8_t* buffer) override;
+    // Whole sectors of the opened device or image (its length at opening); -1
+    // before the device is open or when its length cannot be read.
+    int64_t medium_sectors() const override { return medium_length; }
 
     // Resolves the disk and partition record, creates the partition object
     // over this volume, opens the device for reading and writing with
@@ -58,4 +61,5 @@ class kr_base_windows_volume final : public kr_io_point {
     kr_volume_partition* partition = nullptr;
     // Open for reading and writing after a successful device open.
     std::unique_ptr<block_device> handle;
+    int64_t medium_length = -1;
 };

@@ -8,3 +8,7 @@ int kr_io_point::write_sector(int64_t, const uint8_t*) {
 int kr_io_point::read_sector(int64_t, uint8_t*) {
     return 0;
 }
+
+int64_t kr_io_point::medium_sectors() const {
+    return -1;
+}

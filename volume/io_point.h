@@ -11,6 +11,8 @@ class kr_io_point {
   public:
     virtual int write_sector(int64_t sector, const uint8_t* buffer);
     virtual int read_sector(int64_t sector, uint8_t* buffer);
+    // How many whole sectors the medium holds; -1 when the endpoint cannot tell.
+    virtual int64_t medium_sectors() const;
 
   protected:
     ~kr_io_point() = default;

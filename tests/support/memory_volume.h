@@ -27,6 +27,9 @@ class memory_volume final : public kr_io_point {
     // which every successful transfer leaves just behind its sector.
     int write_sector(int64_t sector, const uint8_t* buffer) override;
     int read_sector(int64_t sector, uint8_t* buffer) override;
+    // The medium length the volume claims; -1 (unknown) unless a test sets
+    // medium_length, because synthetic volumes store only their metadata.
+    int64_t medium_sectors() const override { return medium_length; }
 
     // Fails the n-th read / write counted from now (1 = the next one); 0 turns
     // it off. A failed write leaves the stored bytes untouched. Each fault hits once.
@@ -49,6 +52,7 @@ class memory_volume final : public kr_io_point {
     uint8_t* sector_data(int64_t sector) { return data.data() + sector * kr_sector_size; }
 
     int64_t position = 0;
+    int64_t medium_length = -1;
 
   private:
     void resize_counters();
