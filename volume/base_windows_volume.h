@@ -44,6 +44,7 @@ class kr_base_windows_volume final : public kr_io_point {
     // Whole sectors of the opened device or image (its length at opening); -1
     // before the device is open or when its length cannot be read.
     int64_t medium_sectors() const override { return medium_length; }
+    int sync_medium() override { return handle ? handle->sync() : 0; }
 
     // Resolves the disk and partition record, creates the partition object
     // over this volume, opens the device for reading and writing with

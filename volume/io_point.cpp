@@ -12,3 +12,7 @@ int kr_io_point::read_sector(int64_t, uint8_t*) {
 int64_t kr_io_point::medium_sectors() const {
     return -1;
 }
+
+int kr_io_point::sync_medium() {
+    return 0;
+}

@@ -13,6 +13,8 @@ class kr_io_point {
     virtual int read_sector(int64_t sector, uint8_t* buffer);
     // How many whole sectors the medium holds; -1 when the endpoint cannot tell.
     virtual int64_t medium_sectors() const;
+    // Makes the sectors written so far durable: 0, or the system's error number.
+    virtual int sync_medium();
 
   protected:
     ~kr_io_point() = default;
