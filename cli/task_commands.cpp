@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -54,8 +55,12 @@ int exit_status_for(int64_t result) {
             return 1;
         case -1:
             return 3;
-        case -5:
-            return 130;
+        case -5: {
+            // Cancelled by a signal: 128 + its number, as a shell reports a
+            // process the signal ended; Ctrl-C (130) when none is known.
+            const int number = interrupting_signal();
+            return 128 + (number != 0 ? number : SIGINT);
+        }
         default:
             return 4;
     }
@@ -99,7 +104,8 @@ std::wstring volume_task(const wchar_t* head, const std::string& volume) {
 
 constexpr const char* exit_help =
     "Exit status: 0 done; 1 range refused or no command; 2 the task text does not parse "
-    "or check; 3 the volume cannot be opened; 4 any other failure; 130 cancelled (Ctrl-C).";
+    "or check; 3 the volume cannot be opened; 4 any other failure; 130 cancelled by Ctrl-C "
+    "(SIGINT), 143 by SIGTERM, 129 by SIGHUP.";
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 #include "platform/terminal.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 
 namespace {
 void (*interrupt_handler)() = nullptr;
+std::atomic<int> first_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_signal(int) {
+void on_signal(int number) {
+    int none = 0;
+    first_signal.compare_exchange_strong(none, number);
     if (interrupt_handler != nullptr) {
         interrupt_handler();
     }
@@ -19,10 +24,16 @@ bool stderr_is_terminal() {
 
 void install_interrupt_handler(void (*handler)()) {
     interrupt_handler = handler;
+    first_signal.store(0);
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
+}
+
+int interrupting_signal() {
+    return first_signal.load();
 }

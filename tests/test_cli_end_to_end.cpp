@@ -262,65 +262,81 @@ TEST(cli, help_names_every_subcommand_and_the_exit_statuses) {
     }
 }
 
-// Ctrl-C during the walk: the walk stops, what was changed is written back to
-// both FAT copies, and the files are intact.
-TEST(cli, interrupt_during_the_walk_cancels_with_status_130) {
-    const std::string dir = fat_image::temp_dir("cli-cancel");
-    const std::string image = dir + "/big.img";
-    // 32 GiB sparse, 4 KiB clusters: about 8.4 million clusters to walk.
-    auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
-    ASSERT_EQ(made.status, 0) << made.output;
-    auto geo = fat_image::read_layout(image);
-    ASSERT_TRUE(geo.has_value());
-    const int64_t last = geo->count_of_clusters + 1;
-    ASSERT_TRUE(fat_image::mark_bad(image, {100, last - 1}));
-    // The entries were changed behind the free count's back: mark it unknown.
-    ASSERT_TRUE(
-        fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
-    auto bytes = fat_image::pattern(50000, 3);
-    ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
+// A signal that asks the tool to stop (Ctrl-C, a service manager's SIGTERM, a
+// closed terminal's SIGHUP) during the walk: the walk stops, what was changed
+// is written back to both FAT copies, the files are intact, and the exit
+// status is 128 + the signal's number.
+TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
+    struct row {
+        int signal;
+        int status;
+    };
+    const std::vector<row> rows = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("signal " + std::to_string(r.signal));
+        const std::string dir = fat_image::temp_dir("cli-cancel");
+        const std::string image = dir + "/big.img";
+        // 32 GiB sparse, 4 KiB clusters: about 8.4 million clusters to walk.
+        auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto geo = fat_image::read_layout(image);
+        ASSERT_TRUE(geo.has_value());
+        const int64_t last = geo->count_of_clusters + 1;
+        ASSERT_TRUE(fat_image::mark_bad(image, {100, last - 1}));
+        // The entries were changed behind the free count's back: mark it unknown.
+        ASSERT_TRUE(fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488,
+                                           {0xFF, 0xFF, 0xFF, 0xFF}));
+        auto bytes = fat_image::pattern(50000, 3);
+        ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until the tool has the image open (the interrupt handler is in
-    // place by then), then interrupt it.
-    const std::string real = fs::canonical(image).string();
-    bool opened = false;
-    for (int i = 0; i < 20000 && !opened; ++i) {
-        std::error_code ec;
-        for (const auto& entry :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            std::error_code link_ec;
-            if (fs::read_symlink(entry.path(), link_ec).string() == real) {
-                opened = true;
-                break;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null_fd = ::open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until the tool has the image open (the handler is in place by
+        // then), then send the signal.
+        const std::string real = fs::canonical(image).string();
+        bool opened = false;
+        for (int i = 0; i < 20000 && !opened; ++i) {
+            std::error_code ec;
+            for (const auto& entry :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                std::error_code link_ec;
+                if (fs::read_symlink(entry.path(), link_ec).string() == real) {
+                    opened = true;
+                    break;
+                }
+            }
+            if (!opened) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
         if (!opened) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(pid, SIGKILL);
         }
+        ASSERT_TRUE(opened);
+        kill(pid, r.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), r.status);
+        EXPECT_TRUE(fat_image::fats_equal(image));
+        // The walk ends long before the last cluster.
+        EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF,
+                  0x0FFFFFF7u);
+        auto back = fat_image::get_file(image, "KEEP.BIN");
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == bytes);
+        auto fsck = fat_image::fsck(image);
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        fs::remove_all(dir);
     }
-    ASSERT_TRUE(opened);
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_TRUE(fat_image::fats_equal(image));
-    // The walk ends long before the last cluster.
-    EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
-    auto back = fat_image::get_file(image, "KEEP.BIN");
-    ASSERT_TRUE(back.has_value());
-    EXPECT_TRUE(*back == bytes);
-    auto fsck = fat_image::fsck(image);
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
 }  // namespace
