@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/open_files.h"
 
 enum class device_kind { image_file, block_device, other };
 
@@ -14,10 +17,25 @@ enum class device_kind { image_file, block_device, other };
 // simply not be opened.
 enum class device_refusal {
     none,
-    mounted,        // the device or one of its partitions is mounted
-    in_use,         // another program holds the device exclusively
-    locked,         // another program holds the lock of the image file
-    loop_attached,  // the image file backs a loop device
+    mounted,           // the device or one of its partitions is mounted
+    in_use,            // another program holds the device exclusively
+    locked,            // another program holds the lock of the image file
+    loop_attached,     // the image file backs a loop device
+    open_for_writing,  // another program has the image or device open for writing
+    read_only,         // writing was asked for, but the device or image cannot be written
+};
+
+// What a task asks of its volume: a marking reads and writes, a listing only reads.
+enum class device_access { read_write, read_only };
+
+// Why open_device_for_task gave nothing.
+struct device_open_failure {
+    device_refusal refusal = device_refusal::none;
+    // The error number of the system call that failed (or of the refusal, such
+    // as EBUSY or EROFS); 0 when the refusal is a finding of our own.
+    int error = 0;
+    // For open_for_writing: who holds it, in pid order.
+    std::vector<open_file_holder> writers;
 };
 
 class block_device {
@@ -58,10 +76,19 @@ class block_device {
 // Opens the path read-only, shared with everyone; none when it cannot be opened.
 std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 
-// Opens the path for reading and writing with exclusive access: O_EXCL for a
-// block device, flock(LOCK_EX | LOCK_NB) for an image file, which is also
-// refused while a loop device is attached to it. None on failure, with the
-// reason of a refusal in refusal (none when the path could not be opened at all).
+// Opens the path for a task. A block device is opened with O_EXCL (read-write,
+// or read-only for a listing), so it is refused while mounted or held
+// exclusively; a read-write open is refused when the device is read-only
+// (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB)
+// or read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a
+// conflicting lock, while a loop device is attached to it, and for writing when
+// it cannot be written (EACCES, EROFS). Either is refused while another program
+// has it open for writing (see processes_writing). None on failure, with the
+// reason in failure.
+std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
+                                                   device_open_failure& failure);
+// Read-write; the reason of a refusal in refusal (none when the path could not
+// be opened at all).
 std::unique_ptr<block_device> open_device_for_task(const std::string& path,
                                                    device_refusal& refusal);
 

@@ -54,6 +54,7 @@ bool parse_mount_line(const std::string& line, mount_entry& entry) {
     entry.fs_root = unescape_mountinfo_field(root);
     entry.mount_path = unescape_mountinfo_field(path);
     entry.source = unescape_mountinfo_field(source);
+    entry.fs_type = unescape_mountinfo_field(type);
     entry.read_only = has_option(options, "ro") || has_option(super_options, "ro");
     return true;
 }

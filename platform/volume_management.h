@@ -93,6 +93,7 @@ struct mount_entry {
     std::string fs_root;     // the folder of the file system mounted ("/" for all of it)
     std::string mount_path;  // unescaped
     std::string source;      // unescaped
+    std::string fs_type;     // "vfat", "fuse.fusefat", ...
     bool read_only = false;  // the mount or its super block is read-only
 };
 // The mounts of procfs_root()/self/mountinfo, in file order.

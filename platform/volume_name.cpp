@@ -5,29 +5,50 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/wide_text.h"
+#include "platform/open_files.h"
 #include "platform/volume_management.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The source of the last mount at `mount_point` when it is an absolute path.
-std::optional<std::string> mounted_source(const std::string& mount_point) {
-    std::optional<std::string> found;
-    for (const mount_entry& entry : read_mount_table()) {
-        if (entry.mount_path != mount_point) {
-            continue;
-        }
-        // A later mount at the same point hides the earlier ones.
-        if (!entry.source.empty() && entry.source[0] == '/') {
-            found = entry.source;
-        } else {
-            found.reset();
+bool is_fuse_type(const std::string& type) {
+    return type == "fuse" || type.rfind("fuse.", 0) == 0;
+}
+
+// The device or image behind a mount: its source when that is an absolute
+// path; for a FUSE file system named otherwise (its program's name), the one
+// block device or image its daemon has open for writing.
+std::optional<std::string> source_of(const mount_entry& entry) {
+    if (!entry.source.empty() && entry.source[0] == '/') {
+        return entry.source;
+    }
+    if (is_fuse_type(entry.fs_type)) {
+        std::vector<std::string> files = fuse_daemon_files(entry.minor);
+        if (files.size() == 1) {
+            return files.front();
         }
     }
-    return found;
+    return std::nullopt;
+}
+
+// The source of the last mount at `mount_point` (see source_of).
+std::optional<std::string> mounted_source(const std::string& mount_point) {
+    const mount_entry* last = nullptr;
+    // A later mount at the same point hides the earlier ones.
+    const std::vector<mount_entry> mounts = read_mount_table();
+    for (const mount_entry& entry : mounts) {
+        if (entry.mount_path == mount_point) {
+            last = &entry;
+        }
+    }
+    if (last == nullptr) {
+        return std::nullopt;
+    }
+    return source_of(*last);
 }
 
 // The volume name (without its trailing "/") of what `path` names, if anything.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -295,8 +296,7 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
             int null_fd = ::open("/dev/null", O_WRONLY);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
-            execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(),
-                  static_cast<char*>(nullptr));
+            execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait until the tool has the image open (the handler is in place by
@@ -328,8 +328,7 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
         EXPECT_EQ(WEXITSTATUS(status), r.status);
         EXPECT_TRUE(fat_image::fats_equal(image));
         // The walk ends long before the last cluster.
-        EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF,
-                  0x0FFFFFF7u);
+        EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
         auto back = fat_image::get_file(image, "KEEP.BIN");
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == bytes);
@@ -450,4 +449,194 @@ TEST(cli, unmark_on_a_loop_device_and_refusal_while_it_is_held) {
     EXPECT_TRUE(*back == bytes);
     auto fsck = fat_image::fsck(image);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+namespace {
+
+// A process that holds a file open for reading and writing (as mcopy does,
+// without any lock) until the object goes.
+class writer_process {
+  public:
+    explicit writer_process(const std::string& path) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0) {
+                _exit(126);
+            }
+            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~writer_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    writer_process(const writer_process&) = delete;
+    writer_process& operator=(const writer_process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True once the process runs "sleep" with the file open.
+    bool ready(const std::string& path) const {
+        const std::string real = fs::canonical(path).string();
+        for (int i = 0; i < 5000; ++i) {
+            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            std::error_code ec;
+            if (name == "sleep") {
+                for (const auto& entry :
+                     fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+                    std::error_code link_ec;
+                    if (fs::read_symlink(entry.path(), link_ec).string() == real) {
+                        return true;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Another program keeps the image open for writing without a lock: both the
+// marking and the listing are refused, naming that program, and nothing changes.
+TEST_F(cli_image, a_volume_another_program_writes_is_refused_naming_it) {
+    const std::string before = slurp(image);
+    writer_process writer(image);
+    ASSERT_GT(writer.pid(), 0);
+    ASSERT_TRUE(writer.ready(image));
+    const std::string named = "sleep (pid " + std::to_string(writer.pid()) + ")";
+    for (const std::string command : {"unmark", "bad-runs"}) {
+        cli_result r = run_cli({command, image}, dir);
+        EXPECT_EQ(r.status, 3) << command << "\n" << r.err;
+        EXPECT_NE(r.err.find("{A19E758C-6637-48D1-8A41-27CF7AC81F49}\n"
+                             "ERROR:Volume is open for writing by another program\n" +
+                             named + "\n"),
+                  std::string::npos)
+            << command << "\n"
+            << r.err;
+    }
+    EXPECT_TRUE(slurp(image) == before) << "the image changed";
+}
+
+namespace {
+
+// A FAT file system served by fusefat from a device, mounted read-write at a
+// folder until the object goes.
+class fusefat_mount {
+  public:
+    fusefat_mount(const std::string& device, const std::string& mount_point)
+        : mount_point_(mount_point) {
+        fs::create_directories(mount_point);
+        auto started = fat_image::run("fusefat -o rw+ " + fat_image::quote(device) + " " +
+                                      fat_image::quote(mount_point) + " 2>&1");
+        if (started.status != 0) {
+            error_ = started.output;
+            return;
+        }
+        mounted_ = true;
+        // The daemon is the fusefat process holding the device.
+        for (int i = 0; i < 5000 && daemon_ <= 0; ++i) {
+            daemon_ = fusefat_holding(device);
+            if (daemon_ <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    ~fusefat_mount() {
+        if (mounted_) {
+            fat_image::run("umount " + fat_image::quote(mount_point_));
+        }
+        // Wait until the daemon has let go of the device.
+        for (int i = 0; daemon_ > 0 && i < 5000 && kill(daemon_, 0) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    fusefat_mount(const fusefat_mount&) = delete;
+    fusefat_mount& operator=(const fusefat_mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    int daemon() const { return daemon_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    static int fusefat_holding(const std::string& device) {
+        std::error_code ec;
+        for (const auto& process : fs::directory_iterator("/proc", ec)) {
+            std::ifstream comm(process.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "fusefat") {
+                continue;
+            }
+            std::error_code fd_ec;
+            for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_ec)) {
+                std::error_code link_ec;
+                if (fs::read_symlink(fd.path(), link_ec).string() == device) {
+                    return std::atoi(process.path().filename().c_str());
+                }
+            }
+        }
+        return -1;
+    }
+
+    std::string mount_point_;
+    std::string error_;
+    bool mounted_ = false;
+    int daemon_ = -1;
+};
+
+}  // namespace
+
+// A FUSE file system's daemon opens the device for writing without O_EXCL, so
+// the kernel refuses nothing: the device and the mount point are both refused
+// as open for writing by fusefat.
+TEST(cli, a_device_served_by_a_fuse_daemon_is_refused_naming_it) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop devices and FUSE mounts";
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "/dev/fuse is not available here";
+    }
+    if (fat_image::run("command -v fusefat").status != 0) {
+        GTEST_SKIP() << "fusefat is not installed (scripts/setup.sh installs it)";
+    }
+    const std::string dir = fat_image::temp_dir("cli-fuse");
+    const std::string image = dir + "/vol.img";
+    ASSERT_EQ(fat_image::make(image, 40 * 1024).status, 0);
+    ASSERT_TRUE(fat_image::mark_bad(image, {777, 30000}));
+    const std::vector<uint32_t> fat0 = fat_image::read_fat(image, 0);
+    const std::vector<uint32_t> fat1 = fat_image::read_fat(image, 1);
+    {
+        loop_device loop(image);
+        if (loop.device().empty()) {
+            GTEST_SKIP() << "loop devices are not available here: " << loop.error();
+        }
+        const std::string mount_point = dir + "/mnt";
+        fusefat_mount mount(loop.device(), mount_point);
+        if (!mount.mounted()) {
+            GTEST_SKIP() << "fusefat cannot mount here: " << mount.error();
+        }
+        ASSERT_GT(mount.daemon(), 0) << "no fusefat process holds " << loop.device();
+        const std::string named = "fusefat (pid " + std::to_string(mount.daemon()) + ")";
+        for (const std::string& volume : {loop.device(), mount_point, mount_point + "/"}) {
+            cli_result r = run_cli({"unmark", volume}, dir);
+            EXPECT_EQ(r.status, 3) << volume << "\n" << r.err;
+            EXPECT_NE(
+                r.err.find("ERROR:Volume is open for writing by another program\n" + named + "\n"),
+                std::string::npos)
+                << volume << "\n"
+                << r.err;
+        }
+    }
+    EXPECT_EQ(fat_image::read_fat(image, 0), fat0);
+    EXPECT_EQ(fat_image::read_fat(image, 1), fat1);
 }

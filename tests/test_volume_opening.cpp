@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,6 +36,11 @@ const std::vector<std::string> open_failed_lines = {"{A096DB7B-7B59-48e6-B7B4-2D
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The closing lines of an opening whose system call failed with error.
+std::vector<std::string> open_failed_with(int error) {
+    return joined(open_failed_lines, {std::strerror(error)});
 }
 
 // A fresh FAT32 image of 40000 KiB (about 79000 clusters of one sector).
@@ -103,14 +110,14 @@ TEST(open_volume, unopenable_paths_give_every_line_in_order) {
         {L"C:", 0, -1,
          joined(joined(cant_open_query,
                        {"Cant resolve physical media", "Cant resolve partition info"}),
-                open_failed_lines)},
+                open_failed_with(ENOENT))},
         {L"C:", 1, -3,
          joined(cant_open_query,
                 {"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}", "ERROR:Cant resolve physical media"})},
         {wide(missing), 0, -1,
          joined(joined(cant_open_query,
                        {"Cant resolve physical media", "Cant resolve partition info"}),
-                open_failed_lines)},
+                open_failed_with(ENOENT))},
     };
     for (const row& r : rows) {
         log_capture capture;
@@ -187,7 +194,7 @@ TEST(open_volume, a_locked_image_is_refused_until_the_lock_goes) {
     const std::vector<std::string> locked_lines =
         joined({"Cant resolve physical media", "{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
                 "ERROR:Image is locked by another program"},
-               open_failed_lines);
+               open_failed_with(EWOULDBLOCK));
 
     // Another holder of the lock, through a descriptor of its own.
     int other = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
@@ -255,7 +262,7 @@ TEST(open_volume_on_loop_devices, opens_exclusively_and_refuses_a_second_opener)
         EXPECT_EQ(second.open_volume(wide(loop.device()).c_str(), 0), -1);
         EXPECT_EQ(capture.debug_lines(), joined({"{4894C447-2DAB-4a56-B994-FA4F014D34FE}",
                                                  "ERROR:Volume is in use by another program"},
-                                                open_failed_lines));
+                                                open_failed_with(EBUSY)));
         EXPECT_EQ(volume.close_volume(), 0);
         EXPECT_EQ(volume.partition->write_back_error, 0);
     }
@@ -294,7 +301,7 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
     EXPECT_EQ(volume.open_volume(wide(loop.device()).c_str(), 0), -1);
     EXPECT_EQ(capture.debug_lines(),
               joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"},
-                     open_failed_lines));
+                     open_failed_with(EBUSY)));
 }
 
 // A device that counts its syncs and can fail them.

@@ -1,5 +1,6 @@
 #include "volume/base_windows_volume.h"
 
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <optional>
@@ -27,8 +28,8 @@ bool is_drive_letter(wchar_t ch) {
     return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z');
 }
 
-void debug_refusal(device_refusal refusal) {
-    switch (refusal) {
+void debug_refusal(const device_open_failure& failure) {
+    switch (failure.refusal) {
         case device_refusal::mounted:
             debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
             debug_output(L"ERROR:Volume is mounted\n");
@@ -45,14 +46,30 @@ void debug_refusal(device_refusal refusal) {
             debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
             debug_output(L"ERROR:Image is attached to a loop device\n");
             break;
+        case device_refusal::open_for_writing:
+            debug_output(L"{A19E758C-6637-48D1-8A41-27CF7AC81F49}\n");
+            debug_output(L"ERROR:Volume is open for writing by another program\n");
+            for (const open_file_holder& writer : failure.writers) {
+                debug_output(from_utf8(describe_holder(writer) + "\n").c_str());
+            }
+            break;
+        case device_refusal::read_only:
+            debug_output(L"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}\n");
+            debug_output(L"ERROR:Volume is read-only\n");
+            break;
         case device_refusal::none:
             break;
     }
 }
 
-void debug_open_failed() {
+// The closing lines of every failed opening; the system's error text follows
+// when a system call failed.
+void debug_open_failed(int error = 0) {
     debug_output(L"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}\n");
     debug_output(L"ERROR:Cant open windows volume\n");
+    if (error != 0) {
+        debug_output(from_utf8(std::string(std::strerror(error)) + "\n").c_str());
+    }
 }
 
 }  // namespace
@@ -128,11 +145,13 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
     partition = new kr_volume_partition();
     partition->endpoint = this;
 
-    device_refusal refusal = device_refusal::none;
-    handle = open_device_for_task(to_utf8(device_path), refusal);
+    device_open_failure failure;
+    handle = open_device_for_task(
+        to_utf8(device_path),
+        read_only_access ? device_access::read_only : device_access::read_write, failure);
     if (!handle) {
-        debug_refusal(refusal);
-        debug_open_failed();
+        debug_refusal(failure);
+        debug_open_failed(failure.error);
         return -1;
     }
 

@@ -47,8 +47,9 @@ class kr_base_windows_volume final : public kr_io_point {
     int sync_medium() override { return handle ? handle->sync() : 0; }
 
     // Resolves the disk and partition record, creates the partition object
-    // over this volume, opens the device for reading and writing with
-    // exclusive access and mounts the partition. 0; -2 for an unusable id; -3
+    // over this volume, opens the device (for reading and writing, or only for
+    // reading with read_only_access) with exclusive access and mounts the
+    // partition. 0; -2 for an unusable id; -3
     // when media_relative is set and the disk cannot be resolved; -1 when the
     // device cannot be opened or is refused; else the mount's code.
     int open_volume(const wchar_t* volume_id, int32_t media_relative);
@@ -56,11 +57,14 @@ class kr_base_windows_volume final : public kr_io_point {
     // a failure shows in partition->write_back_error.
     int close_volume();
 
+    // Set before open_volume by a task that only reads (a listing): the
+    // volume is opened read-only and shared with other readers.
+    bool read_only_access = false;
     disk_extent_record disk_extent{};
     partition_info_record partition_info{};
     // Owned; used by the runner through its krVirtualPartition base.
     kr_volume_partition* partition = nullptr;
-    // Open for reading and writing after a successful device open.
+    // Open after a successful device open.
     std::unique_ptr<block_device> handle;
     int64_t medium_length = -1;
 };
