@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace fat_image {
 
@@ -254,6 +255,178 @@ std::vector<uint32_t> read_fat(const std::string& image, int copy) {
 bool fats_equal(const std::string& image) {
     std::vector<uint32_t> first = read_fat(image, 0);
     return !first.empty() && first == read_fat(image, 1);
+}
+
+std::vector<uint8_t> read_all(const std::string& image) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(image, error);
+    if (error) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::ifstream in(image, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (static_cast<uint64_t>(in.gcount()) != size) {
+        return {};
+    }
+    return bytes;
+}
+
+std::vector<int64_t> chain_of(const std::string& image, int copy, int64_t first, size_t limit) {
+    std::vector<int64_t> chain;
+    auto geo = read_layout(image);
+    if (!geo) {
+        return chain;
+    }
+    const std::vector<uint32_t> fat = read_fat(image, copy);
+    int64_t cluster = first;
+    while (cluster >= 2 && cluster <= geo->count_of_clusters + 1 &&
+           static_cast<size_t>(cluster) < fat.size() && chain.size() < limit) {
+        chain.push_back(cluster);
+        const int64_t next = fat[static_cast<size_t>(cluster)] & 0x0FFFFFFF;
+        if (next < 2 || next > geo->count_of_clusters + 1) {
+            break;
+        }
+        cluster = next;
+    }
+    return chain;
+}
+
+namespace {
+
+// Directory entry fields.
+constexpr int dir_entry_size = 32;
+constexpr int off_entry_attributes = 11;
+constexpr int off_entry_cluster_high = 20;
+constexpr int off_entry_cluster_low = 26;
+constexpr uint8_t attribute_long_name = 0x0F;
+constexpr uint8_t attribute_volume_label = 0x08;
+constexpr uint8_t entry_deleted = 0xE5;
+// Byte offsets of the 13 UTF-16 characters of a long-name entry.
+constexpr int long_name_char_at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+std::string lower(std::string text) {
+    for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string trimmed(const uint8_t* p, int size) {
+    std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct found_entry {
+    int64_t first_cluster = -1;  // -1: not found
+    std::string short_name;
+};
+
+// The entry called name in the directory starting at first_cluster.
+found_entry find_in_directory(const std::string& image, const layout& geo, int64_t first_cluster,
+                              const std::string& name) {
+    const std::string wanted = lower(name);
+    const int64_t cluster_bytes = geo.sectors_per_cluster * 512;
+    std::string long_name;
+    for (int64_t cluster : chain_of(image, 0, first_cluster, 65536)) {
+        const int64_t sector = geo.first_data_sector + (cluster - 2) * geo.sectors_per_cluster;
+        const std::vector<uint8_t> bytes = read_bytes(image, sector * 512, cluster_bytes);
+        for (size_t at = 0; at + dir_entry_size <= bytes.size(); at += dir_entry_size) {
+            const uint8_t* entry = bytes.data() + at;
+            if (entry[0] == 0) {
+                return {};
+            }
+            if (entry[0] == entry_deleted) {
+                long_name.clear();
+                continue;
+            }
+            if (entry[off_entry_attributes] == attribute_long_name) {
+                const size_t slot = static_cast<size_t>((entry[0] & 0x1F) - 1) * 13;
+                if ((entry[0] & 0x40) != 0) {
+                    long_name.clear();
+                }
+                if (long_name.size() < slot + 13) {
+                    long_name.resize(slot + 13, '\0');
+                }
+                for (int i = 0; i < 13; ++i) {
+                    const uint16_t unit = get_le16(entry + long_name_char_at[i]);
+                    long_name[slot + static_cast<size_t>(i)] =
+                        unit == 0 || unit == 0xFFFF ? '\0' : static_cast<char>(unit);
+                }
+                continue;
+            }
+            const std::string long_text = long_name.substr(0, long_name.find('\0'));
+            long_name.clear();
+            if ((entry[off_entry_attributes] & attribute_volume_label) != 0) {
+                continue;
+            }
+            std::string short_name = trimmed(entry, 8);
+            const std::string extension = trimmed(entry + 8, 3);
+            if (!extension.empty()) {
+                short_name += "." + extension;
+            }
+            if (lower(short_name) == wanted || (!long_text.empty() && lower(long_text) == wanted)) {
+                return {(static_cast<int64_t>(get_le16(entry + off_entry_cluster_high)) << 16) |
+                            get_le16(entry + off_entry_cluster_low),
+                        short_name};
+            }
+        }
+    }
+    return {};
+}
+
+// Walks path from the root; the last entry's first cluster and the short-name path.
+std::optional<std::pair<int64_t, std::string>> walk_path(const std::string& image,
+                                                         const std::string& path) {
+    auto geo = read_layout(image);
+    if (!geo) {
+        return std::nullopt;
+    }
+    int64_t cluster = geo->root_cluster;
+    std::string short_path;
+    size_t start = 0;
+    while (start < path.size()) {
+        if (path[start] == '/') {
+            ++start;
+            continue;
+        }
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const found_entry found =
+            find_in_directory(image, *geo, cluster, path.substr(start, end - start));
+        if (found.first_cluster < 0) {
+            return std::nullopt;
+        }
+        cluster = found.first_cluster;
+        short_path += "/" + found.short_name;
+        start = end;
+    }
+    return std::make_pair(cluster, short_path);
+}
+
+}  // namespace
+
+std::optional<int64_t> first_cluster_of(const std::string& image, const std::string& path) {
+    auto found = walk_path(image, path);
+    if (!found) {
+        return std::nullopt;
+    }
+    return found->first;
+}
+
+std::optional<std::string> short_path_of(const std::string& image, const std::string& path) {
+    auto found = walk_path(image, path);
+    if (!found) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 command_result fsck(const std::string& image) {

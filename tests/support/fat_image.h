@@ -72,6 +72,22 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed);
 // A command's output cut into lines, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 
+// The whole image file; empty when it cannot be read.
+std::vector<uint8_t> read_all(const std::string& image);
+
+// The first cluster named by the directory entry at path ("/SUB/NAME.TXT"),
+// found by walking directories from the root cluster along FAT copy 1. Each
+// component matches the entry's long name or its short name "NAME.EXT",
+// ignoring ASCII case. Empty when a component is not found.
+std::optional<int64_t> first_cluster_of(const std::string& image, const std::string& path);
+// The same path spelled with the short names of its entries ("/SUB/LONGNA~1.TXT").
+std::optional<std::string> short_path_of(const std::string& image, const std::string& path);
+
+// The clusters of a chain in FAT copy 0 or 1, from first up to the entry that
+// does not link to another cluster (at most limit clusters, so a loop ends).
+std::vector<int64_t> chain_of(const std::string& image, int copy, int64_t first,
+                              size_t limit = 1 << 20);
+
 // fsck.fat -n (check only, change nothing).
 command_result fsck(const std::string& image);
 
