@@ -34,3 +34,9 @@ void debug_print_dec(int32_t value) {
     std::swprintf(text, 128, L"%d\n", static_cast<int>(value));
     debug_output(text);
 }
+
+void debug_print_dec64(int64_t value) {
+    wchar_t text[128];
+    std::swprintf(text, 128, L"%lld\n", static_cast<long long>(value));
+    debug_output(text);
+}

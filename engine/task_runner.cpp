@@ -132,7 +132,12 @@ int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volu
                           int32_t r) {
     task->volume = nullptr;
     volume->close_volume();
-    if (volume->partition->write_back_error != 0) {
+    const int32_t error = volume->partition->write_back_error;
+    if (error == fat_changed_under_task) {
+        // The FAT engine has said which sector another program changed.
+        return r == 0 ? error : r;
+    }
+    if (error != 0) {
         tlog() << L";Error " << L"{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}" << std::endl;
         tlog() << L";Can't write back the FAT" << std::endl;
         if (r == 0) {

@@ -1,9 +1,8 @@
-#include "fat32/partition_fat32.h"
-
 #include <algorithm>
 #include <ostream>
 
 #include "engine/task_log.h"
+#include "fat32/partition_fat32.h"
 
 namespace {
 
@@ -11,9 +10,28 @@ constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679A
 constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
 constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
 
+bool holds_data(uint32_t value) {
+    return value != fat_free_cluster && value != fat_bad_cluster;
+}
+
+// Position reported to the progress object while a walk is `done` of `total`
+// units through the range first..last. Spans are below 2^29, so the product
+// fits in 64 bits.
+int64_t scaled_position(int64_t first, int64_t last, int64_t done, int64_t total) {
+    if (total <= 0 || last <= first) {
+        return first;
+    }
+    return first + (last - first) * std::min(done, total) / total;
+}
+
 }  // namespace
 
 int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int64_t last) {
+    clusters_result = mark_clusters_walk(first, *state, last);
+    return clusters_result;
+}
+
+int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int64_t last) {
     const int64_t last_cluster = count_of_clusters + 1;
     if (first == -1) {
         first = 2;
@@ -27,15 +45,14 @@ int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
         return 1;
     }
-    const int32_t target = *state;
 
     if (target == 1) {
-        int32_t holds_data = 0;
-        if (clusters_hold_data(first, &holds_data, last) != 0) {
+        int32_t data = 0;
+        if (clusters_hold_data(first, &data, last) != 0) {
             log << L";Error " << data_check_tag << L"\n";
             return -2;
         }
-        if (holds_data != 0) {
+        if (data != 0) {
             int32_t answer = 0;
             if (root_dir_1st_cluster >= first && root_dir_1st_cluster <= last) {
                 answer = task_log->veto_root_cluster(first, last);
@@ -56,30 +73,185 @@ int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int
         attach_progress(nullptr);
     }
     progress->set_range(first, last);
-    const uint32_t new_value = target == 1 ? fat_bad_cluster : fat_free_cluster;
-    for (int64_t cluster = first; cluster <= last; ++cluster) {
-        if (progress->set_position(cluster) != 0) {
-            log << L";Error " << cancel_tag << L"\n";
-            log << L";Process aborted by user" << cluster << L"\n";
-            return -5;
-        }
-        int32_t flag = 0;
-        if (cluster_is_bad(cluster, &flag) != 0) {
-            log << L";Error " << entry_tag << L"\n";
-            log << L";Can't read mark of cluster" << cluster << L"\n";
-            return -3;
-        }
-        if (flag == target) {
-            continue;
-        }
-        if (write_fat_entry(cluster, new_value) != 0) {
-            log << L";Error " << entry_tag << L"\n";
-            log << L";Can't write mark of cluster " << cluster << L"\n";
-            return -4;
-        }
+    remember_fsinfo();
+    walk_counts = {};
+    const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
+    if (walked != 0) {
+        return walked;
     }
     log << L";" << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
         << L" are marked as " << (target == 1 ? L"bad" : L"good") << L" successfully." << L"\n";
+    if (target == 1) {
+        log << L";" << walk_counts.changed << L" clusters marked bad" << L"\n";
+    } else {
+        log << L";" << walk_counts.changed << L" clusters freed, " << walk_counts.kept
+            << L" kept because the file system refers to them, " << walk_counts.one_copy
+            << L" bad marks were in one FAT copy only" << L"\n";
+    }
+    return 0;
+}
+
+namespace {
+
+// The lines and result of a walk that stopped at cluster c.
+int32_t cancelled_at(int64_t cluster) {
+    tlog() << L";Error " << cancel_tag << L"\n";
+    tlog() << L";Process aborted by user" << cluster << L"\n";
+    return -5;
+}
+
+int32_t unreadable_at(bool foreign, int64_t cluster) {
+    if (foreign) {
+        return fat_changed_under_task;  // its lines are already written
+    }
+    tlog() << L";Error " << entry_tag << L"\n";
+    tlog() << L";Can't read mark of cluster" << cluster << L"\n";
+    return -3;
+}
+
+int32_t unwritable_at(bool foreign, int64_t cluster) {
+    if (foreign) {
+        return fat_changed_under_task;
+    }
+    tlog() << L";Error " << entry_tag << L"\n";
+    tlog() << L";Can't write mark of cluster " << cluster << L"\n";
+    return -4;
+}
+
+}  // namespace
+
+bool krPartitionFAT32::is_referenced(int64_t cluster) const {
+    const auto index = static_cast<size_t>(cluster);
+    return index / 64 < referenced.size() && ((referenced[index / 64] >> (index % 64)) & 1U) != 0;
+}
+
+bool krPartitionFAT32::set_referenced(int64_t cluster) {
+    const auto index = static_cast<size_t>(cluster);
+    if (index / 64 >= referenced.size()) {
+        return false;
+    }
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    const bool was = (referenced[index / 64] & bit) != 0;
+    referenced[index / 64] |= bit;
+    return was;
+}
+
+// Marking good. A first pass reads both FAT copies side by side: it counts
+// the free clusters, notes every cluster that an entry links to and finds the
+// bad clusters of the range. Only when there are some does the directory walk
+// run and a second pass free the bad entries of each copy, keeping those the
+// file system still refers to.
+int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
+    const int64_t last_cluster = count_of_clusters + 1;
+    const int64_t clusters = count_of_clusters;
+    referenced.assign(static_cast<size_t>((last_cluster + 1) / 64 + 1), 0);
+    int64_t free_count = 0;
+    int64_t bad_first = -1;
+    int64_t bad_last = -1;
+    for (int64_t cluster = 2; cluster <= last_cluster; ++cluster) {
+        if (progress->set_position(scaled_position(first, last, cluster - 2, 2 * clusters)) != 0) {
+            return cancelled_at(cluster);
+        }
+        uint32_t one = 0;
+        uint32_t two = 0;
+        if (read_fat_entries(cluster, &one, &two) != 0) {
+            return unreadable_at(foreign_write, cluster);
+        }
+        free_count += one == fat_free_cluster ? 1 : 0;
+        for (uint32_t next : {one, two}) {
+            if (next >= 2 && next <= last_cluster) {
+                set_referenced(next);
+            }
+        }
+        if (cluster >= first && cluster <= last &&
+            (one == fat_bad_cluster || two == fat_bad_cluster)) {
+            if (bad_first < 0) {
+                bad_first = cluster;
+            }
+            bad_last = cluster;
+        }
+    }
+
+    int64_t freed = 0;
+    int64_t kept = 0;
+    int64_t one_copy = 0;
+    if (bad_first >= 0) {
+        set_referenced(root_dir_1st_cluster);
+        walk_directories(first, last);
+        const int64_t span = bad_last - bad_first + 1;
+        for (int64_t cluster = bad_first; cluster <= bad_last; ++cluster) {
+            if (progress->set_position(scaled_position(first, last,
+                                                       clusters + (cluster - bad_first) * clusters /
+                                                                      span,
+                                                       2 * clusters)) != 0) {
+                referenced.clear();
+                return cancelled_at(cluster);
+            }
+            uint32_t one = 0;
+            uint32_t two = 0;
+            if (read_fat_entries(cluster, &one, &two) != 0) {
+                referenced.clear();
+                return unreadable_at(foreign_write, cluster);
+            }
+            const bool bad_one = one == fat_bad_cluster;
+            const bool bad_two = two == fat_bad_cluster;
+            if (!bad_one && !bad_two) {
+                continue;
+            }
+            if (is_referenced(cluster)) {
+                ++kept;
+                tlog() << L";Cluster " << cluster << L" keeps its bad mark: "
+                       << (cluster == root_dir_1st_cluster ? L"the root directory starts there"
+                                                           : L"the file system refers to it")
+                       << L"\n";
+                continue;
+            }
+            if ((bad_one && write_fat_entry_in(cluster, 0, fat_free_cluster) != 0) ||
+                (bad_two && write_fat_entry_in(cluster, 1, fat_free_cluster) != 0)) {
+                referenced.clear();
+                return unwritable_at(foreign_write, cluster);
+            }
+            free_count += bad_one ? 1 : 0;
+            ++freed;
+            one_copy += bad_one != bad_two ? 1 : 0;
+        }
+    }
+    referenced.clear();
+    referenced.shrink_to_fit();
+    exact_free_count = free_count;
+    walk_counts = {freed, kept, one_copy};
+    return 0;
+}
+
+// Marking bad: an entry becomes bad, in each copy where it is free, only when
+// neither copy says the cluster holds data.
+int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
+    const bool whole_volume = first == 2 && last == count_of_clusters + 1;
+    int64_t free_count = 0;
+    int64_t marked = 0;
+    for (int64_t cluster = first; cluster <= last; ++cluster) {
+        if (progress->set_position(cluster) != 0) {
+            return cancelled_at(cluster);
+        }
+        uint32_t one = 0;
+        uint32_t two = 0;
+        if (read_fat_entries(cluster, &one, &two) != 0) {
+            return unreadable_at(foreign_write, cluster);
+        }
+        if (holds_data(one) || holds_data(two) || (one == fat_bad_cluster && two == fat_bad_cluster)) {
+            free_count += one == fat_free_cluster ? 1 : 0;
+            continue;
+        }
+        if ((one == fat_free_cluster && write_fat_entry_in(cluster, 0, fat_bad_cluster) != 0) ||
+            (two == fat_free_cluster && write_fat_entry_in(cluster, 1, fat_bad_cluster) != 0)) {
+            return unwritable_at(foreign_write, cluster);
+        }
+        ++marked;
+    }
+    if (whole_volume) {
+        exact_free_count = free_count;
+    }
+    walk_counts = {marked, 0, 0};
     return 0;
 }
 
@@ -133,9 +305,14 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
     }
     int32_t previous = 0;
     int64_t run_start = first;
+    int64_t total = 0;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
-        int32_t flag = previous;
-        cluster_is_bad(cluster, &flag);  // an unreadable entry keeps the previous flag
+        int32_t flag = 0;
+        // An entry that cannot be read is never taken for a value.
+        if (cluster_is_bad(cluster, &flag) != 0) {
+            return unreadable_at(false, cluster);
+        }
+        total += flag;
         if (flag != previous) {
             if (flag == 1) {
                 run_start = cluster;
@@ -148,5 +325,6 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
     if (previous == 1 && callback != nullptr) {
         callback(run_start, last, user);
     }
+    tlog() << L";" << total << L" bad clusters in all" << L"\n";
     return 0;
 }

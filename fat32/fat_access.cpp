@@ -1,3 +1,7 @@
+#include <cstring>
+#include <ostream>
+
+#include "engine/task_log.h"
 #include "fat32/partition_fat32.h"
 
 namespace {
@@ -17,19 +21,102 @@ constexpr uint32_t fsinfo_trail_signature = 0xAA550000;
 constexpr uint32_t free_count_unknown = 0xFFFFFFFF;
 
 // Code left in write_back_error when the FSInfo free count could not be
-// marked unknown.
+// updated.
 constexpr int32_t fsinfo_update_failed = -3;
 
+constexpr const wchar_t* foreign_write_tag = L"{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}";
+
+bool same_sector(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, kr_sector_size) == 0;
+}
+
+bool free_or_bad(uint32_t value) {
+    return value == fat_free_cluster || value == fat_bad_cluster;
+}
+
 }  // namespace
+
+void krPartitionFAT32::report_foreign_write(int64_t fat_sector) {
+    if (!foreign_write) {
+        foreign_write = true;
+        tlog() << L";Error " << foreign_write_tag << L"\n";
+        std::wostream& log = tlog();
+        if (fat_sector >= 0) {
+            log << L";FAT sector " << fat_sector;
+        } else {
+            log << L";The FSInfo sector";
+        }
+        log << L" changed on the medium during the task: another program is writing this volume"
+            << L"\n";
+    }
+}
+
+// Once per task: the two copies of a sector about to be written disagree in
+// more than bad marks, which only a checker can sort out.
+void krPartitionFAT32::note_copy_disagreement() {
+    if (copies_differ_reported) {
+        return;
+    }
+    for (int64_t i = 0; i < entries_per_sector; ++i) {
+        const uint32_t a = load_le32(fat_buffer.data() + i * 4) & value_mask;
+        const uint32_t b = load_le32(fat_buffer2.data() + i * 4) & value_mask;
+        if (a != b && !(free_or_bad(a) && free_or_bad(b))) {
+            copies_differ_reported = true;
+            tlog() << L";Warning: the FAT copies differ in FAT sector "
+                   << cached_sector - reserved_sectors
+                   << L" by more than bad marks; check the volume with fsck.fat" << L"\n";
+            return;
+        }
+    }
+}
 
 int32_t krPartitionFAT32::write_back() {
     if (!cache_valid || !cache_dirty) {
         return 0;
     }
-    // The two copies are kept in step: first copy, then the same place in the second.
-    if (write_sector(cached_sector, fat_buffer.data()) != 0 ||
-        write_sector(cached_sector + sectors_per_fat, fat_buffer.data()) != 0) {
+    if (foreign_write) {
+        return fat_changed_under_task;
+    }
+    // Another program may have written this sector since it was loaded; its
+    // change must not be overwritten with what this task read before.
+    const int64_t second = cached_sector + sectors_per_fat;
+    uint8_t now[kr_sector_size];
+    if (read_sector(cached_sector, now) != 0) {
         return -2;
+    }
+    bool changed = !same_sector(now, loaded_first.data());
+    if (!changed) {
+        if (read_sector(second, now) != 0) {
+            return -2;
+        }
+        changed = !same_sector(now, loaded_second.data());
+    }
+    if (changed) {
+        report_foreign_write(cached_sector - reserved_sectors);
+        return fat_changed_under_task;
+    }
+    if (!free_count_prepared) {
+        const int32_t prepared = prepare_free_count();
+        if (prepared == fat_changed_under_task) {
+            return prepared;
+        }
+        if (prepared != 0) {
+            return -2;
+        }
+    }
+    note_copy_disagreement();
+    // First copy, then the second; each only where this task changed it.
+    if (!same_sector(fat_buffer.data(), loaded_first.data())) {
+        if (write_sector(cached_sector, fat_buffer.data()) != 0) {
+            return -2;
+        }
+        loaded_first = fat_buffer;
+    }
+    if (!same_sector(fat_buffer2.data(), loaded_second.data())) {
+        if (write_sector(second, fat_buffer2.data()) != 0) {
+            return -2;
+        }
+        loaded_second = fat_buffer2;
     }
     cache_dirty = false;
     return 0;
@@ -42,16 +129,22 @@ int32_t krPartitionFAT32::load_fat_sector(int64_t sector) {
     if (write_back() != 0) {
         return -4;
     }
-    if (read_sector(sector, fat_buffer.data()) != 0) {
+    // Both copies side by side, so that each keeps its own entries.
+    if (read_sector(sector, fat_buffer.data()) != 0 ||
+        read_sector(sector + sectors_per_fat, fat_buffer2.data()) != 0) {
         cache_valid = false;
         return -4;
     }
+    loaded_first = fat_buffer;
+    loaded_second = fat_buffer2;
     cached_sector = sector;
     cache_valid = true;
+    cache_dirty = false;
     return 0;
 }
 
-int32_t krPartitionFAT32::read_fat_entry(int64_t cluster, uint32_t* entry) {
+int32_t krPartitionFAT32::read_fat_entries(int64_t cluster, uint32_t* first_copy,
+                                           uint32_t* second_copy) {
     // Negative clusters would address the reserved sectors before the FAT.
     if (cluster >= count_of_clusters + 2 || cluster < 0) {
         return -1;
@@ -59,63 +152,119 @@ int32_t krPartitionFAT32::read_fat_entry(int64_t cluster, uint32_t* entry) {
     if (load_fat_sector(reserved_sectors + cluster / entries_per_sector) != 0) {
         return -4;
     }
-    *entry = load_le32(fat_buffer.data() + (cluster % entries_per_sector) * 4) & value_mask;
+    const int64_t at = (cluster % entries_per_sector) * 4;
+    *first_copy = load_le32(fat_buffer.data() + at) & value_mask;
+    *second_copy = load_le32(fat_buffer2.data() + at) & value_mask;
     return 0;
 }
 
-int32_t krPartitionFAT32::write_fat_entry(int64_t cluster, uint32_t value) {
-    if (cluster >= count_of_clusters + 2 || cluster < 0) {
+int32_t krPartitionFAT32::read_fat_entry(int64_t cluster, uint32_t* entry) {
+    uint32_t second_copy = 0;
+    return read_fat_entries(cluster, entry, &second_copy);
+}
+
+int32_t krPartitionFAT32::write_fat_entry_in(int64_t cluster, int copy, uint32_t value) {
+    if (cluster >= count_of_clusters + 2 || cluster < 0 || copy < 0 || copy > 1) {
         return -2;
     }
     if (load_fat_sector(reserved_sectors + cluster / entries_per_sector) != 0) {
         return -4;
     }
-    uint8_t* word = fat_buffer.data() + (cluster % entries_per_sector) * 4;
+    uint8_t* word = (copy == 0 ? fat_buffer.data() : fat_buffer2.data()) +
+                    (cluster % entries_per_sector) * 4;
     store_le32(word, (load_le32(word) & reserved_bits) | value);
     cache_dirty = true;
-    free_count_stale = true;
     return 0;
 }
 
-int32_t krPartitionFAT32::invalidate_free_count() {
+int32_t krPartitionFAT32::write_fat_entry(int64_t cluster, uint32_t value) {
+    if (int32_t r = write_fat_entry_in(cluster, 0, value); r != 0) {
+        return r;
+    }
+    return write_fat_entry_in(cluster, 1, value);
+}
+
+bool krPartitionFAT32::fsinfo_usable() const {
     // The FSInfo sector lies among the reserved sectors, never on the boot
     // sector or the FAT; one outside that place is left alone.
-    if (fsinfosector == 0 || fsinfosector >= reserved_sectors) {
+    return fsinfosector != 0 && fsinfosector < reserved_sectors;
+}
+
+// What the FSInfo sector holds when a walk begins, so that a change by another
+// program before this task's first write can be seen.
+void krPartitionFAT32::remember_fsinfo() {
+    fsinfo_seen_valid = fsinfo_usable() && read_sector(fsinfosector, fsinfo_seen.data()) == 0;
+}
+
+// Before the first FAT sector is written: the stored free count becomes
+// unknown and durable, so that an interrupted task never leaves a count that
+// looks valid but is not.
+int32_t krPartitionFAT32::prepare_free_count() {
+    if (!fsinfo_usable()) {
+        free_count_prepared = true;
         return 0;
     }
     uint8_t info[kr_sector_size];
     if (read_sector(fsinfosector, info) != 0) {
         return fsinfo_update_failed;
     }
+    if (fsinfo_seen_valid && !same_sector(info, fsinfo_seen.data())) {
+        report_foreign_write(-1);
+        return fat_changed_under_task;
+    }
     if (load_le32(info + fsinfo_lead_signature_at) != fsinfo_lead_signature ||
         load_le32(info + fsinfo_struct_signature_at) != fsinfo_struct_signature ||
         load_le32(info + fsinfo_trail_signature_at) != fsinfo_trail_signature) {
+        free_count_prepared = true;
         return 0;
     }
-    if (load_le32(info + fsinfo_free_count_at) == free_count_unknown) {
-        return 0;
+    if (load_le32(info + fsinfo_free_count_at) != free_count_unknown) {
+        store_le32(info + fsinfo_free_count_at, free_count_unknown);
+        if (write_sector(fsinfosector, info) != 0 || endpoint->sync_medium() != 0) {
+            return fsinfo_update_failed;
+        }
     }
-    store_le32(info + fsinfo_free_count_at, free_count_unknown);
-    if (write_sector(fsinfosector, info) != 0) {
-        return fsinfo_update_failed;
-    }
+    std::memcpy(fsinfo_written.data(), info, kr_sector_size);
+    fsinfo_tracked = true;
+    free_count_prepared = true;
     return 0;
 }
 
+// After a walk that counted every free cluster and finished: the exact count
+// replaces "unknown", unless another program wrote the sector meanwhile.
+void krPartitionFAT32::write_exact_free_count() {
+    uint8_t info[kr_sector_size];
+    if (read_sector(fsinfosector, info) != 0) {
+        if (write_back_error == 0) {
+            write_back_error = fsinfo_update_failed;
+        }
+        return;
+    }
+    if (!same_sector(info, fsinfo_written.data())) {
+        report_foreign_write(-1);
+        if (write_back_error == 0) {
+            write_back_error = fat_changed_under_task;
+        }
+        return;
+    }
+    store_le32(info + fsinfo_free_count_at, static_cast<uint32_t>(exact_free_count));
+    if (write_sector(fsinfosector, info) != 0) {
+        if (write_back_error == 0) {
+            write_back_error = fsinfo_update_failed;
+        }
+        return;
+    }
+    std::memcpy(fsinfo_written.data(), info, kr_sector_size);
+    exact_free_count = -1;
+}
+
 int32_t krPartitionFAT32::flush() {
-    int32_t result = write_back();
+    const int32_t result = write_back();
     if (result != 0 && write_back_error == 0) {
         write_back_error = result;
     }
-    // Our changes made the stored free-cluster count wrong: mark it unknown
-    // so that the next driver or checker counts again.
-    if (free_count_stale) {
-        int32_t info_result = invalidate_free_count();
-        if (info_result == 0) {
-            free_count_stale = false;
-        } else if (write_back_error == 0) {
-            write_back_error = info_result;
-        }
+    if (result == 0 && fsinfo_tracked && exact_free_count >= 0 && !foreign_write) {
+        write_exact_free_count();
     }
     return 0;
 }
@@ -126,11 +275,13 @@ int32_t krPartitionFAT32::close() {
 }
 
 int32_t krPartitionFAT32::cluster_is_bad(int64_t cluster, int32_t* flag) {
-    uint32_t entry = 0;
-    if (read_fat_entry(cluster, &entry) != 0) {
+    uint32_t first_copy = 0;
+    uint32_t second_copy = 0;
+    if (read_fat_entries(cluster, &first_copy, &second_copy) != 0) {
         return -1;
     }
-    *flag = entry == fat_bad_cluster ? 1 : 0;
+    // A mark left in one copy only (an interrupted run) still counts.
+    *flag = first_copy == fat_bad_cluster || second_copy == fat_bad_cluster ? 1 : 0;
     return 0;
 }
 
@@ -140,12 +291,13 @@ int32_t krPartitionFAT32::clusters_hold_data(int64_t first, int32_t* flag, int64
     }
     bool read_failed = false;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
-        uint32_t entry = 0;
-        if (read_fat_entry(cluster, &entry) != 0) {
+        uint32_t first_copy = 0;
+        uint32_t second_copy = 0;
+        if (read_fat_entries(cluster, &first_copy, &second_copy) != 0) {
             read_failed = true;
             continue;
         }
-        if (entry != fat_free_cluster && entry != fat_bad_cluster) {
+        if (!free_or_bad(first_copy) || !free_or_bad(second_copy)) {
             *flag = 1;
             return 0;
         }
@@ -207,9 +359,11 @@ int32_t krPartitionFAT32::get_info(int32_t kind, int64_t* value) {
             int64_t bad = 0;
             for (int64_t cluster = 2; cluster <= count_of_clusters + 1; ++cluster) {
                 int32_t flag = 0;
-                if (cluster_is_bad(cluster, &flag) == 0 && flag == 1) {
-                    ++bad;
+                // An unreadable entry makes the count unknown, not smaller.
+                if (cluster_is_bad(cluster, &flag) != 0) {
+                    return -2;
                 }
+                bad += flag;
             }
             *value = kind == 3 ? bad : bad * sectors_per_cluster;
             return 0;

@@ -122,12 +122,28 @@ int32_t krPartitionFAT32::mount() {
                    L"ERROR:CountofClusters less or eq 65524\n", clusters);
         return -28;
     }
+    if (clusters > fat32_max_clusters) {
+        debug_output(L"{9B1F4E67-3C2A-4D8E-A5F0-71C6E2B9D034}\n");
+        debug_output(L"ERROR:CountofClusters above 268435445\n");
+        debug_print_dec64(clusters);
+        return mount_too_many_clusters;
+    }
     // Entries are addressed by cluster number alone: every cluster's entry
     // must lie inside the first FAT copy.
     if (sectors_per_fat * (kr_sector_size / 4) < clusters + 2) {
         report_dec(L"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}\n",
                    L"ERROR:sectors_per_fat too small for clusters\n", sectors_per_fat);
         return mount_fat_too_small;
+    }
+    // A volume longer than its medium (an image cut short, a boot sector
+    // claiming too much) would have its FAT copies or data read past the end.
+    const int64_t medium = endpoint != nullptr ? endpoint->medium_sectors() : -1;
+    if (medium >= 0 && total_sectors > medium) {
+        debug_output(L"{5E3A8C21-7D4B-4F6A-9C1E-2B8D0F4A6E13}\n");
+        debug_output(L"ERROR:total_sectors beyond end of medium\n");
+        debug_print_dec64(total_sectors);
+        debug_print_dec64(medium);
+        return mount_beyond_medium;
     }
     first_data_sector = data_start;
     count_of_clusters = clusters;

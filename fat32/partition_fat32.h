@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fat32/boot_sector.h"
 #include "fat32/virtual_partition.h"
@@ -12,8 +14,15 @@
 constexpr uint32_t fat_bad_cluster = 0x0FFFFFF7;
 constexpr uint32_t fat_free_cluster = 0;
 
-// Result of mount when one FAT copy cannot hold an entry for every cluster.
-constexpr int32_t mount_fat_too_small = -29;
+// Results of mount beyond the boot-sector checks.
+constexpr int32_t mount_fat_too_small = -29;         // one FAT copy cannot hold every entry
+constexpr int32_t mount_beyond_medium = -30;         // total_sectors past the end of the medium
+constexpr int32_t mount_too_many_clusters = -31;     // more clusters than FAT32 can number
+constexpr int64_t fat32_max_clusters = 0x0FFFFFF5;
+
+// Result of a walk or write-back that found a FAT sector changed on the medium
+// since it was loaded: another program writes the volume.
+constexpr int32_t fat_changed_under_task = -6;
 
 class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 {
   public:
@@ -35,10 +44,17 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int32_t close() override;
     int32_t flush() override;
 
-    // FAT entries of the first copy (value = the low 28 bits).
+    // FAT entries (value = the low 28 bits). read_fat_entry answers the first
+    // copy; read_fat_entries both. write_fat_entry sets the value in both
+    // copies, write_fat_entry_in in one (0 first, 1 second); each copy keeps the
+    // top four bits of its own word.
     int32_t read_fat_entry(int64_t cluster, uint32_t* entry);
+    int32_t read_fat_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy);
     int32_t write_fat_entry(int64_t cluster, uint32_t value);
-    // Writes the cached FAT sector, when changed, to both FAT copies.
+    int32_t write_fat_entry_in(int64_t cluster, int copy, uint32_t value);
+    // Writes the cached FAT sector back, each copy where it changed, after
+    // checking that neither copy changed on the medium since it was loaded.
+    // 0; -2 a transfer failed; fat_changed_under_task.
     int32_t write_back();
 
     // Range numbers and unit word of the task-log lines.
@@ -46,20 +62,58 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int64_t display_last(int64_t cluster);
     const wchar_t* unit_name() const;
 
+    // The cached FAT sector of each copy (cached_sector is the first copy's
+    // volume sector), and both as they were read from the medium.
     std::array<uint8_t, kr_sector_size> fat_buffer{};
+    std::array<uint8_t, kr_sector_size> fat_buffer2{};
+    std::array<uint8_t, kr_sector_size> loaded_first{};
+    std::array<uint8_t, kr_sector_size> loaded_second{};
     int64_t cached_sector = 0;
     bool cache_valid = false;
     bool cache_dirty = false;
     std::array<uint8_t, 2048> scratch{};
-    // Set when an entry was changed; cleared once the FSInfo free count has
-    // been marked unknown.
-    bool free_count_stale = false;
+
+    // FSInfo: marked unknown before the first FAT sector is written; the exact
+    // free count, once a walk has counted it, is written at flush.
+    bool free_count_prepared = false;
+    bool fsinfo_tracked = false;
+    bool fsinfo_seen_valid = false;
+    std::array<uint8_t, kr_sector_size> fsinfo_seen{};
+    std::array<uint8_t, kr_sector_size> fsinfo_written{};
+    int64_t exact_free_count = -1;
+
+    // Sticky once another writer was detected: nothing more is written.
+    bool foreign_write = false;
+    bool copies_differ_reported = false;
+
+    // What the last marking walk changed: clusters freed or marked bad, bad
+    // clusters kept because something refers to them, marks in one copy only.
+    struct marking_counts {
+        int64_t changed = 0;
+        int64_t kept = 0;
+        int64_t one_copy = 0;
+    };
+    marking_counts walk_counts;
+
+    // One bit per cluster: clusters the file system refers to.
+    std::vector<uint64_t> referenced;
 
   private:
     int32_t load_fat_sector(int64_t sector);
+    int32_t mark_clusters_walk(int64_t first, int32_t target, int64_t last);
+    int32_t unmark_walk(int64_t first, int64_t last);
+    int32_t mark_bad_walk(int64_t first, int64_t last);
+    void walk_directories(int64_t first, int64_t last);
+    bool is_referenced(int64_t cluster) const;
+    bool set_referenced(int64_t cluster);  // answers whether it was set before
+    bool fsinfo_usable() const;
+    void remember_fsinfo();
+    int32_t prepare_free_count();
+    void write_exact_free_count();
+    void report_foreign_write(int64_t fat_sector);
+    void note_copy_disagreement();
     // The clusters holding the first and last sector: 0; -1 or -2 when the
     // first or the last sector lies outside the data region.
     int32_t sectors_to_clusters(int64_t first, int64_t last, int64_t* first_cluster,
                                 int64_t* last_cluster);
-    int32_t invalidate_free_count();
 };

@@ -3,7 +3,8 @@
 // the k-th failing, for every k. Each image left behind is judged by fsck.fat
 // -n and mtools: every file reads back unchanged, no chain changed, and the
 // only differences are the FAT sector in flight (newer in the first copy) and
-// a stale free-cluster count.
+// the free-cluster count. A second run on it then leaves no bad mark in either
+// copy, equal copies and a volume fsck.fat finds clean.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,9 +173,12 @@ TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
     }
     ASSERT_GE(bad_fat_sectors.size(), 4u);
 
-    // Pairs (copy one, copy two) of the same FAT sector, then the FSInfo sector.
+    // The FSInfo sector (free count unknown), pairs (copy one, copy two) of
+    // the same FAT sector, then the FSInfo sector again with the exact count.
+    ASSERT_GE(endpoint.written.size(), 3u);
+    EXPECT_EQ(endpoint.written.front(), geo.fsinfo_sector);
     std::set<int64_t> written_fat_sectors;
-    size_t at = 0;
+    size_t at = 1;
     while (at + 1 < endpoint.written.size() && endpoint.written[at] != geo.fsinfo_sector) {
         EXPECT_EQ(endpoint.written[at + 1], endpoint.written[at] + geo.sectors_per_fat)
             << "write " << at;
@@ -184,6 +188,13 @@ TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
     EXPECT_EQ(written_fat_sectors, bad_fat_sectors);
     ASSERT_EQ(at + 1, endpoint.written.size());
     EXPECT_EQ(endpoint.written[at], geo.fsinfo_sector);
+
+    // The exact count leaves fsck.fat nothing to say.
+    const std::string done = *dir + "/done.img";
+    ASSERT_TRUE(memory.save(done));
+    const fat_image::command_result check = fat_image::fsck(done);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
 TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
@@ -268,6 +279,27 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
         if (k == total_writes) {
             EXPECT_EQ(check.status, 0) << check.output;
         }
+        for (const stored_file& file : *files) {
+            const auto back = fat_image::get_file(left, file.name);
+            ASSERT_TRUE(back.has_value()) << file.name;
+            EXPECT_TRUE(*back == file.bytes) << file.name;
+        }
+
+        // A second run on what the cut left finishes the job.
+        endpoint.writes_allowed = -1;
+        endpoint.written.clear();
+        ASSERT_EQ(unmark_all(endpoint), 0);
+        ASSERT_TRUE(memory.save(left));
+        const std::vector<uint32_t> again0 = fat_image::read_fat(left, 0);
+        const std::vector<uint32_t> again1 = fat_image::read_fat(left, 1);
+        EXPECT_TRUE(again0 == again1) << "the copies end equal";
+        for (int64_t cluster : *bad_clusters) {
+            EXPECT_EQ(again0[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
+            EXPECT_EQ(again1[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
+        }
+        const fat_image::command_result final_check = fat_image::fsck(left);
+        EXPECT_EQ(final_check.status, 0) << final_check.output;
+        EXPECT_EQ(files_summary(final_check.output), baseline);
         for (const stored_file& file : *files) {
             const auto back = fat_image::get_file(left, file.name);
             ASSERT_TRUE(back.has_value()) << file.name;

@@ -2,6 +2,7 @@
 // counts, failure states, both copies, the FSInfo free count and queries.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -65,23 +66,84 @@ TEST_F(FatAccess, ClustersBeyondTheVolumeAreRefusedWithoutIo) {
 
 TEST_F(FatAccess, EachSectorReadOncePerVisitWrittenOnceToEachCopy) {
     const int64_t a = v.fat_sector_of(0);
+    const int64_t a2 = a + v.sectors_per_fat();
     uint32_t entry = 0;
     for (int64_t c = 0; c < 128; ++c) {
         ASSERT_EQ(p.read_fat_entry(c, &entry), 0);
     }
+    // Both copies side by side, each once.
     EXPECT_EQ(v.volume.reads_of(a), 1u);
-    EXPECT_EQ(v.volume.reads(), 1);
+    EXPECT_EQ(v.volume.reads_of(a2), 1u);
+    EXPECT_EQ(v.volume.reads(), 2);
     ASSERT_EQ(p.write_fat_entry(5, 0x0FFFFFF7), 0);
     ASSERT_EQ(p.write_fat_entry(6, 0x0FFFFFF7), 0);
     EXPECT_EQ(v.volume.writes(), 0) << "nothing reaches the volume before the cache moves";
     ASSERT_EQ(p.read_fat_entry(128, &entry), 0);
-    EXPECT_EQ(v.volume.written_sectors(), (std::vector<int64_t>{a, a + v.sectors_per_fat()}));
+    // Before the write-back both copies are read again and compared, and the
+    // free count is made unknown before the first FAT write.
+    EXPECT_EQ(v.volume.reads_of(a), 2u);
+    EXPECT_EQ(v.volume.reads_of(a2), 2u);
+    EXPECT_EQ(v.volume.written_sectors(), (std::vector<int64_t>{1, a, a2}));
     EXPECT_EQ(v.volume.writes_of(a), 1u);
+    EXPECT_EQ(v.volume.writes_of(a2), 1u);
     EXPECT_EQ(v.word(0, 5), 0x0FFFFFF7u);
     EXPECT_EQ(v.word(1, 6), 0x0FFFFFF7u);
     // Reading only, a clean sector is never written.
     ASSERT_EQ(p.read_fat_entry(300, &entry), 0);
-    EXPECT_EQ(v.volume.writes(), 2);
+    EXPECT_EQ(v.volume.writes(), 3);
+}
+
+TEST_F(FatAccess, EachCopyKeepsItsOwnEntries) {
+    // Copy two holds a chain the first copy lost, and a bad mark of its own.
+    v.set_word(10, 0x0000000B, 1);
+    v.set_word(11, 0x0FFFFFFF, 1);
+    v.set_word(12, 0x0FFFFFF7, 1);
+    v.set_word(13, 0x0FFFFFF7, 0);
+    uint32_t one = 0;
+    uint32_t two = 0;
+    ASSERT_EQ(p.read_fat_entries(10, &one, &two), 0);
+    EXPECT_EQ(one, 0u);
+    EXPECT_EQ(two, 0x0Bu);
+    ASSERT_EQ(p.write_fat_entry_in(12, 1, 0), 0);
+    ASSERT_EQ(p.write_fat_entry_in(13, 0, 0), 0);
+    p.flush();
+    EXPECT_EQ(v.word(1, 10), 0x0000000Bu);
+    EXPECT_EQ(v.word(1, 11), 0x0FFFFFFFu);
+    EXPECT_EQ(v.word(0, 10), 0u);
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(v.word(copy, 12), 0u);
+        EXPECT_EQ(v.word(copy, 13), 0u);
+    }
+    // The copies disagree in more than bad marks: said once.
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{";Warning: the FAT copies differ in FAT sector 0 by more "
+                                       "than bad marks; check the volume with fsck.fat"});
+}
+
+TEST_F(FatAccess, ASectorChangedByAnotherWriterIsNotOverwritten) {
+    // Another program writes each copy in turn between the load and the
+    // write-back; the task stops and writes nothing more.
+    for (int copy = 0; copy < 2; ++copy) {
+        mounted_fat32 w;
+        ASSERT_EQ(w.mount(), 0);
+        log_capture lines;
+        ASSERT_EQ(w.partition.write_fat_entry(7, 0x0FFFFFF7), 0);
+        w.set_word(40, 0x00000029, copy);  // the other program's new chain
+        const std::vector<uint8_t> before = w.volume.bytes();
+        uint32_t entry = 0;
+        EXPECT_EQ(w.partition.read_fat_entry(900, &entry), -4) << copy;
+        EXPECT_EQ(w.partition.write_back(), fat_changed_under_task);
+        w.partition.flush();
+        w.partition.close();
+        EXPECT_EQ(w.partition.write_back_error, fat_changed_under_task);
+        EXPECT_EQ(w.volume.bytes(), before) << copy;
+        EXPECT_EQ(w.volume.writes(), 0) << copy;
+        EXPECT_EQ(lines.lines(),
+                  (std::vector<std::string>{";Error {3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}",
+                                            ";FAT sector 0 changed on the medium during the task: "
+                                            "another program is writing this volume"}))
+            << copy;
+    }
 }
 
 TEST_F(FatAccess, FailedReadEmptiesTheCache) {
@@ -99,8 +161,9 @@ TEST_F(FatAccess, FailedReadEmptiesTheCache) {
 }
 
 TEST_F(FatAccess, FailedWriteBackKeepsTheSectorChanged) {
-    // Either copy's write failing is a failed write-back.
-    for (int failing_write : {1, 2}) {
+    // The free count's, the first copy's or the second copy's write failing
+    // is a failed write-back.
+    for (int failing_write : {1, 2, 3}) {
         mounted_fat32 w;
         ASSERT_EQ(w.mount(), 0);
         krPartitionFAT32& q = w.partition;
@@ -113,7 +176,8 @@ TEST_F(FatAccess, FailedWriteBackKeepsTheSectorChanged) {
         EXPECT_EQ(q.cached_sector, w.fat_sector_of(7));
         EXPECT_EQ(w.volume.reads_of(w.fat_sector_of(900)), 0u)
             << "the next sector is not read over the changes";
-        EXPECT_EQ(w.volume.writes(), failing_write) << "the second copy is written after the first";
+        EXPECT_EQ(w.volume.writes(), failing_write)
+            << "free count, then the first copy, then the second";
         EXPECT_EQ(q.flush(), 0);
         EXPECT_EQ(q.write_back_error, 0) << "the retry succeeded";
         EXPECT_EQ(w.word(0, 7), 0x0FFFFFF7u);
@@ -178,15 +242,31 @@ TEST(FreeCount, LeftAloneWhenTheSignaturesAreWrong) {
     }
 }
 
-TEST(FreeCount, AFailedUpdateIsReported) {
-    // Reads after mount: the FSInfo read at flush is the first.
+TEST(FreeCount, NoFatWriteBeforeTheCountIsUnknown) {
+    // Reads after the load: the two copies again, then the FSInfo sector.
     mounted_fat32 v;
     ASSERT_EQ(v.mount(), 0);
     ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
-    v.volume.fail_read_at(1);
+    v.volume.fail_read_at(3);
     EXPECT_EQ(v.partition.flush(), 0);
     EXPECT_NE(v.partition.write_back_error, 0);
-    EXPECT_EQ(v.word(0, 9), 0x0FFFFFF7u);
+    EXPECT_EQ(v.word(0, 9), 0u);
+    EXPECT_EQ(v.volume.writes(), 0);
+}
+
+TEST(FreeCount, AnFsinfoSectorOnTheFatIsNeverWritten) {
+    // fsinfosector equal to reserved_sectors names the first FAT sector.
+    synthetic_geometry geometry;
+    geometry.fsinfo_sector = geometry.reserved_sectors;
+    mounted_fat32 v(geometry);
+    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
+    v.partition.flush();
+    EXPECT_EQ(v.partition.write_back_error, 0);
+    EXPECT_EQ(v.volume.written_sectors(),
+              (std::vector<int64_t>{geometry.reserved_sectors,
+                                    geometry.reserved_sectors + v.sectors_per_fat()}));
+    EXPECT_EQ(load_le32(v.volume.bytes().data() + geometry.reserved_sectors * 512 + 488), 0u);
 }
 
 TEST_F(FatAccess, ClustersHoldData) {

@@ -73,8 +73,11 @@ TEST_P(ImageMarking, GoodFreesBadClustersAndKeepsFiles) {
     ASSERT_EQ(mark_image(image, 1, -1, 0, -1, &write_back_error), 0);
     EXPECT_EQ(write_back_error, 0);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";2-" + std::to_string(last) +
-                                       "\t; clusters are marked as good successfully."});
+              (std::vector<std::string>{
+                  ";2-" + std::to_string(last) + "\t; clusters are marked as good successfully.",
+                  ";" + std::to_string(bad.size()) +
+                      " clusters freed, 0 kept because the file system refers to them, 0 bad "
+                      "marks were in one FAT copy only"}));
 
     const std::vector<uint32_t> fat_after = fat_image::read_fat(image, 0);
     ASSERT_EQ(fat_after.size(), fat_before.size());

@@ -14,13 +14,14 @@ namespace {
 const int32_t bad = 1;
 const int32_t good = 0;
 
-// The task's progress object: not owned by the partition; cancels at one position.
+// The task's progress object: not owned by the partition; cancels at the n-th
+// position reported (1 = the first).
 struct cancelling_progress : Tprocessbase {
     explicit cancelling_progress(int64_t at) : cancel_at(at) { guard = 0; }
     void set_range(int64_t from, int64_t to) override { ranges.emplace_back(from, to); }
     int32_t set_position(int64_t position) override {
         positions.push_back(position);
-        return position == cancel_at ? -1 : 0;
+        return static_cast<int64_t>(positions.size()) == cancel_at ? -1 : 0;
     }
     int64_t cancel_at;
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -46,15 +47,20 @@ TEST_F(Marking, GoodOverACleanVolumeReadsEachFatSectorOnceWritesNone) {
     const int64_t n = p.count_of_clusters;
     EXPECT_EQ(p.mark_items(1, -1, &good, -1), 0);
     p.flush();
+    // Each sector of both copies once, and the FSInfo sector; no directory walk.
     const int64_t fat_sectors = (n + 2 + 127) / 128;
-    EXPECT_EQ(v.volume.reads(), fat_sectors);
+    EXPECT_EQ(v.volume.reads(), 2 * fat_sectors + 1);
     for (int64_t s = 0; s < fat_sectors; ++s) {
         ASSERT_EQ(v.volume.reads_of(v.geometry.reserved_sectors + s), 1u) << s;
+        ASSERT_EQ(v.volume.reads_of(v.geometry.reserved_sectors + v.sectors_per_fat() + s), 1u)
+            << s;
     }
     EXPECT_EQ(v.volume.writes(), 0);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";2-" + std::to_string(n + 1) +
-                                       "\t; clusters are marked as good successfully."});
+              (std::vector<std::string>{
+                  ";2-" + std::to_string(n + 1) + "\t; clusters are marked as good successfully.",
+                  ";0 clusters freed, 0 kept because the file system refers to them, 0 bad marks "
+                  "were in one FAT copy only"}));
 }
 
 TEST_F(Marking, GoodFreesExactlyTheBadEntriesInBothCopies) {
@@ -93,7 +99,8 @@ TEST_F(Marking, BadOverFreeClustersMarksEveryOne) {
     EXPECT_EQ(v.word(0, 49), 0u);
     EXPECT_EQ(v.word(0, 71), 0u);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";50-70\t; clusters are marked as bad successfully."});
+              (std::vector<std::string>{";50-70\t; clusters are marked as bad successfully.",
+                                        ";20 clusters marked bad"}));
 }
 
 TEST_F(Marking, BadOverDataIsVetoed) {
@@ -150,13 +157,19 @@ TEST_F(Marking, ReversedRangeChangesNothingAndSucceeds) {
     EXPECT_EQ(v.word(0, 70), 0x0FFFFFF7u);
     EXPECT_EQ(v.volume.writes(), 0);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{";100-50\t; clusters are marked as good successfully."});
+              (std::vector<std::string>{";100-50\t; clusters are marked as good successfully.",
+                                        ";0 clusters freed, 0 kept because the file system refers "
+                                        "to them, 0 bad marks were in one FAT copy only"}));
 }
 
 TEST(Cancel, StopsBeforeTheCluster) {
-    cancelling_progress progress(256);  // outlives the partition, as the task's object does
+    // The first pass reports once per cluster of the volume, the second once
+    // per cluster from the first bad one (130): cancel on reaching 256.
+    const int64_t n = 65525;
+    cancelling_progress progress(n + (256 - 130) + 1);  // outlives the partition
     mounted_fat32 v;
     ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.partition.count_of_clusters, n);
     krPartitionFAT32& p = v.partition;
     for (int64_t c : std::vector<int64_t>{130, 250, 256, 300}) {
         v.set_word(c, 0x0FFFFFF7);
@@ -174,15 +187,18 @@ TEST(Cancel, StopsBeforeTheCluster) {
     EXPECT_EQ(v.word(0, 256), 0x0FFFFFF7u);
     EXPECT_EQ(v.word(0, 300), 0x0FFFFFF7u);
     EXPECT_EQ(progress.ranges, (std::vector<std::pair<int64_t, int64_t>>{{100, 400}}));
+    // Positions stay within the range and never go back.
     EXPECT_EQ(progress.positions.front(), 100);
-    EXPECT_EQ(progress.positions.back(), 256);
-    EXPECT_EQ(progress.positions.size(), 157u);
+    for (size_t i = 1; i < progress.positions.size(); ++i) {
+        ASSERT_GE(progress.positions[i], progress.positions[i - 1]) << i;
+        ASSERT_LE(progress.positions[i], 400) << i;
+    }
 }
 
 TEST(SectorMarking, LinesAndWidening) {
     synthetic_geometry geometry;
     geometry.sectors_per_cluster = 8;
-    geometry.root_cluster = 5000;  // clusters 2 to 6 are free
+    geometry.root_cluster = 7;  // clusters 2 to 6 are free
     mounted_fat32 v(geometry);
     ASSERT_EQ(v.mount(), 0);
     krPartitionFAT32& p = v.partition;
@@ -205,20 +221,23 @@ TEST(SectorMarking, LinesAndWidening) {
          fds + 9,
          0,
          {"0-" + s(fds - 1) + before,
-          ";" + s(fds) + "-" + s(fds + 15) + "\t; sectors are marked as bad successfully."},
+          ";" + s(fds) + "-" + s(fds + 15) + "\t; sectors are marked as bad successfully.",
+          ";2 clusters marked bad"},
          2,
          3},
         {fds + 17,
          fds + 18,
          0,
-         {";" + s(fds + 16) + "-" + s(fds + 23) + "\t; sectors are marked as bad successfully."},
+         {";" + s(fds + 16) + "-" + s(fds + 23) + "\t; sectors are marked as bad successfully.",
+          ";1 clusters marked bad"},
          4,
          4},
         {end - 3,
          end + 40,
          0,
          {s(end) + "-" + s(end + 40) + after,
-          ";" + s(end - 8) + "-" + s(end - 1) + "\t; sectors are marked as bad successfully."},
+          ";" + s(end - 8) + "-" + s(end - 1) + "\t; sectors are marked as bad successfully.",
+          ";1 clusters marked bad"},
          p.count_of_clusters + 1,
          p.count_of_clusters + 1},
         {end + 5, end + 9, 0, {s(end + 5) + "-" + s(end + 9) + after}, 0, 0},
@@ -270,36 +289,47 @@ TEST_F(Marking, ListBadRuns) {
         int64_t last;
         std::vector<std::pair<int64_t, int64_t>> runs;
     };
+    v.set_word(300, 0x0FFFFFF7, 1);  // a mark left in the second copy only
     const std::vector<row> rows = {
-        {-1, -1, {{10, 12}, {127, 128}, {200, 200}, {n - 1, n}}},
+        {-1, -1, {{10, 12}, {127, 128}, {200, 200}, {300, 300}, {n - 1, n}}},
         {11, 127, {{11, 12}, {127, 127}}},
         {13, 126, {}},
     };
     for (const row& r : rows) {
         std::vector<std::pair<int64_t, int64_t>> runs;
+        capture.clear();
         EXPECT_EQ(p.list_bad_runs(r.first, r.last, reinterpret_cast<intptr_t>(&runs), collect_run),
                   0);
         EXPECT_EQ(runs, r.runs) << r.first << "-" << r.last;
+        int64_t total = 0;
+        for (const auto& run : r.runs) {
+            total += run.second - run.first + 1;
+        }
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{";" + std::to_string(total) + " bad clusters in all"});
     }
-    EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(Marking, ListBadRunsKeepsTheFlagOverUnreadableEntries) {
-    // Clusters 120..127 bad, the first read of the sector of 128..255 fails
-    // (cluster 128 keeps the flag of 127), 256..260 bad.
+TEST_F(Marking, ListBadRunsStopsAtAnUnreadableEntry) {
+    // Clusters 120..127 bad; the sector of 128..255 cannot be read. No run may
+    // be made up from a value that was never read.
     for (int64_t c = 120; c <= 127; ++c)
         v.set_word(c, 0x0FFFFFF7);
     for (int64_t c = 256; c <= 260; ++c)
         v.set_word(c, 0x0FFFFFF7);
-    v.volume.fail_read_at(2);
+    v.volume.fail_read_at(3);  // copy one of the second sector
     std::vector<std::pair<int64_t, int64_t>> runs;
-    EXPECT_EQ(p.list_bad_runs(100, 300, reinterpret_cast<intptr_t>(&runs), collect_run), 0);
-    EXPECT_EQ(runs, (std::vector<std::pair<int64_t, int64_t>>{{120, 128}, {256, 260}}));
+    EXPECT_EQ(p.list_bad_runs(100, 300, reinterpret_cast<intptr_t>(&runs), collect_run), -3);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   ";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
+                                   ";Can't read mark of cluster128"}));
 }
 
 // Fails the n-th read or write of a marking walk plus its flush, for every n.
 // Nothing outside the FAT (and the FSInfo free count) may change, each entry
-// is either as it was or freed, and the result is the code for the failure.
+// of each copy is either as it was or freed, the result names the failure, and
+// a second run without faults finishes the job.
 TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
     const std::vector<int64_t> bad_clusters = {5, 100, 130, 200, 300, 390, 510};
     const int64_t first = 2;
@@ -309,20 +339,18 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
             w.set_word(c, 0x0FFFFFF7);
         w.set_word(50, 0x00000033);
         w.set_word(51, 0x0FFFFFFF);
+        w.set_word(260, 0x0FFFFFF7, 1);  // left in the second copy by an earlier cut
     };
     // A clean run gives the number of transfers to fault.
     mounted_fat32 clean;
     prepare(clean);
     ASSERT_EQ(clean.mount(), 0);
     ASSERT_EQ(clean.partition.mark_items(1, first, &good, last), 0);
-    const int64_t walk_reads = clean.volume.reads();
-    const int64_t walk_writes = clean.volume.writes();
     clean.partition.flush();
     clean.partition.close();
     const int64_t all_reads = clean.volume.reads();
     const int64_t all_writes = clean.volume.writes();
-    ASSERT_EQ(walk_reads, 5);
-    ASSERT_GT(all_writes, walk_writes);
+    ASSERT_GT(all_writes, 0);
 
     const size_t fat_begin = 32 * 512;
     const size_t fat_end = fat_begin + 2 * 512 * 512;
@@ -339,32 +367,31 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
             } else {
                 w.volume.fail_write_at(n);
             }
-            log_capture capture;
-            const int32_t result = w.partition.mark_items(1, first, &good, last);
-            w.partition.flush();
-            w.partition.close();
+            int32_t result = 0;
+            std::vector<std::string> lines;
+            {
+                log_capture capture;
+                result = w.partition.mark_items(1, first, &good, last);
+                w.partition.flush();
+                w.partition.close();
+                lines = capture.lines();
+            }
             const std::string what = (kind == 0 ? "read " : "write ") + std::to_string(n);
-
-            if (kind == 0 && n <= walk_reads) {
-                EXPECT_EQ(result, -3) << what;
-                const int64_t stopped = std::max<int64_t>(first, (n - 1) * 128);
-                EXPECT_EQ(capture.lines(),
-                          (std::vector<std::string>{
-                              ";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
-                              ";Can't read mark of cluster" + std::to_string(stopped)}))
+            if (result == 0) {
+                // Every failure after the walk shows at the end, except a read
+                // of the root directory, which only ends the directory walk, and
+                // the first read, of the FSInfo sector as the walk begins, which
+                // serves only to notice another writer.
+                const bool walk_line =
+                    !lines.empty() && lines.front().rfind(";Directory walk: ", 0) == 0;
+                const bool fsinfo_look = kind == 0 && n == 1;
+                EXPECT_TRUE(w.partition.write_back_error != 0 || walk_line || fsinfo_look)
                     << what;
-            } else if (kind == 1 && n <= walk_writes) {
-                // The write-back happens when the next entry's sector is brought
-                // in, so the walk stops reading the first entry of that sector.
-                EXPECT_EQ(result, -3) << what;
-                ASSERT_EQ(capture.lines().size(), 2u) << what;
-                const std::string prefix = ";Can't read mark of cluster";
-                ASSERT_EQ(capture.lines()[1].rfind(prefix, 0), 0u) << what;
-                EXPECT_EQ(std::stoll(capture.lines()[1].substr(prefix.size())) % 128, 0) << what;
             } else {
-                EXPECT_EQ(result, 0) << what;
-                EXPECT_NE(w.partition.write_back_error, 0)
-                    << what << ": a failure at the end is reported";
+                EXPECT_TRUE(result == -3 || result == -4) << what << ": " << result;
+                ASSERT_GE(lines.size(), 2u) << what;
+                EXPECT_EQ(lines[lines.size() - 2], ";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}")
+                    << what;
             }
             const std::vector<uint8_t>& after = w.volume.bytes();
             for (size_t i = 0; i < after.size(); ++i) {
@@ -380,9 +407,22 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
                         load_le32(before.data() + synthetic::entry_offset(w.geometry, copy, c));
                     const uint32_t now = w.word(copy, c);
                     EXPECT_TRUE(now == was || (was == 0x0FFFFFF7 && now == 0))
-                        << what << " cluster " << c;
+                        << what << " cluster " << c << " copy " << copy;
                 }
+            }
+
+            // The next run, without faults, leaves no bad mark and equal copies.
+            log_capture quiet;
+            krPartitionFAT32 again;
+            again.endpoint = &w.volume;
+            ASSERT_EQ(again.mount(), 0) << what;
+            EXPECT_EQ(again.mark_items(1, first, &good, last), 0) << what;
+            again.flush();
+            again.close();
+            EXPECT_EQ(again.write_back_error, 0) << what;
+            for (int64_t c = 0; c < 600; ++c) {
                 EXPECT_EQ(w.word(0, c), w.word(1, c)) << what << " cluster " << c;
+                EXPECT_NE(w.word(0, c), 0x0FFFFFF7u) << what << " cluster " << c;
             }
         }
     }

@@ -1,7 +1,7 @@
 // A FAT32 volume built in memory without mkfs: boot sector, FSInfo sector and
-// both FAT copies. Only the sectors before the data region are stored, so a
-// volume of millions of clusters stays small; the data region is never read
-// by FAT work.
+// both FAT copies, and the data region up to the root directory's cluster. The
+// rest of the data region is not stored, so a volume of millions of clusters
+// stays small; FAT work reads only the root directory from it.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,13 @@ inline std::vector<uint8_t> build(const synthetic_geometry& geo) {
     const int64_t spf = fat_sectors_for(geo);
     const int64_t metadata_sectors = geo.reserved_sectors + 2 * spf;
     const int64_t total = metadata_sectors + geo.count_of_clusters * geo.sectors_per_cluster;
-    std::vector<uint8_t> bytes(static_cast<size_t>(metadata_sectors * 512), 0);
+    // The root directory's cluster is stored too (zeros: an empty directory),
+    // so that a walk of the directory tree can read it.
+    int64_t stored = metadata_sectors;
+    if (geo.root_cluster >= 2 && geo.root_cluster < geo.count_of_clusters + 2) {
+        stored += (geo.root_cluster - 1) * geo.sectors_per_cluster;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(stored * 512), 0);
 
     namespace at = boot_offset;
     const uint8_t jump[3] = {0xEB, 0x58, 0x90};

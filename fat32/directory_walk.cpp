@@ -1,0 +1,148 @@
+// The read-only walk of the directory tree that finds the first cluster of
+// every directory entry reachable from the root, so that un-marking keeps the
+// bad mark of a cluster that a file or directory still starts at.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/task_log.h"
+#include "fat32/partition_fat32.h"
+
+namespace {
+
+// Directory entry fields.
+constexpr int entry_size = 32;
+constexpr int name_at = 0;
+constexpr int attributes_at = 11;
+constexpr int first_cluster_high_at = 20;
+constexpr int first_cluster_low_at = 26;
+
+constexpr uint8_t end_of_directory = 0x00;
+constexpr uint8_t deleted_entry = 0xE5;
+constexpr uint8_t long_name_attributes = 0x0F;
+constexpr uint8_t long_name_mask = 0x3F;
+constexpr uint8_t volume_label_attribute = 0x08;
+constexpr uint8_t directory_attribute = 0x10;
+
+struct pending_directory {
+    int64_t cluster;
+    std::wstring path;
+};
+
+// "NAME    EXT" as NAME.EXT; bytes above 0x7F are shown as Latin-1.
+std::wstring short_name(const uint8_t* entry) {
+    std::wstring name;
+    for (int i = 0; i < 8 && entry[name_at + i] != ' '; ++i) {
+        // 0x05 stands for a name that begins with 0xE5.
+        const uint8_t ch = i == 0 && entry[name_at] == 0x05 ? 0xE5 : entry[name_at + i];
+        name += static_cast<wchar_t>(ch);
+    }
+    std::wstring extension;
+    for (int i = 8; i < 11 && entry[name_at + i] != ' '; ++i) {
+        extension += static_cast<wchar_t>(entry[name_at + i]);
+    }
+    if (!extension.empty()) {
+        name += L"." + extension;
+    }
+    return name;
+}
+
+bool is_dot_entry(const uint8_t* entry) {
+    return entry[name_at] == '.' &&
+           (entry[name_at + 1] == ' ' || (entry[name_at + 1] == '.' && entry[name_at + 2] == ' '));
+}
+
+}  // namespace
+
+void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
+    const int64_t last_cluster = count_of_clusters + 1;
+    std::vector<pending_directory> pending;
+    pending.push_back({root_dir_1st_cluster, L""});
+    uint8_t sector[kr_sector_size];
+
+    while (!pending.empty()) {
+        const pending_directory directory = std::move(pending.back());
+        pending.pop_back();
+        const std::wstring shown = directory.path.empty() ? L"/" : directory.path;
+
+        // Brent's cycle detection on the directory's chain: constant memory.
+        int64_t cluster = directory.cluster;
+        int64_t tortoise = cluster;
+        int64_t power = 1;
+        int64_t length = 0;
+        bool ended = false;
+        while (!ended) {
+            int64_t start = 0;
+            if (cluster_to_sector(cluster, &start) != 0) {
+                break;
+            }
+            for (int64_t s = 0; s < sectors_per_cluster && !ended; ++s) {
+                if (read_sector(start + s, sector) != 0) {
+                    tlog() << L";Directory walk: " << shown << L": cluster " << cluster
+                           << L" cannot be read, not followed further" << L"\n";
+                    ended = true;
+                    break;
+                }
+                for (int at = 0; at < kr_sector_size; at += entry_size) {
+                    const uint8_t* entry = sector + at;
+                    if (entry[name_at] == end_of_directory) {
+                        ended = true;
+                        break;
+                    }
+                    const uint8_t attributes = entry[attributes_at];
+                    if (entry[name_at] == deleted_entry ||
+                        (attributes & long_name_mask) == long_name_attributes ||
+                        (attributes & volume_label_attribute) != 0 || is_dot_entry(entry)) {
+                        continue;
+                    }
+                    const int64_t named =
+                        ((static_cast<int64_t>(load_le16(entry + first_cluster_high_at)) << 16) |
+                         load_le16(entry + first_cluster_low_at)) &
+                        0x0FFFFFFF;
+                    if (named < 2 || named > last_cluster) {
+                        continue;
+                    }
+                    const std::wstring path = directory.path + L"/" + short_name(entry);
+                    const bool seen = set_referenced(named);
+                    if ((attributes & directory_attribute) != 0) {
+                        if (seen) {
+                            tlog() << L";Directory walk: " << path << L": loop at cluster "
+                                   << named << L", not followed further" << L"\n";
+                        } else {
+                            pending.push_back({named, path});
+                        }
+                    }
+                    int32_t bad = 0;
+                    if (!seen && named >= first && named <= last &&
+                        cluster_is_bad(named, &bad) == 0 && bad == 1) {
+                        tlog() << L";Cluster " << named << L" is the first cluster of " << path
+                               << L"\n";
+                    }
+                }
+            }
+            if (ended) {
+                break;
+            }
+            uint32_t next = 0;
+            if (read_fat_entry(cluster, &next) != 0) {
+                tlog() << L";Directory walk: " << shown << L": the FAT entry of cluster " << cluster
+                       << L" cannot be read, not followed further" << L"\n";
+                break;
+            }
+            if (next < 2 || next > static_cast<uint32_t>(last_cluster)) {
+                break;  // end of chain, or a bad or free mark
+            }
+            cluster = next;
+            if (cluster == tortoise) {
+                tlog() << L";Directory walk: " << shown << L": loop at cluster " << cluster
+                       << L", not followed further" << L"\n";
+                break;
+            }
+            if (++length == power) {
+                tortoise = cluster;
+                power *= 2;
+                length = 0;
+            }
+        }
+    }
+}
