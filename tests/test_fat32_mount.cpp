@@ -37,6 +37,8 @@ struct mount_case {
     std::vector<edit_fn> edits;
     int32_t code;
     std::vector<std::string> debug;
+    // Sectors the medium holds; -1: the endpoint cannot tell.
+    int64_t medium = -1;
 };
 
 synthetic_geometry base_geometry() {
@@ -234,6 +236,42 @@ const std::vector<mount_case>& mount_cases() {
          -29,
          {"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}", "ERROR:sectors_per_fat too small for clusters",
           "512"}},
+        // The base volume: 32 reserved sectors, two FATs of 512, 65525 clusters.
+        {"medium_holds_exactly_the_volume", base_geometry(), {}, 0, {}, 66581},
+        {"medium_one_sector_short",
+         base_geometry(),
+         {},
+         -30,
+         {"{5E3A8C21-7D4B-4F6A-9C1E-2B8D0F4A6E13}", "ERROR:total_sectors beyond end of medium",
+          "66581", "66580"},
+         66580},
+        {"medium_ends_inside_the_second_fat",
+         base_geometry(),
+         {},
+         -30,
+         {"{5E3A8C21-7D4B-4F6A-9C1E-2B8D0F4A6E13}", "ERROR:total_sectors beyond end of medium",
+          "66581", "800"},
+         800},
+        // The largest cluster count FAT32 can number passes this check (and then
+        // fails the FAT size check); one more is refused on its own.
+        {"clusters_at_the_fat32_maximum",
+         base_geometry(),
+         {set32(at::sectors_on_large_volumes, 32 + 1024 + 0x0FFFFFF5)},
+         -29,
+         {"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}", "ERROR:sectors_per_fat too small for clusters",
+          "512"}},
+        {"clusters_above_the_fat32_maximum",
+         base_geometry(),
+         {set32(at::sectors_on_large_volumes, 32 + 1024 + 0x0FFFFFF6)},
+         -31,
+         {"{9B1F4E67-3C2A-4D8E-A5F0-71C6E2B9D034}", "ERROR:CountofClusters above 268435445",
+          "268435446"}},
+        {"clusters_past_32_bits_of_sectors",
+         base_geometry(),
+         {set32(at::sectors_on_large_volumes, 0xFFFFFFFF)},
+         -31,
+         {"{9B1F4E67-3C2A-4D8E-A5F0-71C6E2B9D034}", "ERROR:CountofClusters above 268435445",
+          "4294966239"}},
     };
     return cases;
 }
@@ -247,6 +285,7 @@ TEST_P(MountCase, ResultAndDebugLines) {
         edit(bytes);
     }
     memory_volume volume(bytes);
+    volume.medium_length = c.medium;
     krPartitionFAT32 partition;
     partition.endpoint = &volume;
     log_capture capture;
@@ -433,8 +472,15 @@ TEST_F(Geometry, GetInfo) {
                              0x0FFFFFF7);
         }
     }
-    // The top four bits are not part of the value.
+    // The top four bits are not part of the value; the last cluster counts; a
+    // mark in the second copy alone counts.
     synthetic::put32(volume.bytes(), synthetic::entry_offset(geometry, 0, 400), 0xFFFFFFF7);
+    for (int copy = 0; copy < 2; ++copy) {
+        synthetic::put32(volume.bytes(),
+                         synthetic::entry_offset(geometry, copy, partition.count_of_clusters + 1),
+                         0x0FFFFFF7);
+    }
+    synthetic::put32(volume.bytes(), synthetic::entry_offset(geometry, 1, 500), 0x0FFFFFF7);
     struct row {
         int32_t kind;
         int32_t result;
@@ -444,8 +490,8 @@ TEST_F(Geometry, GetInfo) {
         {0, 0, partition.count_of_clusters},
         {1, 0, partition.total_sectors},
         {2, 0, partition.data_sectors},
-        {3, 0, 5},
-        {4, 0, 20},
+        {3, 0, 7},
+        {4, 0, 28},
         {8, 0, 4},
         {5, -1, -7},
         {9, -1, -7},
@@ -455,6 +501,10 @@ TEST_F(Geometry, GetInfo) {
         EXPECT_EQ(partition.get_info(r.kind, &value), r.result) << r.kind;
         EXPECT_EQ(value, r.value) << r.kind;
     }
+    // An entry that cannot be read leaves the count unknown, not smaller.
+    volume.fail_read_at(1);
+    int64_t value = -7;
+    EXPECT_EQ(partition.get_info(3, &value), -2);
 }
 
 // A progress object that is not the partition's own: it counts its releases.
