@@ -23,6 +23,8 @@ enum class mode {
     read_only,  // nothing may change
     mark_good,  // bad to free
     mark_bad,   // free to bad
+    // Either of the two: several markings of both directions in a row.
+    mark_either,
 };
 
 struct geometry {

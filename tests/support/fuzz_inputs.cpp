@@ -25,6 +25,7 @@
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
+#include "tests/support/byte_rule.h"
 #include "tests/support/memory_volume.h"
 
 namespace {
@@ -114,19 +115,42 @@ operation decode_operation(const uint8_t* p) {
     return op;
 }
 
+// The volume's bytes as the properties read them: entries of both FAT copies
+// straight from the stored bytes (low 28 bits).
 struct volume_view {
     memory_volume* memory;
     int64_t reserved;
     int64_t sectors_per_fat;
     bool fats_in_memory;
 
-    // The stored entry of copy 0 (low 28 bits).
-    uint32_t entry(int64_t cluster) const {
-        const int64_t at = reserved * kr_sector_size + cluster * 4;
+    uint32_t entry(int copy, int64_t cluster) const {
+        const int64_t at = (reserved + copy * sectors_per_fat) * kr_sector_size + cluster * 4;
         const uint8_t* p = memory->bytes().data() + at;
         return (static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24)) &
                0x0FFFFFFF;
+    }
+    // A cluster counts as bad when it is bad in either copy.
+    bool bad(int64_t cluster) const {
+        return entry(0, cluster) == fat_bad_cluster || entry(1, cluster) == fat_bad_cluster;
+    }
+};
+
+// Clusters the file system refers to, known before the operations run.
+// must_keep: the root directory's first cluster, every cluster an entry of
+// either copy links to, and the first clusters named by the directory
+// entries this input wrote where the engine is sure to read them; after a
+// marking good that succeeded, each keeps the bad mark it had in each copy.
+// may_keep (a flag per cluster): everything the engine may rightly keep,
+// also links from entries outside the cluster range and every first cluster
+// named by any written entry.
+struct references {
+    std::vector<int64_t> must_keep;
+    std::vector<uint8_t> may_keep;
+
+    bool may(int64_t cluster) const {
+        return cluster >= 0 && static_cast<size_t>(cluster) < may_keep.size() &&
+               may_keep[static_cast<size_t>(cluster)] != 0;
     }
 };
 
@@ -173,26 +197,107 @@ bool runs_match_fat(const run_list& list, const volume_view& view, int64_t first
             ++next;
         }
         const bool listed = next < list.runs.size() && list.runs[next].first <= cluster;
-        if (listed != (view.entry(cluster) == fat_bad_cluster)) {
+        if (listed != view.bad(cluster)) {
             return false;
         }
     }
     return true;
 }
 
-bool range_in_state(const volume_view& view, int64_t first, int64_t last, bool bad) {
+// After a marking that succeeded: marking bad leaves every cluster of the
+// range bad in both copies; marking good leaves none bad in either copy but
+// those the file system refers to.
+bool range_in_state(const volume_view& view, const references& refs, int64_t first, int64_t last,
+                    bool bad) {
     if (!view.fats_in_memory || last - first > checked_range) {
         return true;
     }
     for (int64_t cluster = first; cluster <= last; ++cluster) {
-        if ((view.entry(cluster) == fat_bad_cluster) != bad) {
+        if (bad) {
+            if (view.entry(0, cluster) != fat_bad_cluster ||
+                view.entry(1, cluster) != fat_bad_cluster) {
+                return false;
+            }
+        } else if (view.bad(cluster) && !refs.may(cluster)) {
             return false;
         }
     }
     return true;
 }
 
-bool run_operation(krPartitionFAT32& volume, const volume_view& view, const operation& op) {
+// After a marking good that succeeded, every cluster the file system refers
+// to keeps, in each copy, the bad mark it had before.
+bool references_kept(const volume_view& view, const references& refs,
+                     const std::vector<uint8_t>& op_before) {
+    if (!view.fats_in_memory) {
+        return true;
+    }
+    for (int64_t cluster : refs.must_keep) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const int64_t at =
+                (view.reserved + copy * view.sectors_per_fat) * kr_sector_size + cluster * 4;
+            const uint32_t old_word = le32_at(op_before, static_cast<size_t>(at)) & 0x0FFFFFFF;
+            if (old_word == fat_bad_cluster && view.entry(copy, cluster) != fat_bad_cluster) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// After a marking bad: an entry set bad was free in its copy and the
+// cluster held no data in the other copy either.
+bool marked_only_where_no_data(const volume_view& view, const std::vector<uint8_t>& op_before) {
+    if (!view.fats_in_memory) {
+        return true;
+    }
+    const std::vector<byte_rule::entry_change> changes =
+        byte_rule::fat_entry_changes(op_before, view.memory->bytes());
+    for (const byte_rule::entry_change& change : changes) {
+        if (change.copy > 1) {
+            return false;
+        }
+        const int other = 1 - change.copy;
+        const int64_t at =
+            (view.reserved + other * view.sectors_per_fat) * kr_sector_size + change.cluster * 4;
+        const uint32_t other_word = le32_at(op_before, static_cast<size_t>(at)) & 0x0FFFFFFF;
+        if (other_word != fat_free_cluster && other_word != fat_bad_cluster) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The properties every marking keeps, whatever its result: the byte rule
+// of its direction; equal copies stay equal; marking bad only where no
+// copy holds data; after a marking good that succeeded, the references keep
+// their bad marks.
+bool marking_kept_rules(const volume_view& view, const references& refs,
+                        const std::vector<uint8_t>& op_before, bool bad, bool succeeded) {
+    const std::vector<uint8_t>& after = view.memory->bytes();
+    if (!byte_rule::violations(op_before, after,
+                               bad ? byte_rule::mode::mark_bad : byte_rule::mode::mark_good, 1)
+             .empty()) {
+        return false;
+    }
+    if (view.fats_in_memory) {
+        const size_t copy_bytes = static_cast<size_t>(view.sectors_per_fat * kr_sector_size);
+        const size_t first_copy = static_cast<size_t>(view.reserved * kr_sector_size);
+        if (std::memcmp(op_before.data() + first_copy, op_before.data() + first_copy + copy_bytes,
+                        copy_bytes) == 0 &&
+            std::memcmp(after.data() + first_copy, after.data() + first_copy + copy_bytes,
+                        copy_bytes) != 0) {
+            return false;
+        }
+    }
+    if (bad) {
+        return marked_only_where_no_data(view, op_before);
+    }
+    return !succeeded || references_kept(view, refs, op_before);
+}
+
+bool run_operation(krPartitionFAT32& volume, const volume_view& view, const references& refs,
+                   const operation& op, const std::vector<uint8_t>& op_before) {
     const uint8_t kind = op.kind & 0x03;
     const int32_t state = (op.kind & op_state_bad) != 0 ? 1 : 0;
     const int64_t last_cluster = volume.count_of_clusters + 1;
@@ -208,9 +313,12 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
     if (kind == op_mark_clusters) {
         const int32_t result = volume.mark_items(1, op.first, &state, op.last);
         volume.flush();
+        if (!marking_kept_rules(view, refs, op_before, state == 1, result == 0)) {
+            return false;
+        }
         if (result == 0) {
             return clusters_in_range &&
-                   range_in_state(view, cluster_first, cluster_last, state == 1);
+                   range_in_state(view, refs, cluster_first, cluster_last, state == 1);
         }
         return true;
     }
@@ -223,8 +331,11 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
         }
         const int32_t result = volume.mark_items(2, op.first, &state, op.last);
         volume.flush();
+        if (!marking_kept_rules(view, refs, op_before, state == 1, result == 0)) {
+            return false;
+        }
         if (result == 0 && has_data) {
-            return range_in_state(view, first, last, state == 1);
+            return range_in_state(view, refs, first, last, state == 1);
         }
         return true;
     }
@@ -233,7 +344,9 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const oper
         const int32_t result = volume.list_bad_runs(
             op.first, op.last, reinterpret_cast<intptr_t>(&list), run_list::take);
         if (result != 0) {
-            return clusters_in_range ? false : list.runs.empty();
+            // Every entry can be read when both copies are stored: a walk
+            // fails then only on a range outside the clusters.
+            return !(clusters_in_range && view.fats_in_memory);
         }
         // Reads of the listing go through the cache; flush so that the copy
         // in memory is what the listing saw.
@@ -298,40 +411,226 @@ bool run_task_text_input(const uint8_t* data, size_t size) {
     return true;
 }
 
+namespace {
+
+// ---- volume input: the damage block --------------------------------------------
+
+// Medium length, in the low two bits of the damage block's first byte.
+constexpr uint8_t medium_unknown = 0;     // -1: the endpoint cannot tell
+constexpr uint8_t medium_near_total = 1;  // total_sectors + a signed byte
+constexpr uint8_t medium_absolute = 2;    // a 32-bit count of sectors
+constexpr uint8_t medium_stored = 3;      // exactly the stored sectors
+constexpr uint8_t copy_2_blank = 0x04;    // copy 2 starts zeroed instead of a copy of the FAT bytes
+
+constexpr size_t at_medium_delta = 1;
+constexpr size_t at_medium_sectors = 2;
+constexpr size_t at_patches = 6;
+constexpr size_t patch_bytes = 6;  // entry number (16 bits), stored word (32 bits)
+constexpr size_t patch_count = 4;
+constexpr size_t at_root_entries = at_patches + patch_bytes * patch_count;
+constexpr size_t tree_entry_bytes = 3;  // flags, low 16 bits of the first cluster
+constexpr size_t tree_entries = 4;
+constexpr size_t at_sub_entries = at_root_entries + tree_entry_bytes * tree_entries;
+static_assert(at_sub_entries + tree_entry_bytes * tree_entries <= fat32_damage_bytes);
+
+// Flags of a directory entry of the tree.
+constexpr uint8_t entry_present = 0x01;
+constexpr uint8_t entry_directory = 0x02;
+constexpr uint8_t entry_deleted = 0x04;  // written with the deleted mark 0xE5
+// bits 4-7: bits 16-19 of the first cluster
+
+struct tree_entry {
+    bool present = false;
+    bool directory = false;
+    bool deleted = false;
+    int64_t cluster = 0;
+};
+
+tree_entry decode_tree_entry(const uint8_t* p) {
+    tree_entry entry;
+    entry.present = (p[0] & entry_present) != 0;
+    entry.directory = (p[0] & entry_directory) != 0;
+    entry.deleted = (p[0] & entry_deleted) != 0;
+    entry.cluster =
+        static_cast<int64_t>(p[1] | (p[2] << 8)) | (static_cast<int64_t>(p[0] >> 4) << 16);
+    return entry;
+}
+
+void put_le32_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// Writes 32-byte directory entries into the sector at byte offset at:
+// "NAME" is the letter F (file) or D (directory) and the entry's index.
+void write_directory(std::vector<uint8_t>& bytes, size_t at, const std::vector<tree_entry>& entries,
+                     char tag) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* entry = bytes.data() + at + i * 32;
+        const tree_entry& e = entries[i];
+        std::memset(entry, ' ', 11);
+        if (tag == '.') {
+            entry[0] = '.';
+            if (i == 1) {
+                entry[1] = '.';
+            }
+        } else {
+            entry[0] = static_cast<uint8_t>(e.directory ? 'D' : 'F');
+            entry[1] = static_cast<uint8_t>(tag);
+            entry[2] = static_cast<uint8_t>('0' + i);
+        }
+        if (e.deleted) {
+            entry[0] = 0xE5;
+        }
+        entry[11] = e.directory ? 0x10 : 0x20;
+        const auto cluster = static_cast<uint32_t>(e.cluster);
+        entry[20] = static_cast<uint8_t>(cluster >> 16);
+        entry[21] = static_cast<uint8_t>(cluster >> 24);
+        entry[26] = static_cast<uint8_t>(cluster);
+        entry[27] = static_cast<uint8_t>(cluster >> 8);
+        const uint32_t length = e.directory ? 0 : 1000;
+        for (int b = 0; b < 4; ++b) {
+            entry[28 + b] = static_cast<uint8_t>(length >> (8 * b));
+        }
+    }
+}
+
+}  // namespace
+
 bool run_fat32_volume_input(const uint8_t* data, size_t size) {
     quiet_logs quiet;
-    uint8_t script[fat32_script_bytes] = {};
-    std::memcpy(script, data, std::min(size, fat32_script_bytes));
-    const uint8_t* rest = size > fat32_script_bytes ? data + fat32_script_bytes : data;
-    const size_t rest_size = size > fat32_script_bytes ? size - fat32_script_bytes : 0;
-
+    auto take = [&](size_t at, size_t count, uint8_t* out) {
+        std::memset(out, 0, count);
+        if (at < size) {
+            std::memcpy(out, data + at, std::min(count, size - at));
+        }
+    };
+    uint8_t script[fat32_script_bytes];
+    take(0, fat32_script_bytes, script);
+    uint8_t damage[fat32_damage_bytes];
+    take(fat32_script_bytes, fat32_damage_bytes, damage);
+    const size_t boot_at = fat32_script_bytes + fat32_damage_bytes;
     std::vector<uint8_t> boot(2 * kr_sector_size, 0);
-    std::memcpy(boot.data(), rest, std::min(rest_size, boot.size()));
+    take(boot_at, boot.size(), boot.data());
+    const size_t fat_at = boot_at + boot.size();
+    const uint8_t* fat = data + std::min(fat_at, size);
+    const size_t fat_given = size > fat_at ? size - fat_at : 0;
+
     const int64_t reserved = le16_at(boot, 14);
+    const int64_t sectors_per_cluster = boot[13];
+    const int64_t total_sectors = le32_at(boot, 32);
     const int64_t sectors_per_fat = le32_at(boot, 36);
-    const int64_t fsinfo = le16_at(boot, 48);
-    const int64_t wanted = std::max<int64_t>(reserved + 2 * sectors_per_fat, 3);
+    const int64_t root_cluster = le32_at(boot, 44);
+    const int64_t first_data = reserved + 2 * sectors_per_fat;
+    const int64_t last_cluster = sectors_per_cluster == 0 || total_sectors <= first_data
+                                     ? 1
+                                     : (total_sectors - first_data) / sectors_per_cluster + 1;
+
+    // The tree: entries in the root directory's first sector and in the first
+    // sector of the first subdirectory named there.
+    std::vector<tree_entry> root_entries;
+    std::vector<tree_entry> sub_entries;
+    for (size_t i = 0; i < tree_entries; ++i) {
+        const tree_entry root = decode_tree_entry(damage + at_root_entries + i * tree_entry_bytes);
+        if (root.present) {
+            root_entries.push_back(root);
+        }
+        const tree_entry sub = decode_tree_entry(damage + at_sub_entries + i * tree_entry_bytes);
+        if (sub.present) {
+            sub_entries.push_back(sub);
+        }
+    }
+    int64_t sub_cluster = -1;
+    for (const tree_entry& e : root_entries) {
+        if (e.directory && !e.deleted) {
+            sub_cluster = e.cluster;
+            break;
+        }
+    }
+    auto cluster_sector = [&](int64_t cluster) {
+        return first_data + (cluster - 2) * std::max<int64_t>(sectors_per_cluster, 1);
+    };
+    const bool root_in_range = root_cluster >= 2 && root_cluster <= last_cluster;
+    const bool sub_in_range = sub_cluster >= 2 && sub_cluster <= last_cluster &&
+                              sub_cluster != root_cluster && !sub_entries.empty();
+    int64_t wanted = std::max<int64_t>(first_data, 3);
+    if (!root_entries.empty() && root_in_range) {
+        wanted = std::max(wanted, cluster_sector(root_cluster) + sectors_per_cluster);
+    }
+    if (sub_in_range) {
+        wanted = std::max(wanted, cluster_sector(sub_cluster) + sectors_per_cluster);
+    }
     const int64_t sectors = std::min(wanted, fat32_volume_sector_cap);
+    const bool fats_in_memory = first_data <= sectors;
 
     // The buffers are kept from one input to the next: fresh large blocks
     // cost a page fault per page, more than the rest of the run.
     static std::vector<uint8_t> storage;
     static std::vector<uint8_t> before;
+    static std::vector<uint8_t> op_before;
     storage.assign(static_cast<size_t>(sectors * kr_sector_size), 0);
-    memory_volume memory(std::move(storage));
-    std::memcpy(memory.sector_data(0), boot.data(), boot.size());
-    if (rest_size > boot.size()) {
-        const uint8_t* fat = rest + boot.size();
-        const int64_t fat_size = std::min(static_cast<int64_t>(rest_size - boot.size()),
-                                          sectors_per_fat * kr_sector_size);
-        for (int64_t copy = 0; copy < 2; ++copy) {
-            const int64_t at = (reserved + copy * sectors_per_fat) * kr_sector_size;
-            const int64_t room = memory.sector_count() * kr_sector_size - at;
-            if (room > 0) {
-                std::memcpy(memory.bytes().data() + at, fat,
-                            static_cast<size_t>(std::min(fat_size, room)));
-            }
+    std::memcpy(storage.data(), boot.data(), boot.size());
+    const int64_t stored_bytes = sectors * kr_sector_size;
+    const int64_t fat_size =
+        std::min(static_cast<int64_t>(fat_given), sectors_per_fat * kr_sector_size);
+    for (int64_t copy = 0; copy < 2; ++copy) {
+        const int64_t at = (reserved + copy * sectors_per_fat) * kr_sector_size;
+        const int64_t room = stored_bytes - at;
+        if (room > 0 && !(copy == 1 && (damage[0] & copy_2_blank) != 0)) {
+            std::memcpy(storage.data() + at, fat, static_cast<size_t>(std::min(fat_size, room)));
         }
+    }
+    // Copy 2 apart from copy 1: whole entries patched.
+    for (size_t i = 0; i < patch_count; ++i) {
+        const uint8_t* patch = damage + at_patches + i * patch_bytes;
+        const int64_t entry = patch[0] | (patch[1] << 8);
+        const uint32_t word =
+            static_cast<uint32_t>(patch[2]) | (static_cast<uint32_t>(patch[3]) << 8) |
+            (static_cast<uint32_t>(patch[4]) << 16) | (static_cast<uint32_t>(patch[5]) << 24);
+        const int64_t at = (reserved + sectors_per_fat) * kr_sector_size + entry * 4;
+        if (entry * 4 + 4 <= sectors_per_fat * kr_sector_size && at + 4 <= stored_bytes) {
+            put_le32_at(storage, static_cast<size_t>(at), word);
+        }
+    }
+    // The directories, where their first cluster is stored whole.
+    bool root_written = false;
+    bool sub_written = false;
+    if (!root_entries.empty() && root_in_range &&
+        cluster_sector(root_cluster) + sectors_per_cluster <= sectors) {
+        write_directory(storage, static_cast<size_t>(cluster_sector(root_cluster) * kr_sector_size),
+                        root_entries, 'R');
+        root_written = true;
+    }
+    if (root_written && sub_in_range &&
+        cluster_sector(sub_cluster) + sectors_per_cluster <= sectors) {
+        std::vector<tree_entry> with_dots = {{true, true, false, sub_cluster},
+                                             {true, true, false, 0}};
+        const size_t at = static_cast<size_t>(cluster_sector(sub_cluster) * kr_sector_size);
+        write_directory(storage, at, with_dots, '.');
+        write_directory(storage, at + 64, sub_entries, 'S');
+        sub_written = true;
+    }
+
+    memory_volume memory(std::move(storage));
+    switch (damage[0] & 0x03) {
+        case medium_near_total:
+            memory.medium_length =
+                std::max<int64_t>(0, total_sectors + static_cast<int8_t>(damage[at_medium_delta]));
+            break;
+        case medium_absolute:
+            memory.medium_length = static_cast<int64_t>(damage[at_medium_sectors]) |
+                                   (static_cast<int64_t>(damage[at_medium_sectors + 1]) << 8) |
+                                   (static_cast<int64_t>(damage[at_medium_sectors + 2]) << 16) |
+                                   (static_cast<int64_t>(damage[at_medium_sectors + 3]) << 24);
+            break;
+        case medium_stored:
+            memory.medium_length = sectors;
+            break;
+        case medium_unknown:
+        default:
+            memory.medium_length = -1;
+            break;
     }
     before = memory.bytes();
 
@@ -340,12 +639,73 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
     volume.attach_progress(nullptr);
     const int32_t mounted = volume.mount();
     bool held = true;
+    // A boot sector claiming more sectors than the medium holds is refused.
+    if (mounted == 0 && memory.medium_length >= 0 && total_sectors > memory.medium_length) {
+        held = false;
+    }
     if (mounted == 0) {
-        const volume_view view{&memory, reserved, sectors_per_fat, wanted <= sectors};
+        const volume_view view{&memory, reserved, sectors_per_fat, fats_in_memory};
+        references refs;
+        if (fats_in_memory) {
+            const int64_t entries = sectors_per_fat * (kr_sector_size / 4);
+            refs.may_keep.assign(static_cast<size_t>(std::min(entries, last_cluster + 1) + 1), 0);
+            auto may = [&](int64_t cluster) {
+                if (cluster >= 2 && static_cast<size_t>(cluster) < refs.may_keep.size()) {
+                    refs.may_keep[static_cast<size_t>(cluster)] = 1;
+                }
+            };
+            auto must = [&](int64_t cluster) {
+                if (cluster >= 2 && cluster <= last_cluster) {
+                    refs.must_keep.push_back(cluster);
+                }
+                may(cluster);
+            };
+            must(root_cluster);
+            for (int copy = 0; copy < 2; ++copy) {
+                for (int64_t cluster = 0; cluster < entries; ++cluster) {
+                    const int64_t target = view.entry(copy, cluster);
+                    if (target >= 2 && target <= last_cluster) {
+                        if (cluster >= 2 && cluster <= last_cluster) {
+                            must(target);
+                        } else {
+                            may(target);
+                        }
+                    }
+                }
+            }
+            // Entries the walk reads for sure: a directory whose first
+            // cluster is stored whole and is not bad.
+            auto walked = [&](int64_t cluster) {
+                return cluster <= last_cluster && !view.bad(cluster);
+            };
+            const bool root_walked = root_written && walked(root_cluster);
+            for (const tree_entry& e : root_entries) {
+                may(e.cluster);
+                if (root_walked && !e.deleted) {
+                    must(e.cluster);
+                }
+            }
+            for (const tree_entry& e : sub_entries) {
+                may(e.cluster);
+                if (root_walked && sub_written && walked(sub_cluster) && !e.deleted) {
+                    must(e.cluster);
+                }
+            }
+            std::sort(refs.must_keep.begin(), refs.must_keep.end());
+            refs.must_keep.erase(std::unique(refs.must_keep.begin(), refs.must_keep.end()),
+                                 refs.must_keep.end());
+        }
         for (size_t at = 0; at + fat32_operation_bytes <= fat32_script_bytes;
              at += fat32_operation_bytes) {
-            if (!run_operation(volume, view, decode_operation(script + at))) {
+            const operation op = decode_operation(script + at);
+            op_before = memory.bytes();
+            if (!run_operation(volume, view, refs, op, op_before)) {
                 held = false;
+            }
+            const uint8_t kind = op.kind & 0x03;
+            if (kind != op_mark_clusters && kind != op_mark_sectors &&
+                memory.bytes() != op_before) {
+                held = false;  // listings and queries write nothing
             }
         }
     }
@@ -356,30 +716,22 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
         return held;
     }
 
-    // Only the FAT copies and the FSInfo sector may change.
-    const int64_t fat_end = reserved + 2 * sectors_per_fat;
-    for (int64_t sector = 0; sector < memory.sector_count(); ++sector) {
-        const size_t at = static_cast<size_t>(sector * kr_sector_size);
-        if (std::memcmp(before.data() + at, memory.bytes().data() + at, kr_sector_size) == 0) {
-            continue;
-        }
-        if ((sector < reserved || sector >= fat_end) && sector != fsinfo) {
-            held = false;
+    // Nothing at or beyond the medium's end is written.
+    if (memory.medium_length >= 0) {
+        for (int64_t sector : memory.written_sectors()) {
+            if (sector >= memory.medium_length) {
+                held = false;
+            }
         }
     }
-    // With both copies in memory every write succeeds: the flush must be
-    // clean and the copies equal.
-    if (wanted <= sectors) {
-        if (volume.write_back_error != 0) {
-            held = false;
-        }
-        const size_t copy_bytes = static_cast<size_t>(sectors_per_fat * kr_sector_size);
-        const uint8_t* first_copy = memory.bytes().data() + reserved * kr_sector_size;
-        if (std::memcmp(first_copy, first_copy + copy_bytes, copy_bytes) != 0 &&
-            std::memcmp(before.data() + reserved * kr_sector_size,
-                        before.data() + reserved * kr_sector_size + copy_bytes, copy_bytes) == 0) {
-            held = false;
-        }
+    // Over the whole run, closing included, only FAT entries between free and
+    // bad and the FSInfo free count changed.
+    if (!byte_rule::violations(before, memory.bytes(), byte_rule::mode::mark_either, 1).empty()) {
+        held = false;
+    }
+    // With both copies in memory every write succeeds: the flush must be clean.
+    if (fats_in_memory && volume.write_back_error != 0) {
+        held = false;
     }
     storage = std::move(memory.bytes());
     return held;
