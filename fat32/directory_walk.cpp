@@ -3,6 +3,7 @@
 // bad mark of a cluster that a file or directory still starts at.
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/task_log.h"
@@ -58,6 +59,9 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
     const int64_t last_cluster = count_of_clusters + 1;
     std::vector<pending_directory> pending;
     pending.push_back({root_dir_1st_cluster, L""});
+    // Directories already walked or waiting: a directory entry naming one of
+    // them again (an ancestor, or a cross-link) is a loop in the tree.
+    std::unordered_set<int64_t> directories{root_dir_1st_cluster};
     uint8_t sector[kr_sector_size];
 
     while (!pending.empty()) {
@@ -105,7 +109,7 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
                     const std::wstring path = directory.path + L"/" + short_name(entry);
                     const bool seen = set_referenced(named);
                     if ((attributes & directory_attribute) != 0) {
-                        if (seen) {
+                        if (!directories.insert(named).second) {
                             tlog() << L";Directory walk: " << path << L": loop at cluster "
                                    << named << L", not followed further" << L"\n";
                         } else {
