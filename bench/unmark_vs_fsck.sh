@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times `quorvane-cli unmark` on a 32 GiB sparse FAT32 image with 4 KiB
 # clusters (about 8.4 million clusters) against `fsck.fat -n` and against a
-# plain `dd bs=512` read of one FAT copy, in the same run and warm cache, and
-# prints the ratios and the peak memory of each.
+# plain `dd bs=512` read of both FAT copies, in the same run and warm cache,
+# and prints the ratios and the peak memory of each. Three volumes: clean (no
+# bad cluster), four short runs of bad clusters, and 10,000 bad clusters spread
+# over the whole volume. The bad marks are written again before every timed
+# unmark, outside the timing.
 #
 #   bash bench/unmark_vs_fsck.sh [path-to-quorvane-cli] [work-dir]
 set -euo pipefail
@@ -15,10 +18,12 @@ if [[ ! -x $cli ]]; then
     echo "quorvane-cli not found at $cli (build with: cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release)" >&2
     exit 1
 fi
-if [[ ! -x /usr/bin/time ]]; then
-    echo "/usr/bin/time is needed (apt-get install time)" >&2
-    exit 1
-fi
+for tool in /usr/bin/time python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is needed (apt-get install time python3)" >&2
+        exit 1
+    fi
+done
 
 mkdir -p "$work"
 image=$work/bench-32g.img
@@ -32,16 +37,44 @@ reserved=$(le 14 2)
 per_fat=$(le 36 4)
 echo "image: $image, reserved sectors $reserved, sectors per FAT $per_fat"
 
-# Marks some clusters bad so that unmark has work in several FAT sectors.
-for c in 1000 500000 4000000 8000000; do
-    "$cli" run "--mark as bad cluster $c count 4 on volume $image" >/dev/null 2>&1
-done
+# Writes the bad mark 0x0FFFFFF7 into both FAT copies for the clusters given
+# as "spread N" (N clusters evenly over the volume) or as a list.
+mark_bad() {
+    python3 - "$image" "$reserved" "$per_fat" "$@" <<'PY'
+import struct, sys
+image, reserved, per_fat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(image, "r+b") as f:
+    f.seek(32)
+    total, = struct.unpack("<I", f.read(4))
+    spc = 8
+    clusters = (total - reserved - 2 * per_fat) // spc
+    args = sys.argv[4:]
+    if args[0] == "spread":
+        n = int(args[1])
+        targets = [3 + i * (clusters - 2) // n for i in range(n)]
+    else:
+        targets = [int(a) for a in args]
+    for copy in (0, 1):
+        base = (reserved + copy * per_fat) * 512
+        for c in targets:
+            f.seek(base + c * 4)
+            f.write(struct.pack("<I", 0x0FFFFFF7))
+PY
+}
+none() { :; }
+four_runs() { mark_bad 1000 1001 1002 1003 500000 500001 500002 500003 \
+    4000000 4000001 4000002 4000003 8000000 8000001 8000002 8000003; }
+spread() { mark_bad spread 10000; }
 
-# best-of-N wall time in seconds and peak RSS in KiB: "seconds kib"
+# best-of-N wall time in seconds and peak RSS in KiB: "seconds kib"; the
+# first argument is run before each repetition, untimed.
 measure() {
+    local prepare=$1
+    shift
     local best="" peak=0 stats
     stats=$(mktemp)
     for ((i = 0; i < runs; i++)); do
+        "$prepare"
         local start=$EPOCHREALTIME
         /usr/bin/time -o "$stats" -f '%M' "$@" >/dev/null 2>&1 || true
         local end=$EPOCHREALTIME
@@ -56,24 +89,28 @@ measure() {
 }
 
 # Warm the cache once.
-dd if="$image" of=/dev/null bs=1M skip=0 count=$(((reserved + 2 * per_fat) / 2048 + 1)) 2>/dev/null
+dd if="$image" of=/dev/null bs=1M count=$(((reserved + 2 * per_fat) / 2048 + 1)) 2>/dev/null
 
-read -r dd_s dd_kib < <(measure dd if="$image" of=/dev/null bs=512 skip="$reserved" count="$per_fat")
-read -r fsck_s fsck_kib < <(measure fsck.fat -n "$image")
-read -r unmark_s unmark_kib < <(measure "$cli" unmark "$image")
-
-printf '%-28s %10s %12s\n' "command" "seconds" "peak KiB"
-printf '%-28s %10s %12s\n' "dd bs=512 (one FAT copy)" "$dd_s" "$dd_kib"
-printf '%-28s %10s %12s\n' "fsck.fat -n" "$fsck_s" "$fsck_kib"
-printf '%-28s %10s %12s\n' "quorvane-cli unmark" "$unmark_s" "$unmark_kib"
-awk -v u="$unmark_s" -v d="$dd_s" -v f="$fsck_s" \
-    'BEGIN{printf "unmark / dd   = %.2f\nunmark / fsck = %.2f\n", (d>0?u/d:0), (f>0?u/f:0)}'
+read -r dd_s dd_kib < <(measure none dd if="$image" of=/dev/null bs=512 skip="$reserved" count=$((2 * per_fat)))
+printf '%-40s %10s %12s\n' "command" "seconds" "peak KiB"
+printf '%-40s %10s %12s\n' "dd bs=512 (both FAT copies)" "$dd_s" "$dd_kib"
+for case in none four_runs spread; do
+    "$case"
+    read -r fsck_s fsck_kib < <(measure "$case" fsck.fat -n "$image")
+    read -r unmark_s unmark_kib < <(measure "$case" "$cli" unmark "$image")
+    printf '%-40s %10s %12s\n' "fsck.fat -n ($case)" "$fsck_s" "$fsck_kib"
+    printf '%-40s %10s %12s\n' "quorvane-cli unmark ($case)" "$unmark_s" "$unmark_kib"
+    awk -v u="$unmark_s" -v d="$dd_s" -v f="$fsck_s" -v c="$case" \
+        'BEGIN{printf "  %s: unmark / dd = %.2f, unmark / fsck = %.2f\n", c, (d>0?u/d:0), (f>0?u/f:0)}'
+done
+# The spread marks are gone after the last unmark: check that none is left.
+"$cli" bad-runs "$image" | tail -1
 rm -f "$image"
 
 # The same on a volume 32 times smaller: the peak memory must not follow the size.
 small=$work/bench-1g.img
 rm -f "$small"
 mkfs.fat -F 32 -s 8 -S 512 -C "$small" $((1024 * 1024)) >/dev/null
-read -r small_s small_kib < <(measure "$cli" unmark "$small")
-printf 'unmark on 1 GiB: %s s, peak %s KiB (32 GiB: %s KiB)\n' "$small_s" "$small_kib" "$unmark_kib"
+read -r small_s small_kib < <(measure none "$cli" unmark "$small")
+printf 'unmark on 1 GiB: %s s, peak %s KiB\n' "$small_s" "$small_kib"
 rm -f "$small"
