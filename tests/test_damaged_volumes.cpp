@@ -321,8 +321,47 @@ expectation mark_bad_beside_differing_copies(volume& vol) {
     return e;
 }
 
-expectation directory_loop(volume& vol) {
+// The byte offset of SUB's first cluster and its free entry slots (first byte 0).
+std::pair<int64_t, std::vector<int64_t>> sub_free_slots(const volume& vol) {
+    const int64_t at = (vol.geo.first_data_sector + (vol.sub - 2)) * 512;
+    const std::vector<uint8_t> bytes = fat_image::read_bytes(vol.image, at, 512);
+    std::vector<int64_t> slots;
+    for (int64_t slot = 0; slot < 16 && bytes.size() == 512; ++slot) {
+        if (bytes[static_cast<size_t>(slot * 32)] == 0) {
+            slots.push_back(at + slot * 32);
+        }
+    }
+    return {at, slots};
+}
+
+// SUB's cluster holds no end-of-directory mark (its free slots become
+// deleted entries), so the walk follows its chain, which links to itself.
+expectation directory_chain_loop(volume& vol) {
+    const auto [at, slots] = sub_free_slots(vol);
+    EXPECT_FALSE(slots.empty());
+    for (int64_t slot : slots) {
+        std::vector<uint8_t> deleted(32, 0);
+        deleted[0] = 0xE5;
+        EXPECT_TRUE(fat_image::write_bytes(vol.image, slot, deleted));
+    }
     vol.set_both(vol.sub, static_cast<uint32_t>(vol.sub));
+    return free_bad_changed();
+}
+
+// A directory entry LOOP in SUB names SUB itself.
+expectation directory_entry_loop(volume& vol) {
+    const auto [at, slots] = sub_free_slots(vol);
+    EXPECT_FALSE(slots.empty());
+    if (slots.empty()) {
+        return {};
+    }
+    std::vector<uint8_t> entry(32, 0);
+    const char name[] = "LOOP       ";
+    std::copy(name, name + 11, entry.begin());
+    entry[11] = 0x10;
+    fat_image::put_le16(entry.data() + 20, static_cast<uint16_t>(vol.sub >> 16));
+    fat_image::put_le16(entry.data() + 26, static_cast<uint16_t>(vol.sub));
+    EXPECT_TRUE(fat_image::write_bytes(vol.image, slots.front(), entry));
     return free_bad_changed();
 }
 
@@ -460,8 +499,12 @@ std::vector<damage_row> rows() {
         {"clean_volume_with_free_bad_clusters", nothing_else, unmark, 0,
          {";2-{last}\t; clusters are marked as good successfully.", count_line(4, 0, 0)},
          {}, mode::mark_good, clean_and_readable},
-        {"subdirectory_chain_loops_on_itself", directory_loop, unmark, 0,
+        {"subdirectory_chain_loops_on_itself", directory_chain_loop, unmark, 0,
          {";Directory walk: /SUB: loop at cluster {sub}, not followed further",
+          count_line(4, 0, 0)},
+         {}, mode::mark_good, nullptr},
+        {"directory_entry_names_its_own_directory", directory_entry_loop, unmark, 0,
+         {";Directory walk: /SUB/LOOP: loop at cluster {sub}, not followed further",
           count_line(4, 0, 0)},
          {}, mode::mark_good, nullptr},
         {"bad_runs_count_marks_of_either_copy", mark_one_copy_only_for_listing, bad_runs, 0,
