@@ -75,6 +75,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     progress->set_range(first, last);
     remember_fsinfo();
     walk_counts = {};
+    exact_free_count = -1;  // known again only once this walk has counted
     const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
     if (walked != 0) {
         return walked;
@@ -256,6 +257,7 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
 }
 
 int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int64_t last) {
+    clusters_result = 0;
     const int64_t data_end =
         first_data_sector + data_sectors;  // first sector after the data region
     if (first == -1) {
