@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -445,9 +446,11 @@ std::function<void(const volume&, const cli_runner::result&)> runs_are(
 }
 
 std::string count_line(int freed, int kept, int one_copy) {
-    return ";" + std::to_string(freed) + " clusters freed, " + std::to_string(kept) +
-           " kept because the file system refers to them, " + std::to_string(one_copy) +
-           " bad marks were in one FAT copy only";
+    std::ostringstream line;
+    line << ';' << freed << " clusters freed, " << kept
+         << " kept because the file system refers to them, " << one_copy
+         << " bad marks were in one FAT copy only";
+    return line.str();
 }
 
 const std::string refusal = "ERROR:total_sectors beyond end of medium";

@@ -421,6 +421,7 @@ constexpr uint8_t medium_near_total = 1;  // total_sectors + a signed byte
 constexpr uint8_t medium_absolute = 2;    // a 32-bit count of sectors
 constexpr uint8_t medium_stored = 3;      // exactly the stored sectors
 constexpr uint8_t copy_2_blank = 0x04;    // copy 2 starts zeroed instead of a copy of the FAT bytes
+constexpr int patch_enabled_shift = 4;    // bits 4-7: patch 0-3 of copy 2 is applied
 
 constexpr size_t at_medium_delta = 1;
 constexpr size_t at_medium_sectors = 2;
@@ -583,6 +584,9 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
     }
     // Copy 2 apart from copy 1: whole entries patched.
     for (size_t i = 0; i < patch_count; ++i) {
+        if ((damage[0] & (1u << (patch_enabled_shift + i))) == 0) {
+            continue;
+        }
         const uint8_t* patch = damage + at_patches + i * patch_bytes;
         const int64_t entry = patch[0] | (patch[1] << 8);
         const uint32_t word =
