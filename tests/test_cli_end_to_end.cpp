@@ -156,6 +156,9 @@ TEST_F(cli_image, unmark_writes_the_task_log_to_standard_output) {
         "* Checking task:",
         "Success.",
         ";2-" + std::to_string(last_cluster) + "\t; clusters are marked as good successfully.",
+        ";" + std::to_string(bad.size()) +
+            " clusters freed, 0 kept because the file system refers to them, 0 bad marks were in "
+            "one FAT copy only",
     };
     EXPECT_EQ(r.out, expected);
 }
@@ -366,7 +369,9 @@ class full_tmpfs {
 }  // namespace
 
 // The last FAT sector is written back only when the volume is closed; when
-// that write fails, the task must not report success.
+// that write fails, the task must not report success. The last cluster is
+// marked bad, and the page of the second FAT copy that holds its entry is a
+// hole in a full tmpfs, so that only that write fails.
 TEST(cli, a_write_back_that_fails_at_the_end_is_not_reported_as_success) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a tmpfs";
@@ -381,7 +386,6 @@ TEST(cli, a_write_back_that_fails_at_the_end_is_not_reported_as_success) {
     auto geo = fat_image::read_layout(image);
     ASSERT_TRUE(geo.has_value());
     const int64_t last = geo->count_of_clusters + 1;
-    ASSERT_TRUE(fat_image::mark_bad(image, {last}));
 
     // Free the page of the second FAT copy that holds the last entry, then
     // fill the file system, so that writing that page fails.
@@ -393,11 +397,14 @@ TEST(cli, a_write_back_that_fails_at_the_end_is_not_reported_as_success) {
               0);
     fat_image::run("dd if=/dev/zero of=" + fat_image::quote(fs_dir.dir() + "/filler") + " bs=4096");
 
-    cli_result r = run_cli({"unmark", image}, fat_image::temp_dir("cli-tmpfs-out"));
+    cli_result r =
+        run_cli({"run", "--mark as bad cluster " + std::to_string(last) + " on volume " + image},
+                fat_image::temp_dir("cli-tmpfs-out"));
     EXPECT_EQ(r.status, 4) << r.err;
-    ASSERT_GE(r.out.size(), 3u);
-    EXPECT_EQ(r.out[r.out.size() - 3],
-              ";2-" + std::to_string(last) + "\t; clusters are marked as good successfully.");
+    ASSERT_GE(r.out.size(), 4u);
+    EXPECT_EQ(r.out[r.out.size() - 4], ";" + std::to_string(last) + "-" + std::to_string(last) +
+                                           "\t; clusters are marked as bad successfully.");
+    EXPECT_EQ(r.out[r.out.size() - 3], ";1 clusters marked bad");
     EXPECT_EQ(r.out[r.out.size() - 2], ";Error {6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}");
     EXPECT_EQ(r.out.back(), ";Can't write back the FAT");
 }
@@ -437,9 +444,12 @@ TEST(cli, unmark_on_a_loop_device_and_refusal_while_it_is_held) {
 
         cli_result r = run_cli({"unmark", loop.device()}, dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        ASSERT_FALSE(r.out.empty());
-        EXPECT_EQ(r.out.back(), ";2-" + std::to_string(geo->count_of_clusters + 1) +
-                                    "\t; clusters are marked as good successfully.");
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_EQ(r.out[r.out.size() - 2], ";2-" + std::to_string(geo->count_of_clusters + 1) +
+                                               "\t; clusters are marked as good successfully.");
+        EXPECT_EQ(r.out.back(),
+                  ";2 clusters freed, 0 kept because the file system refers to them, 0 bad marks "
+                  "were in one FAT copy only");
     }
     EXPECT_EQ(fat_image::read_entry(image, 0, 777).value_or(1) & 0x0FFFFFFF, 0u);
     EXPECT_EQ(fat_image::read_entry(image, 1, 30000).value_or(1) & 0x0FFFFFFF, 0u);
