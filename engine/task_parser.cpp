@@ -11,8 +11,6 @@ namespace {
 
 using namespace task_code;
 
-// Longest volume name the volume queries may answer with.
-constexpr size_t volume_name_limit = 250;
 // Length limits of the text after the opening quote of a quoted file name.
 constexpr size_t quoted_name_min = 2;
 constexpr size_t quoted_name_max = 1039;
@@ -346,22 +344,15 @@ int32_t read_volume_id(Ttask_mark* task, std::wstring& word) {
         tlog() << L"volume(TA): " << word;
         return arg_volume_id;
     }
+    // Any length the system accepts: the query itself refuses longer names.
     std::wstring name;
-    if (volume_name_for_mount_point(word, name) && name.size() < volume_name_limit) {
-        if (name.size() <= 2 || name.back() != volume_separator) {
-            return 0;
-        }
-        name.pop_back();
-    } else {
-        if (!volume_information(word) || word.size() > volume_name_limit) {
-            return 0;
-        }
-        name = word;
-        if (name.size() <= 2 || name.back() != volume_separator) {
-            return 0;
-        }
-        name.pop_back();
+    if (!volume_name_for_mount_point(word, name)) {
+        return 0;
     }
+    if (name.size() <= 2 || name.back() != volume_separator) {
+        return 0;
+    }
+    name.pop_back();
     task->arg_id = name;
     tlog() << L"volume(TB): " << name;
     return arg_volume_id;

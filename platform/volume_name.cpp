@@ -2,18 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/debug_output.h"
 #include "engine/wide_text.h"
 #include "platform/open_files.h"
 #include "platform/volume_management.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool is_fuse_type(const std::string& type) {
     return type == "fuse" || type.rfind("fuse.", 0) == 0;
@@ -51,6 +52,29 @@ std::optional<std::string> mounted_source(const std::string& mount_point) {
     return source_of(*last);
 }
 
+// Says in the debug output that the system refused a name for its length.
+void debug_name_too_long(const std::string& path) {
+    debug_output(from_utf8("Name refused by the system for its length (" +
+                           std::to_string(path.size()) + " bytes): " + std::strerror(ENAMETOOLONG) +
+                           "\n")
+                     .c_str());
+}
+
+// The path the kernel opens for `path`: symbolic links followed and "." and
+// ".." taken after them, as the kernel walks a path.
+std::optional<std::string> resolved_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        if (errno == ENAMETOOLONG) {
+            debug_name_too_long(path);
+        }
+        return std::nullopt;
+    }
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
 // The volume name (without its trailing "/") of what `path` names, if anything.
 std::optional<std::string> volume_name_of(const std::wstring& path) {
     if (path.empty()) {
@@ -62,26 +86,20 @@ std::optional<std::string> volume_name_of(const std::wstring& path) {
     }
     struct stat info {};
     if (::stat(utf8.c_str(), &info) != 0) {
+        if (errno == ENAMETOOLONG) {
+            debug_name_too_long(utf8);
+        }
         return std::nullopt;
     }
-    std::error_code error;
     if (S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) {
-        fs::path absolute = fs::absolute(fs::path(utf8), error);
-        if (error) {
-            return std::nullopt;
-        }
-        std::string name = absolute.lexically_normal().string();
-        while (name.size() > 1 && name.back() == '/') {
-            name.pop_back();
-        }
-        return name;
+        return resolved_path(utf8);
     }
     if (S_ISDIR(info.st_mode)) {
-        fs::path canonical = fs::canonical(fs::path(utf8), error);
-        if (error) {
+        std::optional<std::string> folder = resolved_path(utf8);
+        if (!folder) {
             return std::nullopt;
         }
-        return mounted_source(canonical.string());
+        return mounted_source(*folder);
     }
     return std::nullopt;
 }

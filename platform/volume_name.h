@@ -2,9 +2,13 @@
 //
 // A path that names a block device, a regular file (a disk image) or a mount
 // point answers; anything else does not. The volume name of a device or an
-// image is its absolute path followed by "/"; that of a mount point is the
-// device mounted there (from the mount table) followed by "/". A trailing "/"
-// on a device or image path is accepted.
+// image is the path the kernel opens for it (symbolic links followed, "." and
+// ".." taken after them, as realpath gives it) followed by "/"; that of a
+// mount point is the device mounted there (from the mount table; for a FUSE
+// file system named by its program, the one device or image its daemon holds
+// for writing) followed by "/". A trailing "/" on a device or image path is
+// accepted. A path the system refuses for its length (ENAMETOOLONG) names
+// nothing and leaves a debug line saying so.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,34 @@ TEST_F(cli_image, bad_runs_lists_each_run_once) {
         "5000-5002\t; bad", "9000-9000\t; bad", "40000-40000\t; bad", "40127-40128\t; bad",
         std::to_string(last_cluster - 1) + "-" + end + "\t; bad"};
     EXPECT_EQ(runs, expected);
+}
+
+// A path longer than the old limits, and a symbolic link to a folder followed
+// by "..": the volume is what the kernel opens for the path.
+TEST_F(cli_image, long_paths_and_links_name_what_the_kernel_opens) {
+    fs::path nested = dir;
+    while (nested.string().size() < 300) {
+        nested /= std::string(50, 'n');
+    }
+    fs::create_directories(nested / "inner");
+    const std::string moved = (nested / "vol.img").string();
+    fs::rename(image, moved);
+    image = moved;
+    ASSERT_GT(image.size(), 300u);
+    // dir/up/.. is nested, not dir: the kernel follows the link first.
+    fs::create_directory_symlink(nested / "inner", fs::path(dir) / "up");
+    const std::string through_link = dir + "/up/../vol.img";
+
+    cli_result runs = run_cli({"bad-runs", through_link}, dir);
+    EXPECT_EQ(runs.status, 0) << runs.err;
+    EXPECT_NE(std::find(runs.out.begin(), runs.out.end(), "volume(TB): " + image), runs.out.end());
+    EXPECT_NE(std::find(runs.out.begin(), runs.out.end(), "5000-5002\t; bad"), runs.out.end());
+
+    cli_result r = run_cli({"unmark", image}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_bad(0), 0);
+    EXPECT_EQ(count_bad(1), 0);
+    expect_files_intact();
 }
 
 TEST_F(cli_image, run_marks_free_clusters_bad_and_refuses_data) {

@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/wide_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_name.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -106,6 +111,68 @@ TEST_F(volume_name_queries, a_symbolic_link_to_a_mount_point_names_its_device) {
     EXPECT_EQ(query(link.string()), std::optional<std::string>("/dev/sdb1/"));
 }
 
+// The kernel follows a symbolic link before it takes the ".." after it; the
+// name is what the kernel opens, not the text with ".." cut away.
+TEST_F(volume_name_queries, names_are_what_the_kernel_opens) {
+    fs::create_directories(dir_ / "a" / "b");
+    const fs::path inner = dir_ / "a" / "inner.img";
+    std::ofstream(inner) << std::string(512, '\0');
+    fs::create_directory_symlink(dir_ / "a" / "b", dir_ / "up");
+    fs::create_symlink(image_, dir_ / "card.img");
+    const std::string image = image_.string();
+    struct {
+        std::string path;
+        std::optional<std::string> name;
+    } cases[] = {
+        {(dir_ / "up" / ".." / "inner.img").string(), inner.string() + "/"},
+        {(dir_ / "up" / ".." / ".." / "disk.img").string(), image + "/"},
+        // Cutting the text would name dir_/inner.img, which does not exist.
+        {(dir_ / "inner.img").string(), std::nullopt},
+        {(dir_ / "card.img").string(), image + "/"},
+        {(dir_ / "up" / ".." / ".." / "mnt").string(), "/dev/sdb1/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query(c.path), c.name) << c.path;
+    }
+}
+
+// Any length the system accepts works; a longer name is refused with a debug
+// line that says why.
+TEST_F(volume_name_queries, long_names_work_up_to_what_the_system_refuses) {
+    fs::path folder = dir_;
+    while (folder.string().size() < 300) {
+        folder /= std::string(40, 'd');
+    }
+    fs::create_directories(folder);
+    const fs::path image = folder / "disk.img";
+    std::ofstream(image) << std::string(512, '\0');
+    ASSERT_GT(image.string().size(), 300u);
+    {
+        log_capture capture;
+        EXPECT_EQ(query(image.string()), image.string() + "/");
+        EXPECT_TRUE(capture.debug_lines().empty());
+    }
+    const std::string refused_text = std::strerror(ENAMETOOLONG);
+    std::string dots;
+    while (dots.size() <= PATH_MAX) {
+        dots += "/.";
+    }
+    const std::vector<std::string> refused = {
+        (dir_ / std::string(NAME_MAX + 1, 'n')).string(),  // one component too long
+        dots + image.string(),                             // the whole path too long
+    };
+    for (const std::string& path : refused) {
+        log_capture capture;
+        EXPECT_EQ(query(path), std::nullopt);
+        const std::vector<std::string> lines = capture.debug_lines();
+        ASSERT_FALSE(lines.empty()) << path.size();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.rfind("Name refused by the system for its length (", 0), 0u) << line;
+            EXPECT_NE(line.find(refused_text), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(volume_name_queries, no_mount_table_means_no_mount_points) {
     set_procfs_root((dir_ / "nowhere").string());
     EXPECT_EQ(query(mounted_.string()), std::nullopt);
@@ -116,7 +183,8 @@ TEST(volume_name_devices, a_block_device_answers_with_its_path) {
     std::optional<std::string> device;
     for (const auto& entry : fs::directory_iterator("/dev")) {
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+        if (!entry.is_symlink() && ::stat(entry.path().c_str(), &info) == 0 &&
+            S_ISBLK(info.st_mode)) {
             device = entry.path().string();
             break;
         }
@@ -126,6 +194,13 @@ TEST(volume_name_devices, a_block_device_answers_with_its_path) {
     }
     EXPECT_EQ(query(*device), *device + "/");
     EXPECT_EQ(query(*device + "/"), *device + "/");
+    // A link to the device (as in /dev/disk/by-label) names the device.
+    char pattern[] = "/tmp/engine-device-link-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path link = fs::path(pattern) / "by-label";
+    fs::create_symlink(*device, link);
+    EXPECT_EQ(query(link.string()), *device + "/");
+    fs::remove_all(pattern);
 }
 
 }  // namespace

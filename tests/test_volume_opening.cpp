@@ -77,20 +77,33 @@ TEST(volume_device_path, from_ids) {
             << (r.id ? to_utf8(r.id) : std::string("null"));
         EXPECT_EQ(path, r.path);
     }
-    const std::wstring too_long = long_id + L"x";
-    std::wstring path;
-    EXPECT_EQ(volume_device_path(too_long.c_str(), path), -2);
+    // One byte past the longest path the system accepts, counted in UTF-8: the
+    // id is refused, with a line saying why.
+    const std::vector<std::wstring> too_long = {long_id + L"x",
+                                                std::wstring((volume_id_limit + 1) / 2, L'\u00e9')};
+    for (const std::wstring& id : too_long) {
+        log_capture capture;
+        std::wstring path;
+        EXPECT_EQ(volume_device_path(id.c_str(), path), -2);
+        EXPECT_EQ(capture.debug_lines(),
+                  std::vector<std::string>{"Volume id refused for its length (" +
+                                           std::to_string(volume_id_limit + 1) +
+                                           " bytes): " + std::strerror(ENAMETOOLONG)});
+    }
+    EXPECT_EQ(volume_id_limit, static_cast<size_t>(PATH_MAX - 1));
 }
 
 TEST(open_volume, unusable_ids_fail_before_anything_is_opened) {
     const std::string image = make_fat32("open-short");
-    const std::wstring too_long = wide(image) + std::wstring(volume_id_limit, L'/');
+    // The image's path padded with slashes past what the system accepts.
+    const std::wstring too_long =
+        wide(image) + std::wstring(volume_id_limit + 1 - image.size(), L'/');
     for (const wchar_t* id : {static_cast<const wchar_t*>(nullptr), L"", L"C", too_long.c_str()}) {
         log_capture capture;
         kr_base_windows_volume volume;
         EXPECT_EQ(volume.open_volume(id, 0), -2);
         EXPECT_EQ(volume.open_volume(id, 1), -2);
-        EXPECT_TRUE(capture.debug_lines().empty());
+        EXPECT_EQ(capture.debug_lines().size(), id == too_long.c_str() ? 2u : 0u);
         EXPECT_EQ(volume.partition, nullptr);
         EXPECT_FALSE(volume.handle);
     }

@@ -1,5 +1,6 @@
 #include "volume/base_windows_volume.h"
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -80,7 +81,14 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) 
         return -2;
     }
     const size_t length = std::wcslen(volume_id);
-    if (length < 2 || length > volume_id_limit) {
+    if (length < 2) {
+        return -2;
+    }
+    const size_t bytes = to_utf8(volume_id).size();
+    if (bytes > volume_id_limit) {
+        debug_output(from_utf8("Volume id refused for its length (" + std::to_string(bytes) +
+                               " bytes): " + std::strerror(ENAMETOOLONG) + "\n")
+                         .c_str());
         return -2;
     }
     if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {

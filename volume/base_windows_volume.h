@@ -3,6 +3,7 @@
 // and closing of the volume for a task.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,8 +13,9 @@
 #include "platform/device_records.h"
 #include "volume/io_point.h"
 
-// Longest volume id that open_volume accepts, in characters.
-constexpr size_t volume_id_limit = 127;
+// Longest volume id that open_volume accepts, in bytes of its UTF-8 form: the
+// longest path the system accepts (PATH_MAX counts the terminator).
+constexpr size_t volume_id_limit = PATH_MAX - 1;
 
 // Code a partition's write_back_error gets when the written sectors could not
 // be made durable at close.
@@ -22,7 +24,7 @@ constexpr int32_t volume_sync_failed = -1;
 // Turns a volume id into the device path that open_volume opens: "X:" (and
 // anything after the colon) becomes "\\?\X:" with the letter as given; any other
 // id is the path itself. 0, or -2 for an absent id, one shorter than two
-// characters or one longer than volume_id_limit.
+// characters or one longer than volume_id_limit (with a debug line saying so).
 int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
 
 // The partition object a volume creates and owns; final, so that it is

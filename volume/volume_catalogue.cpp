@@ -10,6 +10,18 @@ RT_P_INFO volume_catalogue[volume_catalogue_capacity];
 
 namespace {
 
+// The volume's mount paths as a zero-separated list in a buffer of the length
+// it needs; false, with the length asked for in needed, when there is none.
+bool mount_path_list(const wchar_t* name, std::vector<wchar_t>& list, uint32_t& needed) {
+    needed = 0;
+    volume_path_names(name, nullptr, 0, &needed);
+    if (needed == 0) {
+        return false;
+    }
+    list.assign(needed, L'\0');
+    return volume_path_names(name, list.data(), needed, &needed);
+}
+
 // Splits a zero-separated list of mount paths, stopping at the first empty one.
 std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) {
     std::vector<std::wstring> paths;
@@ -62,10 +74,10 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
                 break;
         }
 
-        wchar_t paths[candidate_name_length];
+        std::vector<wchar_t> paths;
         uint32_t paths_length = 0;
         if (volume_walk) {
-            if (!volume_path_names(name, paths, candidate_name_length, &paths_length)) {
+            if (!mount_path_list(name, paths, paths_length)) {
                 log_formatted(L"@@@skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", 0u);
                 continue;
             }
@@ -136,12 +148,13 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
 
         if (volume_walk) {
-            if (!volume_path_names(name, paths, candidate_name_length, &paths_length)) {
+            if (!mount_path_list(name, paths, paths_length)) {
                 log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n",
                               paths_length);
                 continue;
             }
-            std::vector<std::wstring> list = split_path_list(paths, candidate_name_length);
+            std::vector<std::wstring> list =
+                split_path_list(paths.data(), static_cast<uint32_t>(paths.size()));
             entry.root_directory = list.empty() ? std::wstring() : list.front();
             for (const auto& path : list) {
                 log_formatted(L"Path: %ls\n", path.c_str());

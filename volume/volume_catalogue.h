@@ -3,6 +3,7 @@
 // to the task log.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ struct RT_P_INFO {
 constexpr uint32_t volume_catalogue_capacity = 50;
 extern RT_P_INFO volume_catalogue[volume_catalogue_capacity];
 
-// Length of the candidate-name buffer that examine_volume works in.
-constexpr uint32_t candidate_name_length = 260;
+// Length of a candidate-name buffer: the longest path the system accepts
+// (PATH_MAX with its terminator) and the "/" a volume name ends in.
+constexpr uint32_t candidate_name_length = PATH_MAX + 1;
 
 // Image files that join every listing after the devices (any paths; relative
 // ones are taken against the current directory). An empty list removes them.
