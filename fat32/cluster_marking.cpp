@@ -10,19 +10,32 @@ constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679A
 constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
 constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
 
+constexpr int64_t entries_per_sector = kr_sector_size / 4;
+
 bool holds_data(uint32_t value) {
     return value != fat_free_cluster && value != fat_bad_cluster;
 }
 
-// Position reported to the progress object while a walk is `done` of `total`
-// units through the range first..last. Spans are below 2^29, so the product
-// fits in 64 bits.
-int64_t scaled_position(int64_t first, int64_t last, int64_t done, int64_t total) {
-    if (total <= 0 || last <= first) {
-        return first;
+// Positions reported to the progress object while a walk is `done` of
+// `total` units through the range first..last (a multiplication per cluster,
+// no division).
+class scaled_position {
+  public:
+    scaled_position(int64_t first, int64_t last, int64_t total)
+        : first_(first),
+          scale_(total > 0 && last > first ? static_cast<double>(last - first) /
+                                                 static_cast<double>(total)
+                                           : 0.0),
+          limit_(std::max(first, last)) {}
+    int64_t at(int64_t done) const {
+        return std::min(limit_, first_ + static_cast<int64_t>(static_cast<double>(done) * scale_));
     }
-    return first + (last - first) * std::min(done, total) / total;
-}
+
+  private:
+    int64_t first_;
+    double scale_;
+    int64_t limit_;
+};
 
 }  // namespace
 
@@ -76,7 +89,12 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     remember_fsinfo();
     walk_counts = {};
     exact_free_count = -1;  // known again only once this walk has counted
+    // The walks read the FAT in ascending order: read ahead, from a fresh start.
+    ahead_count = 0;
+    sequential_reads = true;
     const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
+    sequential_reads = false;
+    ahead_count = 0;
     if (walked != 0) {
         return walked;
     }
@@ -149,28 +167,39 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
     int64_t free_count = 0;
     int64_t bad_first = -1;
     int64_t bad_last = -1;
-    for (int64_t cluster = 2; cluster <= last_cluster; ++cluster) {
-        if (progress->set_position(scaled_position(first, last, cluster - 2, 2 * clusters)) != 0) {
-            return cancelled_at(cluster);
+    // The first pass reports once per FAT sector: it changes nothing, and a
+    // cancel or pause still takes effect within 128 clusters.
+    const scaled_position position(first, last, 2 * clusters);
+    for (int64_t sector_first = 2; sector_first <= last_cluster;) {
+        const int64_t sector_last =
+            std::min(last_cluster, sector_first - sector_first % entries_per_sector +
+                                       entries_per_sector - 1);
+        if (progress->set_position(position.at(sector_first - 2)) != 0) {
+            return cancelled_at(sector_first);
         }
         uint32_t one = 0;
         uint32_t two = 0;
-        if (read_fat_entries(cluster, &one, &two) != 0) {
-            return unreadable_at(foreign_write, cluster);
+        if (read_fat_entries(sector_first, &one, &two) != 0) {
+            return unreadable_at(foreign_write, sector_first);
         }
-        free_count += one == fat_free_cluster ? 1 : 0;
-        for (uint32_t next : {one, two}) {
-            if (next >= 2 && next <= last_cluster) {
-                set_referenced(next);
+        for (int64_t cluster = sector_first; cluster <= sector_last; ++cluster) {
+            cached_entries(cluster, &one, &two);
+            free_count += one == fat_free_cluster ? 1 : 0;
+            if (one >= 2 && one <= last_cluster) {
+                set_referenced(one);
+            }
+            if (two != one && two >= 2 && two <= last_cluster) {
+                set_referenced(two);
+            }
+            if ((one == fat_bad_cluster || two == fat_bad_cluster) && cluster >= first &&
+                cluster <= last) {
+                if (bad_first < 0) {
+                    bad_first = cluster;
+                }
+                bad_last = cluster;
             }
         }
-        if (cluster >= first && cluster <= last &&
-            (one == fat_bad_cluster || two == fat_bad_cluster)) {
-            if (bad_first < 0) {
-                bad_first = cluster;
-            }
-            bad_last = cluster;
-        }
+        sector_first = sector_last + 1;
     }
 
     int64_t freed = 0;
@@ -178,21 +207,34 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
     int64_t one_copy = 0;
     if (bad_first >= 0) {
         set_referenced(root_dir_1st_cluster);
+        sequential_reads = false;  // the directory walk reads entries here and there
         walk_directories(first, last);
-        const int64_t span = bad_last - bad_first + 1;
+        sequential_reads = true;
+        // The second pass fills the other half of the range.
+        const scaled_position second(position.at(clusters), last, bad_last - bad_first + 1);
         for (int64_t cluster = bad_first; cluster <= bad_last; ++cluster) {
-            if (progress->set_position(scaled_position(first, last,
-                                                       clusters + (cluster - bad_first) * clusters /
-                                                                      span,
-                                                       2 * clusters)) != 0) {
-                referenced.clear();
-                return cancelled_at(cluster);
-            }
+            // Progress at each FAT sector and before each change: a cancel
+            // takes effect before the next cluster that would change.
+            const bool sector_start = cluster == bad_first || cluster % entries_per_sector == 0;
             uint32_t one = 0;
             uint32_t two = 0;
-            if (read_fat_entries(cluster, &one, &two) != 0) {
+            if (sector_start) {
+                if (progress->set_position(second.at(cluster - bad_first)) != 0) {
+                    referenced.clear();
+                    return cancelled_at(cluster);
+                }
+                if (read_fat_entries(cluster, &one, &two) != 0) {
+                    referenced.clear();
+                    return unreadable_at(foreign_write, cluster);
+                }
+            }
+            cached_entries(cluster, &one, &two);
+            if (one != fat_bad_cluster && two != fat_bad_cluster) {
+                continue;
+            }
+            if (!sector_start && progress->set_position(second.at(cluster - bad_first)) != 0) {
                 referenced.clear();
-                return unreadable_at(foreign_write, cluster);
+                return cancelled_at(cluster);
             }
             const bool bad_one = one == fat_bad_cluster;
             const bool bad_two = two == fat_bad_cluster;
@@ -308,10 +350,13 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
     int32_t previous = 0;
     int64_t run_start = first;
     int64_t total = 0;
+    ahead_count = 0;
+    sequential_reads = true;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
         int32_t flag = 0;
         // An entry that cannot be read is never taken for a value.
         if (cluster_is_bad(cluster, &flag) != 0) {
+            sequential_reads = false;
             return unreadable_at(false, cluster);
         }
         total += flag;
@@ -324,6 +369,7 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         }
         previous = flag;
     }
+    sequential_reads = false;
     if (previous == 1 && callback != nullptr) {
         callback(run_start, last, user);
     }

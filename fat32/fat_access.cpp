@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -118,8 +119,43 @@ int32_t krPartitionFAT32::write_back() {
         }
         loaded_second = fat_buffer2;
     }
+    // The read-ahead holds what is now on the medium.
+    const int64_t index = cached_sector - reserved_sectors;
+    if (index >= ahead_start && index < ahead_start + ahead_count) {
+        const auto at = static_cast<size_t>((index - ahead_start) * kr_sector_size);
+        std::memcpy(ahead_first.data() + at, fat_buffer.data(), kr_sector_size);
+        std::memcpy(ahead_second.data() + at, fat_buffer2.data(), kr_sector_size);
+    }
     cache_dirty = false;
     return 0;
+}
+
+// Fills fat_buffer and fat_buffer2 from the read-ahead, reading the next
+// stretch of both copies when the sector is not held; false when the endpoint
+// cannot read a stretch (the caller then reads the one sector).
+bool krPartitionFAT32::load_from_read_ahead(int64_t sector) {
+    const int64_t index = sector - reserved_sectors;
+    if (index < 0 || index >= sectors_per_fat) {
+        return false;
+    }
+    if (index < ahead_start || index >= ahead_start + ahead_count) {
+        const int64_t count = std::min(read_ahead_sectors, sectors_per_fat - index);
+        const auto bytes = static_cast<size_t>(count * kr_sector_size);
+        ahead_first.resize(bytes);
+        ahead_second.resize(bytes);
+        ahead_count = 0;
+        if (endpoint == nullptr ||
+            endpoint->read_sectors(sector, count, ahead_first.data()) != 0 ||
+            endpoint->read_sectors(sector + sectors_per_fat, count, ahead_second.data()) != 0) {
+            return false;
+        }
+        ahead_start = index;
+        ahead_count = count;
+    }
+    const auto at = static_cast<size_t>((index - ahead_start) * kr_sector_size);
+    std::memcpy(fat_buffer.data(), ahead_first.data() + at, kr_sector_size);
+    std::memcpy(fat_buffer2.data(), ahead_second.data() + at, kr_sector_size);
+    return true;
 }
 
 int32_t krPartitionFAT32::load_fat_sector(int64_t sector) {
@@ -130,8 +166,9 @@ int32_t krPartitionFAT32::load_fat_sector(int64_t sector) {
         return -4;
     }
     // Both copies side by side, so that each keeps its own entries.
-    if (read_sector(sector, fat_buffer.data()) != 0 ||
-        read_sector(sector + sectors_per_fat, fat_buffer2.data()) != 0) {
+    if (!(sequential_reads && load_from_read_ahead(sector)) &&
+        (read_sector(sector, fat_buffer.data()) != 0 ||
+         read_sector(sector + sectors_per_fat, fat_buffer2.data()) != 0)) {
         cache_valid = false;
         return -4;
     }

@@ -50,6 +50,12 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // top four bits of its own word.
     int32_t read_fat_entry(int64_t cluster, uint32_t* entry);
     int32_t read_fat_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy);
+    // Both entries of a cluster whose FAT sector is the cached one.
+    void cached_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const {
+        const int64_t at = (cluster % (kr_sector_size / 4)) * 4;
+        *first_copy = load_le32(fat_buffer.data() + at) & 0x0FFFFFFF;
+        *second_copy = load_le32(fat_buffer2.data() + at) & 0x0FFFFFFF;
+    }
     int32_t write_fat_entry(int64_t cluster, uint32_t value);
     int32_t write_fat_entry_in(int64_t cluster, int copy, uint32_t value);
     // Writes the cached FAT sector back, each copy where it changed, after
@@ -95,11 +101,21 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     };
     marking_counts walk_counts;
 
+    // Read-ahead for walks in ascending order: up to read_ahead_sectors FAT
+    // sectors of each copy read in one transfer, where the endpoint offers it.
+    static constexpr int64_t read_ahead_sectors = 128;
+    bool sequential_reads = false;
+    std::vector<uint8_t> ahead_first;
+    std::vector<uint8_t> ahead_second;
+    int64_t ahead_start = 0;  // first FAT sector (from the start of the FAT) held
+    int64_t ahead_count = 0;
+
     // One bit per cluster: clusters the file system refers to.
     std::vector<uint64_t> referenced;
 
   private:
     int32_t load_fat_sector(int64_t sector);
+    bool load_from_read_ahead(int64_t sector);
     int32_t mark_clusters_walk(int64_t first, int32_t target, int64_t last);
     int32_t unmark_walk(int64_t first, int64_t last);
     int32_t mark_bad_walk(int64_t first, int64_t last);

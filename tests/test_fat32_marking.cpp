@@ -163,10 +163,11 @@ TEST_F(Marking, ReversedRangeChangesNothingAndSucceeds) {
 }
 
 TEST(Cancel, StopsBeforeTheCluster) {
-    // The first pass reports once per cluster of the volume, the second once
-    // per cluster from the first bad one (130): cancel on reaching 256.
+    // The first pass reports once per FAT sector (512 here); the second at its
+    // first cluster (130), before each change (250, 256) and at each FAT
+    // sector (256): cancel on reaching 256.
     const int64_t n = 65525;
-    cancelling_progress progress(n + (256 - 130) + 1);  // outlives the partition
+    cancelling_progress progress(512 + 3);  // outlives the partition
     mounted_fat32 v;
     ASSERT_EQ(v.mount(), 0);
     ASSERT_EQ(v.partition.count_of_clusters, n);

@@ -62,9 +62,10 @@ TEST(OtherWriter, McopyDuringAPausedUnmarkStopsTheTask) {
     log_capture capture;
     ASSERT_EQ(volume.open_volume(from_utf8(image).c_str(), 0), 0);
     volume.partition->attach_progress(&progress);
-    // The first pass reports once per cluster; the second begins at cluster
-    // 40: pause at 41, with 40 freed in the cached sector.
-    progress.pause_at_call = volume.partition->count_of_clusters + 2;
+    // The first pass reports once per FAT sector; the second at cluster 40,
+    // then at 128 before it leaves the first sector: pause there, with 40
+    // freed in the cached sector.
+    progress.pause_at_call = (volume.partition->count_of_clusters + 1) / 128 + 1 + 2;
 
     std::atomic<int32_t> result{1000};
     std::thread worker([&] {

@@ -130,6 +130,15 @@ int kr_base_windows_volume::read_sector(int64_t sector, uint8_t* buffer) {
     return handle->read(buffer, kr_sector_size) == kr_sector_size ? 0 : -1;
 }
 
+int kr_base_windows_volume::read_sectors(int64_t first, int64_t count, uint8_t* buffer) {
+    if (!handle || first < 0 || count <= 0 || count > last_addressable_sector / 2 ||
+        first > last_addressable_sector - count || !handle->seek(first * kr_sector_size)) {
+        return -1;
+    }
+    const int64_t bytes = count * kr_sector_size;
+    return handle->read(buffer, bytes) == bytes ? 0 : -1;
+}
+
 int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_relative) {
     std::wstring device_path;
     if (volume_device_path(volume_id, device_path) != 0) {

@@ -47,6 +47,8 @@ class kr_base_windows_volume final : public kr_io_point {
     // before the device is open or when its length cannot be read.
     int64_t medium_sectors() const override { return medium_length; }
     int sync_medium() override { return handle ? handle->sync() : 0; }
+    // One transfer of count sectors: 0 when all arrived, else -1.
+    int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
 
     // Resolves the disk and partition record, creates the partition object
     // over this volume, opens the device (for reading and writing, or only for

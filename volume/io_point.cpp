@@ -16,3 +16,7 @@ int64_t kr_io_point::medium_sectors() const {
 int kr_io_point::sync_medium() {
     return 0;
 }
+
+int kr_io_point::read_sectors(int64_t, int64_t, uint8_t*) {
+    return -2;
+}

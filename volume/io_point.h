@@ -15,6 +15,10 @@ class kr_io_point {
     virtual int64_t medium_sectors() const;
     // Makes the sectors written so far durable: 0, or the system's error number.
     virtual int sync_medium();
+    // Reads count consecutive sectors in one transfer where the endpoint can:
+    // 0 when all were read, -1 on failure, -2 when the endpoint offers only
+    // single-sector transfers (the default).
+    virtual int read_sectors(int64_t first, int64_t count, uint8_t* buffer);
 
   protected:
     ~kr_io_point() = default;
