@@ -430,3 +430,65 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// An endpoint that also reads stretches of sectors in one call, as the device
+// endpoint does, and counts those calls.
+class stretch_endpoint final : public kr_io_point {
+  public:
+    explicit stretch_endpoint(memory_volume& inner) : inner(inner) {}
+    int write_sector(int64_t sector, const uint8_t* buffer) override {
+        return inner.write_sector(sector, buffer);
+    }
+    int read_sector(int64_t sector, uint8_t* buffer) override {
+        return inner.read_sector(sector, buffer);
+    }
+    int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override {
+        ++stretches;
+        for (int64_t i = 0; i < count; ++i) {
+            if (inner.read_sector(first + i, buffer + i * kr_sector_size) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+    memory_volume& inner;
+    int64_t stretches = 0;
+};
+
+TEST(ReadAhead, GivesTheSameVolumeAsSectorBySectorReads) {
+    auto prepare = [](mounted_fat32& w) {
+        for (int64_t c : {5, 100, 130, 200, 300, 390, 510, 20000, 65526}) {
+            w.set_word(c, 0x0FFFFFF7);
+        }
+        w.set_word(700, 0x0FFFFFF7, 1);
+        w.set_word(50, 300);  // keeps 300
+    };
+    mounted_fat32 plain;
+    prepare(plain);
+    ASSERT_EQ(plain.mount(), 0);
+    mounted_fat32 ahead;
+    prepare(ahead);
+    stretch_endpoint stretch(ahead.volume);
+    ahead.partition.endpoint = &stretch;
+    ASSERT_EQ(ahead.partition.mount(), 0);
+    ahead.partition.attach_progress(nullptr);
+    std::vector<std::string> plain_lines;
+    std::vector<std::string> ahead_lines;
+    for (mounted_fat32* w : {&plain, &ahead}) {
+        log_capture capture;
+        EXPECT_EQ(w->partition.mark_items(1, -1, &good, -1), 0);
+        w->partition.flush();
+        w->partition.close();
+        (w == &plain ? plain_lines : ahead_lines) = capture.lines();
+    }
+    EXPECT_EQ(ahead.volume.bytes(), plain.volume.bytes());
+    EXPECT_EQ(ahead_lines, plain_lines);
+    EXPECT_EQ(ahead.word(0, 300), 0x0FFFFFF7u);
+    EXPECT_EQ(ahead.word(1, 700), 0u);
+    // 512 FAT sectors per copy, 128 a stretch, two passes, two copies.
+    EXPECT_EQ(stretch.stretches, 2 * 2 * 4);
+}
+
+}  // namespace
