@@ -35,6 +35,8 @@ int run_listing(bool show_log) {
         line_sink = drop_line;
         debug_sink = drop_debug;
     }
+    // Listing only reads: a volume the user cannot write is shown too.
+    set_catalogue_takes_read_only(true);
     volume_catalogue[0].selected = -1;
     volume_catalogue[0].limit = 20;
     volume_catalogue[0].count = 0;
@@ -182,6 +184,9 @@ void add_catalogue_commands(CLI::App& app) {
             fill_entry_texts(entry);
             for (const auto& line : information_lines(entry)) {
                 print_line(line);
+            }
+            if (entry.read_only) {
+                print_line(L"Access: read-only");
             }
             cli_exit_status = 0;
         }

@@ -116,6 +116,8 @@ namespace {
 // gone and the task's result is -1.
 std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     auto volume = std::make_unique<kr_base_windows_volume>();
+    // A listing only reads: it works on a volume the user may read but not write.
+    volume->read_only_access = (task->command & 0xFFF) == 0x003;
     const int rc = volume->open_volume(task->volume_id.c_str(), task->media_relative);
     if (rc != 0) {
         task_log->on_open_failed(task->volume_id.c_str(), rc);

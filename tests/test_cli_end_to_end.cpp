@@ -1,14 +1,18 @@
 // quorvane-cli driven as a user or a script would: real FAT32 images made by
 // mkfs.fat, files put in with mcopy, results judged by fsck.fat.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -678,4 +682,155 @@ TEST(cli, a_device_served_by_a_fuse_daemon_is_refused_naming_it) {
     }
     EXPECT_EQ(fat_image::read_fat(image, 0), fat0);
     EXPECT_EQ(fat_image::read_fat(image, 1), fat1);
+}
+
+namespace {
+
+// Runs quorvane-cli as another user (uid and gid given), its output in dir.
+cli_result run_cli_as(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                      const std::string& dir) {
+    const std::string out_path = dir + "/cli-user.out";
+    const std::string err_path = dir + "/cli-user.err";
+    cli_result result;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return result;
+    }
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(125);
+        }
+        // The group first: without root, it could no longer be changed.
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QUORVANE_CLI));
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QUORVANE_CLI, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    result.out = fat_image::split_lines(slurp(out_path));
+    result.err = slurp(err_path);
+    return result;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+const std::string read_only_lines =
+    "{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}\nERROR:Volume is read-only\n";
+
+}  // namespace
+
+// A user who may read the image but not write it lists its bad runs; a
+// marking is refused as read-only before anything is read.
+TEST_F(cli_image, a_user_who_can_only_read_lists_but_cannot_mark) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // Every folder above must let that user through.
+    for (fs::path up = fs::path(dir); up != up.root_path(); up = up.parent_path()) {
+        struct stat info {};
+        ASSERT_EQ(::stat(up.c_str(), &info), 0);
+        if ((info.st_mode & S_IXOTH) == 0) {
+            GTEST_SKIP() << up << " cannot be passed by other users";
+        }
+    }
+    const std::string before = slurp(image);
+
+    cli_result runs = run_cli_as(nobody, nobody, {"bad-runs", image}, dir);
+    EXPECT_EQ(runs.status, 0) << runs.err;
+    EXPECT_TRUE(has_line(runs.out, "5000-5002\t; bad")) << runs.err;
+    EXPECT_TRUE(has_line(runs.out, "40127-40128\t; bad")) << runs.err;
+
+    cli_result info = run_cli_as(nobody, nobody, {"info", image}, dir);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(has_line(info.out, "File system: FAT32")) << info.err;
+    EXPECT_TRUE(has_line(info.out, "Access: read-only")) << info.err;
+
+    cli_result marked = run_cli_as(nobody, nobody, {"unmark", image}, dir);
+    EXPECT_EQ(marked.status, 3) << marked.err;
+    EXPECT_NE(marked.err.find(read_only_lines), std::string::npos) << marked.err;
+    EXPECT_NE(marked.err.find(std::strerror(EACCES)), std::string::npos) << marked.err;
+    EXPECT_EQ(marked.err.find("ERROR:ReadSector"), std::string::npos) << marked.err;
+    EXPECT_TRUE(slurp(image) == before) << "the image changed";
+}
+
+// A device the kernel holds read-only (losetup -r): listing works, marking is
+// refused as read-only. While the tool lists, the image keeps its shared lock,
+// so a marking on the image itself is refused.
+TEST_F(cli_image, a_read_only_loop_device_lists_but_cannot_mark) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for loop devices";
+    }
+    const std::string before = slurp(image);
+    {
+        loop_device loop(image, false, true);
+        if (loop.device().empty()) {
+            GTEST_SKIP() << "loop devices are not available here: " << loop.error();
+        }
+        cli_result marked = run_cli({"unmark", loop.device()}, dir);
+        EXPECT_EQ(marked.status, 3) << marked.err;
+        EXPECT_NE(marked.err.find(read_only_lines), std::string::npos) << marked.err;
+
+        cli_result runs = run_cli({"bad-runs", loop.device()}, dir);
+        EXPECT_EQ(runs.status, 0) << runs.err;
+        EXPECT_TRUE(has_line(runs.out, "9000-9000\t; bad")) << runs.err;
+    }
+    EXPECT_TRUE(slurp(image) == before) << "the image changed";
+}
+
+// Read-only opening keeps the exclusions: a shared lock does not pass another's
+// exclusive one, and an image attached to a loop device is still refused.
+TEST_F(cli_image, listing_is_still_refused_while_another_holds_the_volume) {
+    int fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    cli_result locked = run_cli({"bad-runs", image}, dir);
+    ::close(fd);
+    EXPECT_EQ(locked.status, 3) << locked.err;
+    EXPECT_NE(locked.err.find("ERROR:Image is locked by another program"), std::string::npos)
+        << locked.err;
+
+    // A shared lock of another reader does not stop a listing.
+    fd = ::open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+    cli_result shared = run_cli({"bad-runs", image}, dir);
+    ::close(fd);
+    EXPECT_EQ(shared.status, 0) << shared.err;
+
+    if (geteuid() == 0) {
+        loop_device loop(image);
+        if (!loop.device().empty()) {
+            cli_result attached = run_cli({"bad-runs", image}, dir);
+            EXPECT_EQ(attached.status, 3) << attached.err;
+            EXPECT_NE(attached.err.find("ERROR:Image is attached to a loop device"),
+                      std::string::npos)
+                << attached.err;
+            // Held exclusively by another program: the device is refused too.
+            const int held = ::open(loop.device().c_str(), O_RDONLY | O_EXCL);
+            ASSERT_GE(held, 0);
+            cli_result in_use = run_cli({"bad-runs", loop.device()}, dir);
+            ::close(held);
+            EXPECT_EQ(in_use.status, 3) << in_use.err;
+            EXPECT_NE(in_use.err.find("ERROR:Volume is in use by another program"),
+                      std::string::npos)
+                << in_use.err;
+        }
+    }
 }

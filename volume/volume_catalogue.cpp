@@ -10,6 +10,8 @@ RT_P_INFO volume_catalogue[volume_catalogue_capacity];
 
 namespace {
 
+bool takes_read_only = false;
+
 // The volume's mount paths as a zero-separated list in a buffer of the length
 // it needs; false, with the length asked for in needed, when there is none.
 bool mount_path_list(const wchar_t* name, std::vector<wchar_t>& list, uint32_t& needed) {
@@ -38,6 +40,10 @@ std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) 
 }
 
 }  // namespace
+
+void set_catalogue_takes_read_only(bool take) {
+    takes_read_only = take;
+}
 
 void set_catalogue_images(const std::vector<std::wstring>& paths) {
     set_volume_images(paths);
@@ -99,9 +105,13 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             log_formatted(L"skip Compresed\n");
             continue;
         }
-        if ((info.flags & volume_flag_read_only) != 0) {
-            log_formatted(L"skip Read only\n");
-            continue;
+        entry.read_only = (info.flags & volume_flag_read_only) != 0;
+        if (entry.read_only) {
+            if (!takes_read_only) {
+                log_formatted(L"skip Read only\n");
+                continue;
+            }
+            log_formatted(L"Read only\n");
         }
         entry.label = info.label;
         log_formatted(L"FS: %ls\n", info.file_system.c_str());

@@ -32,6 +32,7 @@ struct RT_P_INFO {
     uint32_t drive_resolved = 0;     // 1 when drive_number is valid
     disk_extent_record disk_extent;  // extent_length is the partition size
     int64_t volume_length = 0;       // the volume size in bytes
+    bool read_only = false;  // the volume cannot be written (see set_catalogue_takes_read_only)
 };
 
 constexpr uint32_t volume_catalogue_capacity = 50;
@@ -44,6 +45,11 @@ constexpr uint32_t candidate_name_length = PATH_MAX + 1;
 // Image files that join every listing after the devices (any paths; relative
 // ones are taken against the current directory). An empty list removes them.
 void set_catalogue_images(const std::vector<std::wstring>& paths);
+
+// Whether volumes that cannot be written join listings. The wizard, which
+// un-marks, leaves them out (the default); the command-line tool's list and
+// info, which only read, take them in and mark them read_only.
+void set_catalogue_takes_read_only(bool take);
 
 // Fills the catalogue from entry count on; the caller sets limit and count
 // first. -1 when the system reports no volume at all, else 0.

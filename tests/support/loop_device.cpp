@@ -2,9 +2,10 @@
 
 #include "tests/support/fat_image.h"
 
-loop_device::loop_device(const std::string& image, bool scan_partitions) {
+loop_device::loop_device(const std::string& image, bool scan_partitions, bool read_only) {
     auto result = fat_image::run(std::string("losetup --find --show ") +
-                                 (scan_partitions ? "--partscan " : "") + fat_image::quote(image));
+                                 (scan_partitions ? "--partscan " : "") +
+                                 (read_only ? "--read-only " : "") + fat_image::quote(image));
     if (result.status == 0 && result.output.rfind("/dev/loop", 0) == 0) {
         device_ = result.output.substr(0, result.output.find('\n'));
     } else {

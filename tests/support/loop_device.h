@@ -7,8 +7,10 @@
 
 class loop_device {
   public:
-    // With scan_partitions, the kernel is asked to add the image's partitions.
-    explicit loop_device(const std::string& image, bool scan_partitions = false);
+    // With scan_partitions, the kernel is asked to add the image's partitions;
+    // with read_only, the device is attached read-only (losetup -r).
+    explicit loop_device(const std::string& image, bool scan_partitions = false,
+                         bool read_only = false);
     ~loop_device();
     loop_device(const loop_device&) = delete;
     loop_device& operator=(const loop_device&) = delete;
