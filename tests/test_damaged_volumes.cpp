@@ -608,6 +608,11 @@ TEST_P(damaged_volume, changes_only_what_the_byte_rule_and_the_row_allow) {
     if (row.check) {
         row.check(vol, r);
     }
+    // A failing row leaves its image for a look.
+    if (!HasFailure()) {
+        std::error_code error;
+        std::filesystem::remove_all(vol.dir, error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, damaged_volume, ::testing::ValuesIn(rows()),
