@@ -4,9 +4,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include "engine/bad_mark_jobs.h"
+
 extern int cli_exit_status;
 
 // unmark, run, bad-runs
 void add_task_commands(CLI::App& app);
 // list, info
 void add_catalogue_commands(CLI::App& app);
+
+// What the next task run from the tool gets for its bad-mark work (backup,
+// restore, automatic backup, cluster tests); the options of the verbs set it.
+extern bad_mark_settings cli_bad_marks;
+// Runs a task text (program word included) as unmark, run and bad-runs do:
+// progress bar, Ctrl-C, the closing sentence of a refusal; the exit status.
+int run_task_text(const std::wstring& text, bool list_bad_runs);
+// backup, restore, and the options --verify and --no-backup of unmark and run
+// (registered after add_task_commands).
+void add_backup_commands(CLI::App& app);

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     add_task_commands(app);
     add_catalogue_commands(app);
+    add_backup_commands(app);
 
     try {
         app.parse(argc, argv);

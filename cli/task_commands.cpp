@@ -71,6 +71,7 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
     task_options options;
     options.pace = false;
     options.list_bad_runs = list_bad_runs;
+    options.bad_marks = cli_bad_marks;
     std::unique_ptr<Ttask_mark> task = create_task(text, options);
     if (!task) {
         return 2;
@@ -155,4 +156,8 @@ void add_task_commands(CLI::App& app) {
     bad_runs->callback([] {
         cli_exit_status = run_text(volume_task(L"j --mark all on volume ", runs_volume), true);
     });
+}
+
+int run_task_text(const std::wstring& text, bool list_bad_runs) {
+    return run_text(text, list_bad_runs);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/bad_mark_jobs.h"
 #include "engine/progress.h"
 
 class kr_base_windows_volume;
@@ -88,6 +89,9 @@ struct Ttask_mark {
     bool abandoned = false;  // the record goes before the thread was resumed
     bool pace = true;        // three seconds of pacing before the work
     bool list_runs = false;  // the listing runs in place of the marking
+
+    // Backup, restore, automatic backup and cluster tests (see bad_mark_jobs.h).
+    bad_mark_settings bad_marks;
 
     Tprocess progress;
 };

@@ -38,6 +38,7 @@ void write_bad_run(int64_t first, int64_t last, intptr_t) {
 std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options) {
     auto task = std::make_unique<Ttask_mark>();
     task->pace = options.pace;
+    task->bad_marks = options.bad_marks;
 
     std::vector<std::wstring> words = split_command_line(text);
     const auto word_count = static_cast<int32_t>(words.size());
@@ -100,6 +101,9 @@ uint32_t task_thread(Ttask_mark* task) {
 }
 
 int32_t run_task(Ttask_mark* task) {
+    if (task->bad_marks.job != bad_mark_job::none) {
+        return run_bad_mark_job(task);
+    }
     switch (task->command & 0xFFF) {
         case 0x002:
             return run_mark(task);
@@ -109,8 +113,6 @@ int32_t run_task(Ttask_mark* task) {
             return 1;
     }
 }
-
-namespace {
 
 // Opens the task's volume and attaches its progress; on failure the volume is
 // gone and the task's result is -1.
@@ -149,8 +151,6 @@ int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volu
     return r;
 }
 
-}  // namespace
-
 namespace {
 
 // Opens the volume, hands each range of the task to `step` until one fails,
@@ -179,7 +179,9 @@ int32_t run_ranges(Ttask_mark* task, Step step) {
 
 int32_t run_mark(Ttask_mark* task) {
     return run_ranges(
-        task, [task](int64_t first, int64_t last) { return mark_range(task, first, last); });
+        task, [task](int64_t first, int64_t last) {
+            return mark_range_with_steps(task, first, last);
+        });
 }
 
 int32_t run_list(Ttask_mark* task) {

@@ -13,6 +13,9 @@ struct task_options {
     bool pace = true;
     // Run the command as the bad-run listing (no keyword of the language names it).
     bool list_bad_runs = false;
+    // Backup, restore, automatic backup and cluster tests; by default an
+    // un-marking that frees clusters writes the automatic backup first.
+    bad_mark_settings bad_marks;
 };
 
 // Splits, parses and checks the text and creates the worker thread, which
@@ -38,6 +41,15 @@ int32_t run_mark(Ttask_mark* task);
 int32_t run_list(Ttask_mark* task);
 int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last);
 int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last);
+
+class kr_base_windows_volume;
+// Opens the task's volume (read-only for a listing) and attaches the task's
+// progress; none, with the open failure reported, when it cannot be opened.
+std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task);
+// Closes the volume; a FAT sector that could not be written back (or made
+// durable) turns a successful result r into a failure.
+int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
+                          int32_t r);
 
 // The result a task gets when every step went through but the FAT sectors it
 // changed could not all be written back when the volume was closed.

@@ -103,14 +103,16 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (target == 1) {
         log << L";" << walk_counts.changed << L" clusters marked bad" << L"\n";
     } else {
-        log << L";" << walk_counts.changed << L" clusters freed, " << walk_counts.kept
+        log << L";" << walk_counts.changed << L" clusters freed, ";
+        if (freeing_steps != nullptr && freeing_steps->tests_clusters()) {
+            log << walk_counts.still_bad << L" still bad, ";
+        }
+        log << walk_counts.kept
             << L" kept because the file system refers to them, " << walk_counts.one_copy
             << L" bad marks were in one FAT copy only" << L"\n";
     }
     return 0;
 }
-
-namespace {
 
 // The lines and result of a walk that stopped at cluster c.
 int32_t cancelled_at(int64_t cluster) {
@@ -137,8 +139,6 @@ int32_t unwritable_at(bool foreign, int64_t cluster) {
     return -4;
 }
 
-}  // namespace
-
 bool krPartitionFAT32::is_referenced(int64_t cluster) const {
     const auto index = static_cast<size_t>(cluster);
     return index / 64 < referenced.size() && ((referenced[index / 64] >> (index % 64)) & 1U) != 0;
@@ -155,21 +155,14 @@ bool krPartitionFAT32::set_referenced(int64_t cluster) {
     return was;
 }
 
-// Marking good. A first pass reads both FAT copies side by side: it counts
-// the free clusters, notes every cluster that an entry links to and finds the
-// bad clusters of the range. Only when there are some does the directory walk
-// run and a second pass free the bad entries of each copy, keeping those the
-// file system still refers to.
-int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
+int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan& scan) {
     const int64_t last_cluster = count_of_clusters + 1;
-    const int64_t clusters = count_of_clusters;
     referenced.assign(static_cast<size_t>((last_cluster + 1) / 64 + 1), 0);
-    int64_t free_count = 0;
-    int64_t bad_first = -1;
-    int64_t bad_last = -1;
-    // The first pass reports once per FAT sector: it changes nothing, and a
-    // cancel or pause still takes effect within 128 clusters.
-    const scaled_position position(first, last, 2 * clusters);
+    seen_bad_runs.clear();
+    scan = {};
+    // Reports once per FAT sector: the pass changes nothing, and a cancel or
+    // pause still takes effect within 128 clusters.
+    const scaled_position position(first, last, 2 * count_of_clusters);
     for (int64_t sector_first = 2; sector_first <= last_cluster;) {
         const int64_t sector_last =
             std::min(last_cluster, sector_first - sector_first % entries_per_sector +
@@ -184,34 +177,66 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
         }
         for (int64_t cluster = sector_first; cluster <= sector_last; ++cluster) {
             cached_entries(cluster, &one, &two);
-            free_count += one == fat_free_cluster ? 1 : 0;
+            scan.free_count += one == fat_free_cluster ? 1 : 0;
             if (one >= 2 && one <= last_cluster) {
                 set_referenced(one);
             }
             if (two != one && two >= 2 && two <= last_cluster) {
                 set_referenced(two);
             }
-            if ((one == fat_bad_cluster || two == fat_bad_cluster) && cluster >= first &&
-                cluster <= last) {
-                if (bad_first < 0) {
-                    bad_first = cluster;
+            if (one == fat_bad_cluster || two == fat_bad_cluster) {
+                if (!seen_bad_runs.empty() && seen_bad_runs.back().last == cluster - 1) {
+                    seen_bad_runs.back().last = cluster;
+                } else {
+                    seen_bad_runs.push_back({cluster, cluster});
                 }
-                bad_last = cluster;
+                if (cluster >= first && cluster <= last) {
+                    if (scan.bad_first < 0) {
+                        scan.bad_first = cluster;
+                    }
+                    scan.bad_last = cluster;
+                }
             }
         }
         sector_first = sector_last + 1;
     }
+    return 0;
+}
+
+void krPartitionFAT32::find_directory_references(int64_t first, int64_t last) {
+    set_referenced(root_dir_1st_cluster);
+    const bool sequential = sequential_reads;
+    sequential_reads = false;  // the directory walk reads entries here and there
+    walk_directories(first, last);
+    sequential_reads = sequential;
+}
+
+// Marking good. A first pass reads both FAT copies side by side: it counts
+// the free clusters, notes every cluster that an entry links to and finds the
+// bad clusters of the range. Only when there are some does the directory walk
+// run and a second pass free the bad entries of each copy, keeping those the
+// file system still refers to.
+int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
+    link_scan scan;
+    if (const int32_t found = find_references(first, last, scan); found != 0) {
+        referenced.clear();
+        return found;
+    }
+    int64_t free_count = scan.free_count;
+    const int64_t bad_first = scan.bad_first;
+    const int64_t bad_last = scan.bad_last;
 
     int64_t freed = 0;
     int64_t kept = 0;
     int64_t one_copy = 0;
+    int64_t still_bad = 0;
+    bool steps_begun = false;
     if (bad_first >= 0) {
-        set_referenced(root_dir_1st_cluster);
-        sequential_reads = false;  // the directory walk reads entries here and there
-        walk_directories(first, last);
-        sequential_reads = true;
+        find_directory_references(first, last);
         // The second pass fills the other half of the range.
-        const scaled_position second(position.at(clusters), last, bad_last - bad_first + 1);
+        const scaled_position position(first, last, 2 * count_of_clusters);
+        const scaled_position second(position.at(count_of_clusters), last,
+                                     bad_last - bad_first + 1);
         for (int64_t cluster = bad_first; cluster <= bad_last; ++cluster) {
             // Progress at each FAT sector and before each change: a cancel
             // takes effect before the next cluster that would change.
@@ -249,6 +274,25 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                        << L"\n";
                 continue;
             }
+            if (freeing_steps != nullptr) {
+                // The steps touch neither the FAT nor its cache.
+                if (!steps_begun) {
+                    steps_begun = true;
+                    if (const int32_t r = freeing_steps->before_freeing(); r != 0) {
+                        referenced.clear();
+                        return r;
+                    }
+                }
+                const int32_t tested = freeing_steps->test(cluster, holds_data(one) || holds_data(two));
+                if (tested == -5) {
+                    referenced.clear();
+                    return cancelled_at(cluster);
+                }
+                if (tested != 0) {
+                    ++still_bad;
+                    continue;
+                }
+            }
             if ((bad_one && write_fat_entry_in(cluster, 0, fat_free_cluster) != 0) ||
                 (bad_two && write_fat_entry_in(cluster, 1, fat_free_cluster) != 0)) {
                 referenced.clear();
@@ -262,7 +306,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
     referenced.clear();
     referenced.shrink_to_fit();
     exact_free_count = free_count;
-    walk_counts = {freed, kept, one_copy};
+    walk_counts = {freed, kept, one_copy, still_bad};
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fat32/bad_cluster_list.h"
 #include "fat32/boot_sector.h"
 #include "fat32/virtual_partition.h"
 
@@ -63,6 +64,29 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // 0; -2 a transfer failed; fat_changed_under_task.
     int32_t write_back();
 
+    // The runs of clusters marked bad in either FAT copy, over the whole
+    // volume, in ascending order; reads only. 0; -3 an entry cannot be read
+    // (with its log lines); -5 cancelled.
+    int32_t collect_bad_runs(std::vector<cluster_run>& runs);
+    // Marks bad, in both copies, each listed cluster that is free in both
+    // copies and that the file system does not refer to; every other listed
+    // cluster keeps its entry and gets a log line. restored counts the listed
+    // clusters marked bad in both copies afterwards, not_restored the others.
+    // 0 all restored; restore_incomplete; -3 read, -4 write failure; -5
+    // cancelled; fat_changed_under_task.
+    int32_t mark_listed_bad(const std::vector<cluster_run>& runs, int64_t* restored,
+                            int64_t* not_restored);
+    // A data cluster's sectors straight from and to the medium (see the
+    // endpoint's medium transfers): 0, -1 transfer failure, -2 no such cluster.
+    int32_t read_cluster_from_medium(int64_t cluster, uint8_t* buffer);
+    int32_t write_cluster_to_medium(int64_t cluster, const uint8_t* buffer);
+
+    // Steps an un-marking walk runs before it frees a cluster; none by default.
+    unmark_steps* freeing_steps = nullptr;
+    // The runs of bad clusters (either copy) over the whole volume, as the
+    // first pass of the last un-marking walk found them before any change.
+    std::vector<cluster_run> seen_bad_runs;
+
     // Range numbers and unit word of the task-log lines.
     int64_t display_first(int64_t cluster);
     int64_t display_last(int64_t cluster);
@@ -98,6 +122,7 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
         int64_t changed = 0;
         int64_t kept = 0;
         int64_t one_copy = 0;
+        int64_t still_bad = 0;  // bad clusters that failed the freeing steps' test
     };
     marking_counts walk_counts;
 
@@ -118,6 +143,19 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     bool load_from_read_ahead(int64_t sector);
     int32_t mark_clusters_walk(int64_t first, int32_t target, int64_t last);
     int32_t unmark_walk(int64_t first, int64_t last);
+    // The first pass of an un-marking: reads both copies of the whole FAT,
+    // counts free clusters, sets `referenced` for every cluster an entry links
+    // to, finds the first and last bad cluster in first..last and records
+    // seen_bad_runs. Reports progress over the first half of first..last.
+    struct link_scan {
+        int64_t free_count = 0;
+        int64_t bad_first = -1;
+        int64_t bad_last = -1;
+    };
+    int32_t find_references(int64_t first, int64_t last, link_scan& scan);
+    // The clusters directory entries name, and the root directory's first
+    // cluster, join `referenced`.
+    void find_directory_references(int64_t first, int64_t last);
     int32_t mark_bad_walk(int64_t first, int64_t last);
     void walk_directories(int64_t first, int64_t last);
     bool is_referenced(int64_t cluster) const;

@@ -13,6 +13,8 @@
 #include "platform/device_records.h"
 #include "volume/io_point.h"
 
+class medium_file;
+
 // Longest volume id that open_volume accepts, in bytes of its UTF-8 form: the
 // longest path the system accepts (PATH_MAX counts the terminator).
 constexpr size_t volume_id_limit = PATH_MAX - 1;
@@ -49,6 +51,10 @@ class kr_base_windows_volume final : public kr_io_point {
     int sync_medium() override { return handle ? handle->sync() : 0; }
     // One transfer of count sectors: 0 when all arrived, else -1.
     int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
+    // Through a second descriptor with O_DIRECT where the medium takes it
+    // (see medium_file); within the medium's length only.
+    int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) override;
+    int write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer) override;
 
     // Resolves the disk and partition record, creates the partition object
     // over this volume, opens the device (for reading and writing, or only for
@@ -71,4 +77,6 @@ class kr_base_windows_volume final : public kr_io_point {
     // Open after a successful device open.
     std::unique_ptr<block_device> handle;
     int64_t medium_length = -1;
+    // Opened at the first transfer to or from the medium itself.
+    std::shared_ptr<medium_file> medium;
 };

@@ -19,6 +19,13 @@ class kr_io_point {
     // 0 when all were read, -1 on failure, -2 when the endpoint offers only
     // single-sector transfers (the default).
     virtual int read_sectors(int64_t first, int64_t count, uint8_t* buffer);
+    // Transfers that must reach the medium itself, for testing data clusters:
+    // the read bypasses any cache in between where the medium allows it, and
+    // the written sectors are durable before the call returns. 0, or -1 when
+    // any sector failed. The defaults go sector by sector through
+    // read_sector and write_sector (and sync_medium).
+    virtual int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer);
+    virtual int write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer);
 
   protected:
     ~kr_io_point() = default;

@@ -1,0 +1,292 @@
+#include "engine/bad_mark_jobs.h"
+
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "engine/task_log.h"
+#include "engine/task_mark.h"
+#include "engine/task_runner.h"
+#include "engine/wide_text.h"
+#include "platform/state_files.h"
+#include "platform/volume_management.h"
+#include "volume/base_windows_volume.h"
+#include "volume/entry_texts.h"
+
+namespace {
+
+constexpr const wchar_t* backup_failed_tag = L"{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
+constexpr const wchar_t* backup_mismatch_tag = L"{2A8F6D14-B3C7-4E59-8D21-6F0E9C3B7A45}";
+
+// Whole reads of a cluster are tried this often before it counts as unreadable.
+constexpr int read_attempts = 3;
+
+// The boot sector's label without its padding; "NO NAME" is no label.
+std::string boot_sector_label(const krPartitionFAT32& partition) {
+    std::string label(reinterpret_cast<const char*>(partition.volume_label),
+                      sizeof partition.volume_label);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) {
+        label.pop_back();
+    }
+    return label == "NO NAME" ? std::string() : label;
+}
+
+// The header of a backup of the volume, with the given runs.
+bad_cluster_backup describe_volume(const krPartitionFAT32& partition, const std::wstring& volume_id,
+                                   std::vector<cluster_run> runs) {
+    bad_cluster_backup backup;
+    backup.serial = to_utf8(serial_text(partition.volume_serial_number));
+    // The label as the catalogue shows it (the file-system probe); the boot
+    // sector's where the probe finds nothing.
+    volume_info info;
+    if (read_volume_information(volume_id.c_str(), info) &&
+        info.serial_number == partition.volume_serial_number) {
+        backup.label = to_utf8(info.label);
+    } else {
+        backup.label = boot_sector_label(partition);
+    }
+    backup.clusters = partition.count_of_clusters;
+    backup.sectors_per_cluster = partition.sectors_per_cluster;
+    backup.total_sectors = partition.total_sectors;
+    backup.time = utc_now().iso;
+    backup.volume = absolute_path(to_utf8(volume_id));
+    backup.runs = std::move(runs);
+    return backup;
+}
+
+// The automatic backup before freeing: a new file in the state folder named
+// from the serial number and the time. 0, or the error number.
+int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) {
+    const std::string folder = backup_directory();
+    path = folder;
+    if (folder.empty()) {
+        return ENOENT;
+    }
+    if (const int error = make_directories(folder); error != 0) {
+        return error;
+    }
+    const std::string text = format_backup(backup);
+    const std::string stem = folder + "/" + backup.serial + "_" +
+                             utc_now().compact;
+    for (int n = 1; n < 100; ++n) {
+        path = stem + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".txt";
+        const int error = write_file_durably(path, text, true);
+        if (error != EEXIST) {
+            return error;
+        }
+    }
+    return EEXIST;
+}
+
+int32_t run_backup(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    task->progress.set_step_weight(10000);
+    std::vector<cluster_run> runs;
+    int32_t r = volume->partition->collect_bad_runs(runs);
+    if (r == 0) {
+        const bad_cluster_backup backup = describe_volume(*task->volume->partition, task->volume_id, std::move(runs));
+        const std::string text = format_backup(backup);
+        const std::string& file = task->bad_marks.backup_file;
+        std::wstring where = L"standard output";
+        if (file == "-") {
+            if (task->bad_marks.output) {
+                task->bad_marks.output->backup_text = text;
+            }
+        } else {
+            const std::string path = absolute_path(file);
+            where = from_utf8(path);
+            if (const int error = write_file_durably(path, text, false); error != 0) {
+                tlog() << L";Error " << backup_failed_tag << L"\n";
+                tlog() << L";Can't write the backup to " << where << L": "
+                       << from_utf8(std::strerror(error)) << L"\n";
+                r = backup_not_written;
+            }
+        }
+        if (r == 0) {
+            if (task->bad_marks.output) {
+                task->bad_marks.output->backup_written = file;
+            }
+            tlog() << L";" << clusters_in(backup.runs) << L" bad clusters in "
+                   << backup.runs.size() << L" runs written to " << where << L"\n";
+            task->progress.step_done();
+        }
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
+int32_t run_restore(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    task->progress.set_step_weight(10000);
+    krPartitionFAT32& partition = *volume->partition;
+    const bad_cluster_backup& backup = task->bad_marks.restore_from;
+    const std::string serial = to_utf8(serial_text(partition.volume_serial_number));
+    std::wstring differences;
+    auto differ = [&differences](const std::wstring& what, const std::wstring& in_backup,
+                                 const std::wstring& on_volume) {
+        differences += (differences.empty() ? L"" : L", ") + what + L" " + in_backup +
+                       L" in the backup, " + on_volume + L" on the volume";
+    };
+    if (backup.serial != serial) {
+        differ(L"serial number", from_utf8(backup.serial), from_utf8(serial));
+    }
+    if (backup.clusters != partition.count_of_clusters) {
+        differ(L"clusters", std::to_wstring(backup.clusters),
+               std::to_wstring(partition.count_of_clusters));
+    }
+    if (backup.sectors_per_cluster != partition.sectors_per_cluster) {
+        differ(L"sectors per cluster", std::to_wstring(backup.sectors_per_cluster),
+               std::to_wstring(partition.sectors_per_cluster));
+    }
+    if (!differences.empty()) {
+        if (!task->bad_marks.force) {
+            tlog() << L";Error " << backup_mismatch_tag << L"\n";
+            tlog() << L";The backup is of another volume: " << differences
+                   << L"; nothing restored (--force restores it anyway)" << L"\n";
+            return close_task_volume(task, std::move(volume), 1);
+        }
+        tlog() << L";The backup is of another volume: " << differences
+               << L"; restoring anyway (--force), only where clusters are free" << L"\n";
+    }
+    int64_t restored = 0;
+    int64_t not_restored = 0;
+    const int32_t r = partition.mark_listed_bad(backup.runs, &restored, &not_restored);
+    if (r == 0 || r == restore_incomplete) {
+        task->progress.step_done();
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
+}  // namespace
+
+bad_mark_steps::bad_mark_steps(krPartitionFAT32& partition, const bad_mark_settings& settings,
+                               std::wstring volume_id, Tprocess& progress)
+    : partition_(partition), settings_(settings), volume_id_(std::move(volume_id)),
+      progress_(progress) {}
+
+int32_t bad_mark_steps::before_freeing() {
+    if (!settings_.backup_before_freeing) {
+        return 0;
+    }
+    const bad_cluster_backup backup =
+        describe_volume(partition_, volume_id_, partition_.seen_bad_runs);
+    std::string path;
+    const int error = write_automatic_backup(backup, path);
+    if (error != 0) {
+        tlog() << L";Error " << backup_failed_tag << L"\n";
+        tlog() << L";Can't write the backup of the bad marks to " << from_utf8(path) << L": "
+               << from_utf8(std::strerror(error)) << L"; nothing was freed" << L"\n";
+        return backup_not_written;
+    }
+    if (settings_.output) {
+        settings_.output->backup_written = path;
+    }
+    tlog() << L";Backup of the bad marks written to " << from_utf8(path) << L"\n";
+    return 0;
+}
+
+bool bad_mark_steps::tests_clusters() const {
+    return settings_.verify != verify_mode::none;
+}
+
+int32_t bad_mark_steps::test(int64_t cluster, bool holds_data) {
+    if (!tests_clusters()) {
+        return 0;
+    }
+    const auto bytes = static_cast<size_t>(partition_.sectors_per_cluster * kr_sector_size);
+    read_back_.resize(bytes);
+    if (const int32_t r = read_test(cluster); r != 0) {
+        return r;
+    }
+    if (settings_.verify != verify_mode::write) {
+        return 0;
+    }
+    if (holds_data) {
+        return keeps(cluster, L"a FAT copy says it holds data, so it is not written");
+    }
+    // Two patterns that flip every bit, then zeros, which stay.
+    for (const uint8_t fill : {uint8_t{0x55}, uint8_t{0xAA}, uint8_t{0x00}}) {
+        if (progress_.wait_while_paused() != 0) {
+            return -5;
+        }
+        pattern_.assign(bytes, fill);
+        if (partition_.write_cluster_to_medium(cluster, pattern_.data()) != 0) {
+            return keeps(cluster, L"it cannot be written");
+        }
+        if (const int32_t r = read_test(cluster); r != 0) {
+            return r;
+        }
+        if (std::memcmp(read_back_.data(), pattern_.data(), bytes) != 0) {
+            size_t at = 0;
+            while (read_back_[at] == pattern_[at]) {
+                ++at;
+            }
+            const int64_t sector = first_sector(cluster) + static_cast<int64_t>(at) / kr_sector_size;
+            return keeps(cluster, L"sector " + std::to_wstring(sector) +
+                                      L" reads back other bytes than were written");
+        }
+    }
+    return 0;
+}
+
+int64_t bad_mark_steps::first_sector(int64_t cluster) {
+    int64_t sector = 0;
+    partition_.cluster_to_sector(cluster, &sector);
+    return sector;
+}
+
+int32_t bad_mark_steps::keeps(int64_t cluster, const std::wstring& why) {
+    tlog() << L";Cluster " << cluster << L" keeps its bad mark: " << why << L"\n";
+    return 1;
+}
+
+// Reads the whole cluster into read_back_, retrying a failed read; when every
+// attempt fails, names the first sector that cannot be read.
+int32_t bad_mark_steps::read_test(int64_t cluster) {
+    for (int attempt = 0; attempt < read_attempts; ++attempt) {
+        if (progress_.wait_while_paused() != 0) {
+            return -5;
+        }
+        if (partition_.read_cluster_from_medium(cluster, read_back_.data()) == 0) {
+            return 0;
+        }
+    }
+    const int64_t first = first_sector(cluster);
+    for (int64_t s = 0; s < partition_.sectors_per_cluster; ++s) {
+        if (partition_.endpoint->read_sectors_from_medium(
+                first + s, 1, read_back_.data() + s * kr_sector_size) != 0) {
+            return keeps(cluster, L"sector " + std::to_wstring(first + s) + L" cannot be read");
+        }
+    }
+    return keeps(cluster, L"it cannot be read reliably");
+}
+
+int32_t run_bad_mark_job(Ttask_mark* task) {
+    switch (task->bad_marks.job) {
+        case bad_mark_job::backup:
+            return run_backup(task);
+        case bad_mark_job::restore:
+            return run_restore(task);
+        case bad_mark_job::none:
+            break;
+    }
+    return 1;
+}
+
+int32_t mark_range_with_steps(Ttask_mark* task, int64_t first, int64_t last) {
+    const bad_mark_settings& settings = task->bad_marks;
+    if (!settings.backup_before_freeing && settings.verify == verify_mode::none) {
+        return mark_range(task, first, last);
+    }
+    bad_mark_steps steps(*task->volume->partition, settings, task->volume_id, task->progress);
+    krPartitionFAT32& partition = *task->volume->partition;
+    partition.freeing_steps = &steps;
+    const int32_t r = mark_range(task, first, last);
+    partition.freeing_steps = nullptr;
+    return r;
+}

@@ -1,0 +1,39 @@
+// Files the program keeps for the user: the folder of automatic backups,
+// durable whole-file writes (a temporary file made durable, then renamed), the
+// time in UTC and absolute paths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// $XDG_STATE_HOME/quorvane/backups, or ~/.local/state/quorvane/backups when
+// XDG_STATE_HOME is unset, empty or not absolute (as the base-directory rules
+// say). Empty when no home folder is known either.
+std::string backup_directory();
+
+// Creates the folder and its missing parents (new ones with mode 0700): 0, or
+// the error number.
+int make_directories(const std::string& path);
+
+// Writes contents to path through a temporary file in the same folder that is
+// made durable and then renamed to path; the folder is made durable too. A
+// crash leaves either no file or the whole file under path. With
+// keep_existing, a file already under path is never replaced (EEXIST). 0, or
+// the error number; the temporary file is removed on failure.
+int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing);
+
+// Reads at most limit bytes of a file: 0, or the error number (EFBIG when the
+// file is longer).
+int read_whole_file(const std::string& path, std::string& contents, size_t limit);
+
+// The current time in UTC: "2025-01-02T03:04:05Z" (iso) and
+// "20250102T030405Z" (compact, for file names).
+struct utc_time {
+    std::string iso;
+    std::string compact;
+};
+utc_time utc_now();
+
+// The path made absolute against the current folder, symbolic links resolved
+// where the path exists.
+std::string absolute_path(const std::string& path);

@@ -1,0 +1,55 @@
+// The volume's transfers to and from the medium itself, used to test the data
+// clusters marked bad.
+#include "platform/medium_file.h"
+#include "volume/base_windows_volume.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int64_t largest_transfer = int64_t{1} << 30;
+
+// Whether count sectors from first lie within the medium (when its length is
+// known) and can be addressed in bytes.
+bool within_medium(int64_t first, int64_t count, int64_t medium_length) {
+    if (first < 0 || count <= 0 || count > largest_transfer / kr_sector_size) {
+        return false;
+    }
+    if (first > INT64_MAX / kr_sector_size - count) {
+        return false;
+    }
+    return medium_length < 0 || first + count <= medium_length;
+}
+
+}  // namespace
+
+int kr_base_windows_volume::read_sectors_from_medium(int64_t first, int64_t count,
+                                                     uint8_t* buffer) {
+    if (!handle || !within_medium(first, count, medium_length)) {
+        return -1;
+    }
+    if (!medium && handle->descriptor() >= 0) {
+        int error = 0;
+        medium = medium_file::reopen(handle->descriptor(), error);
+    }
+    if (!medium) {
+        return kr_io_point::read_sectors_from_medium(first, count, buffer);
+    }
+    return medium->read_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0 : -1;
+}
+
+int kr_base_windows_volume::write_sectors_to_medium(int64_t first, int64_t count,
+                                                    const uint8_t* buffer) {
+    if (!handle || !within_medium(first, count, medium_length)) {
+        return -1;
+    }
+    if (!medium && handle->descriptor() >= 0) {
+        int error = 0;
+        medium = medium_file::reopen(handle->descriptor(), error);
+    }
+    if (!medium) {
+        return kr_io_point::write_sectors_to_medium(first, count, buffer);
+    }
+    return medium->write_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0
+                                                                                          : -1;
+}
