@@ -163,6 +163,10 @@ void add_catalogue_commands(CLI::App& app) {
     info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")
         ->required();
     info->callback([info_state] {
+        if (!volume_argument_usable(info_state->volume)) {
+            cli_exit_status = 3;
+            return;
+        }
         std::wstring volume = from_utf8(info_state->volume);
         std::vector<std::wstring> images;
         if (is_image_file(volume)) {

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
 
 #include "engine/bad_mark_jobs.h"
 
 extern int cli_exit_status;
+
+// False, after one line on standard error ("quorvane-cli: PATH: reason"),
+// when the volume path does not exist or cannot be opened; such a path exits
+// with status 3.
+bool volume_argument_usable(const std::string& volume);
 
 // unmark, run, bad-runs
 void add_task_commands(CLI::App& app);

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "cli/commands.h"
 #include "engine/task_log.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
+    app.set_version_flag("--version", std::string("quorvane-cli ") + QUORVANE_VERSION);
     app.require_subcommand(1);
     add_task_commands(app);
     add_catalogue_commands(app);

@@ -1,10 +1,13 @@
 // unmark, run and bad-runs: run a task on the engine and map its result to
-// the exit status.
+// the exit status; a refusal ends with one plain sentence on standard error.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +15,11 @@
 #include "cli/commands.h"
 #include "engine/command_line_split.h"
 #include "engine/debug_output.h"
+#include "engine/refusal_texts.h"
+#include "engine/task_log.h"
 #include "engine/task_runner.h"
 #include "engine/wide_text.h"
+#include "platform/block_device.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -28,10 +34,53 @@ void request_cancel() {
     }
 }
 
-// On a terminal with a progress bar, a diagnostic line first clears the bar's
-// line; the next redraw puts the bar back under it.
-void debug_over_bar(const wchar_t* text) {
-    std::string line = "\r\x1b[K" + to_utf8(text);
+// What the running task said, for the closing sentence of a refusal.
+refusal_collector* collector = nullptr;
+bool bar_shown = false;
+line_sink_fn forward_line = nullptr;
+
+// Debug text arrives in pieces that normally are whole lines; the collector
+// gets whole lines.
+std::mutex debug_mutex;
+std::string debug_partial;
+
+void collect_debug(const std::string& utf8) {
+    std::lock_guard<std::mutex> lock(debug_mutex);
+    debug_partial += utf8;
+    for (size_t end = debug_partial.find('\n'); end != std::string::npos;
+         end = debug_partial.find('\n')) {
+        if (collector != nullptr) {
+            collector->debug_line(debug_partial.substr(0, end));
+        }
+        debug_partial.erase(0, end + 1);
+    }
+}
+
+// The debug trace goes to standard error; on a terminal with a progress bar,
+// a diagnostic line first clears the bar's line, and the next redraw puts the
+// bar back under it.
+void debug_to_stderr(const wchar_t* text) {
+    const std::string utf8 = to_utf8(text);
+    const std::string line = bar_shown ? "\r\x1b[K" + utf8 : utf8;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    collect_debug(utf8);
+}
+
+int32_t log_and_collect(const char16_t* text, int32_t length) {
+    if (length > 0) {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        if (collector != nullptr) {
+            collector->log_line(
+                utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length))));
+        }
+    }
+    return forward_line != nullptr ? forward_line(text, length) : 0;
+}
+
+// The one plain line that ends a refusal.
+void say(const std::string& sentence) {
+    const std::string line = "quorvane-cli: " + sentence + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -62,12 +111,14 @@ int exit_status_for(int64_t result) {
             return 128 + (number != 0 ? number : SIGINT);
         }
         default:
+            // -6, another program wrote the FAT during the task, included.
             return 4;
     }
 }
 
 // Runs the text (program word included) to its end; returns the exit status.
-int run_text(const std::wstring& text, bool list_bad_runs) {
+// has_command tells whether the task names a command that works on a volume.
+int run_to_end(const std::wstring& text, bool list_bad_runs, bool& has_command) {
     task_options options;
     options.pace = false;
     options.list_bad_runs = list_bad_runs;
@@ -76,14 +127,15 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
     if (!task) {
         return 2;
     }
-    const bool show_bar = stderr_is_terminal();
-    if (show_bar) {
-        debug_sink = debug_over_bar;  // set before the worker runs
-    }
+    const int32_t command = task->command & 0xFFF;
+    has_command = command == 0x002 || command == 0x003;
     interruptible.store(&task->progress);
-    install_interrupt_handler(request_cancel);
+    // A stop signal that came before the task existed cancels it at once.
+    if (interrupting_signal() != 0) {
+        task->progress.cancel_requested.store(1);
+    }
     resume_task(*task);
-    if (show_bar) {
+    if (bar_shown) {
         // Redraws every 100 ms, but notices the end within 10 ms.
         for (int tick = 0; !task_finished(*task); ++tick) {
             if (tick % 10 == 0) {
@@ -99,16 +151,86 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
     return exit_status_for(task->result.load(std::memory_order_acquire));
 }
 
+// The closing sentence of a task that did not do all its work.
+std::string closing_sentence(const refusal_collector& said, int status, bool has_command) {
+    if (status >= 128) {
+        return "the task was cancelled; what was changed before was written back";
+    }
+    std::string sentence = said.sentence();
+    if (!sentence.empty()) {
+        return sentence;
+    }
+    switch (status) {
+        case 1:
+            return has_command ? range_refused_sentence
+                               : "the task names no command (such as --mark); nothing was done";
+        case 2:
+            return "the task text was refused; the task log above says where";
+        case 3:
+            return "the volume cannot be opened";
+        default:
+            return "the task failed; the task log above says where";
+    }
+}
+
+// Runs the text with the debug output and the task log watched, and ends a
+// refusal with its sentence; returns the exit status.
+int run_text(const std::wstring& text, bool list_bad_runs) {
+    refusal_collector said;
+    {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        collector = &said;
+        debug_partial.clear();
+    }
+    bar_shown = stderr_is_terminal();
+    const debug_sink_fn saved_debug = debug_sink;
+    forward_line = line_sink;
+    // Both set before the worker runs.
+    debug_sink = debug_to_stderr;
+    line_sink = log_and_collect;
+    bool has_command = false;
+    const int status = run_to_end(text, list_bad_runs, has_command);
+    debug_sink = saved_debug;
+    line_sink = forward_line;
+    {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        collector = nullptr;
+    }
+    if (status != 0) {
+        say(closing_sentence(said, status, has_command));
+    }
+    return status;
+}
+
+// A volume path that does not exist or cannot be opened is said in one line,
+// before any task text is made; true when it can be opened.
+bool volume_path_usable(const std::string& volume) {
+    const int error = path_open_error(volume);
+    if (error == 0) {
+        return true;
+    }
+    say(volume + ": " + std::strerror(error));
+    return false;
+}
+
 std::wstring volume_task(const wchar_t* head, const std::string& volume) {
     return std::wstring(head) + quote_for_split(from_utf8(volume));
 }
 
 constexpr const char* exit_help =
     "Exit status: 0 done; 1 range refused or no command; 2 the task text does not parse "
-    "or check; 3 the volume cannot be opened; 4 any other failure; 130 cancelled by Ctrl-C "
-    "(SIGINT), 143 by SIGTERM, 129 by SIGHUP.";
+    "or check; 3 the volume cannot be opened or is refused; 4 any other failure (another "
+    "program writing the volume included); 130 cancelled by Ctrl-C (SIGINT), 143 by SIGTERM, "
+    "129 by SIGHUP.";
 
 }  // namespace
+
+// The exit status of a volume path that cannot be opened.
+constexpr int unusable_volume_status = 3;
+
+bool volume_argument_usable(const std::string& volume) {
+    return volume_path_usable(volume);
+}
 
 void add_task_commands(CLI::App& app) {
     static std::string unmark_volume;
@@ -120,6 +242,13 @@ void add_task_commands(CLI::App& app) {
         ->required();
     unmark->footer(exit_help);
     unmark->callback([] {
+        // From the first look at the volume on, a stop signal cancels the task
+        // about to run instead of ending the process.
+        install_interrupt_handler(request_cancel);
+        if (!volume_path_usable(unmark_volume)) {
+            cli_exit_status = unusable_volume_status;
+            return;
+        }
         cli_exit_status =
             run_text(volume_task(L"j --mark as good all on volume ", unmark_volume), false);
     });
@@ -131,9 +260,11 @@ void add_task_commands(CLI::App& app) {
         "run", "Run a task text, e.g. '--mark as bad cluster 70000 count 3 on volume disk.img'.");
     run->prefix_command(true);
     run->footer(std::string("TASK is the task text without a program word, given as one "
-                            "argument or as several.\n") +
+                            "argument or as several; given as several, each argument is one "
+                            "word (a file name with blanks needs no further quotes).\n") +
                 exit_help);
     run->callback([run] {
+        install_interrupt_handler(request_cancel);
         task_words = run->remaining();
         if (task_words.empty()) {
             std::fputs("run: TASK is required\n", stderr);
@@ -141,8 +272,12 @@ void add_task_commands(CLI::App& app) {
             return;
         }
         std::wstring text = L"j";
-        for (const auto& word : task_words) {
-            text += L" " + from_utf8(word);
+        if (task_words.size() == 1) {
+            text += L" " + from_utf8(task_words.front());
+        } else {
+            for (const auto& word : task_words) {
+                text += L" " + quote_for_split(from_utf8(word));
+            }
         }
         cli_exit_status = run_text(text, false);
     });
@@ -154,6 +289,11 @@ void add_task_commands(CLI::App& app) {
         ->required();
     bad_runs->footer(exit_help);
     bad_runs->callback([] {
+        install_interrupt_handler(request_cancel);
+        if (!volume_path_usable(runs_volume)) {
+            cli_exit_status = unusable_volume_status;
+            return;
+        }
         cli_exit_status = run_text(volume_task(L"j --mark all on volume ", runs_volume), true);
     });
 }

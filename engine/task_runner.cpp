@@ -219,5 +219,11 @@ int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last) {
         default:
             return 0;
     }
-    return task->volume->partition->mark_items(unit, first, &value, last);
+    const int32_t r = task->volume->partition->mark_items(unit, first, &value, last);
+    // A sector range is marked as the clusters it covers: a refusal of those
+    // clusters (they hold data) is a refused range, as it is for clusters.
+    if (unit == 2 && r == -3 && task->volume->partition->clusters_result == 1) {
+        return 1;
+    }
+    return r;
 }

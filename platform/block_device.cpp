@@ -135,9 +135,10 @@ std::unique_ptr<block_device> open_block_device(const std::string& path, const s
     if (fd < 0) {
         failure.error = errno;
         if (errno == EBUSY) {
-            failure.refusal = device_is_mounted(major(target.st_rdev), minor(target.st_rdev))
-                                  ? device_refusal::mounted
-                                  : device_refusal::in_use;
+            std::optional<std::string> mounted =
+                device_mount_path(major(target.st_rdev), minor(target.st_rdev));
+            failure.refusal = mounted ? device_refusal::mounted : device_refusal::in_use;
+            failure.mount_path = mounted.value_or("");
         } else if (writing && (errno == EROFS || errno == EACCES) &&
                    block_device_is_read_only(path)) {
             failure.refusal = device_refusal::read_only;
@@ -244,6 +245,16 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path,
         open_device_for_task(path, device_access::read_write, failure);
     refusal = failure.refusal;
     return device;
+}
+
+int path_open_error(const std::string& path) {
+    // O_NONBLOCK: a FIFO or a device that waits must not hold the question up.
+    const int fd = open_path(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
 }
 
 std::optional<int64_t> device_length(const block_device& device) {

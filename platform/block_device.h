@@ -36,6 +36,8 @@ struct device_open_failure {
     int error = 0;
     // For open_for_writing: who holds it, in pid order.
     std::vector<open_file_holder> writers;
+    // For mounted: where the device (or one of its partitions) is mounted.
+    std::string mount_path;
 };
 
 class block_device {
@@ -91,6 +93,10 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
 // be opened at all).
 std::unique_ptr<block_device> open_device_for_task(const std::string& path,
                                                    device_refusal& refusal);
+
+// 0 when the path exists and can be opened for reading; else the error number
+// (ENOENT, EACCES, ...). Opens nothing for longer than the question.
+int path_open_error(const std::string& path);
 
 // Length in bytes: BLKGETSIZE64 for a block device, the size of an image file.
 std::optional<int64_t> device_length(const block_device& device);

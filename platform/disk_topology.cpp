@@ -130,7 +130,7 @@ std::optional<disk_extent_record> device_disk_extent(const block_device& device)
     return sysfs_disk_extent(device.device_major(), device.device_minor());
 }
 
-bool device_is_mounted(uint32_t major_number, uint32_t minor_number) {
+std::optional<std::string> device_mount_path(uint32_t major_number, uint32_t minor_number) {
     std::set<std::pair<uint32_t, uint32_t>> devices{{major_number, minor_number}};
     // The partitions of a disk are subdirectories with a "partition" attribute.
     std::error_code error;
@@ -150,10 +150,14 @@ bool device_is_mounted(uint32_t major_number, uint32_t minor_number) {
     }
     for (const mount_entry& entry : read_mount_table()) {
         if (devices.count({entry.major, entry.minor}) != 0) {
-            return true;
+            return entry.mount_path;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool device_is_mounted(uint32_t major_number, uint32_t minor_number) {
+    return device_mount_path(major_number, minor_number).has_value();
 }
 
 std::optional<std::string> loop_device_backed_by(uint64_t file_device, uint64_t file_inode) {

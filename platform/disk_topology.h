@@ -44,6 +44,9 @@ std::optional<sysfs_block_facts> read_block_facts(uint32_t major, uint32_t minor
 
 // True when the device, or one of its partitions, appears in the mount table.
 bool device_is_mounted(uint32_t major, uint32_t minor);
+// The first mount path (in mountinfo order) of the device or one of its
+// partitions; none when neither is mounted.
+std::optional<std::string> device_mount_path(uint32_t major, uint32_t minor);
 
 // The name of a loop device ("loop3") whose backing file is the file with this
 // device and inode number; none when no loop device uses it.

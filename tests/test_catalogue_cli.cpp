@@ -1,6 +1,8 @@
 // quorvane-cli list and info on image files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,14 +114,20 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
     };
     EXPECT_EQ(fat_image::split_lines(result.output), expected);
 
-    // Not selectable: another file system, or nothing at that path.
-    for (const std::string& path : {fat16_, garbage_, dir_ + "/missing.img"}) {
+    // Not selectable: another file system.
+    for (const std::string& path : {fat16_, garbage_}) {
         auto refused = cli("info " + fat_image::quote(path));
         EXPECT_EQ(refused.status, 1) << path;
         EXPECT_EQ(fat_image::split_lines(refused.output),
                   std::vector<std::string>{"You must select volume!"})
             << path;
     }
+    // Nothing at that path: said in one line before any listing.
+    const std::string missing = dir_ + "/missing.img";
+    auto refused = cli("info " + fat_image::quote(missing));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(fat_image::split_lines(refused.output),
+              std::vector<std::string>{"quorvane-cli: " + missing + ": " + std::strerror(ENOENT)});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/refusal_texts.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/loop_device.h"
 
@@ -247,6 +249,9 @@ TEST_F(cli_image, tasks_that_change_nothing_or_fail_their_check) {
         {"--mark as good bogus", 2, "Break on error."},
         {"cluster 5", 1, ""},
     };
+    const std::vector<std::string> said = {
+        "quorvane-cli: the task text was refused; the task log above says where",
+        "quorvane-cli: the task names no command (such as --mark); nothing was done"};
     const std::vector<uint32_t> before = fat_image::read_fat(image);
     for (const auto& row : rows) {
         cli_result r = run_cli({"run", row.task}, dir);
@@ -256,6 +261,11 @@ TEST_F(cli_image, tasks_that_change_nothing_or_fail_their_check) {
             EXPECT_EQ(r.out.back(), row.last_line) << row.task;
         }
         EXPECT_EQ(fat_image::read_fat(image), before) << row.task;
+        if (row.status != 0) {
+            const std::vector<std::string> err = fat_image::split_lines(r.err);
+            ASSERT_FALSE(err.empty()) << row.task;
+            EXPECT_EQ(err.back(), said[row.status == 2 ? 0 : 1]) << row.task;
+        }
     }
 }
 
@@ -833,4 +843,123 @@ TEST_F(cli_image, listing_is_still_refused_while_another_holds_the_volume) {
                 << in_use.err;
         }
     }
+}
+
+namespace {
+
+std::vector<std::string> err_lines(const cli_result& r) {
+    return fat_image::split_lines(r.err);
+}
+
+}  // namespace
+
+// A path that is not there or cannot be opened: one plain line, status 3, and
+// no task text at all.
+TEST(cli, a_volume_path_that_cannot_be_opened_is_said_in_one_line) {
+    const std::string dir = fat_image::temp_dir("cli-missing");
+    const std::string missing = dir + "/card.img";
+    for (const std::string command : {"unmark", "bad-runs", "info"}) {
+        cli_result r = run_cli({command, missing}, dir);
+        EXPECT_EQ(r.status, 3) << command;
+        EXPECT_EQ(err_lines(r), std::vector<std::string>{"quorvane-cli: " + missing + ": " +
+                                                         std::strerror(ENOENT)})
+            << command;
+        EXPECT_TRUE(r.out.empty()) << command << ": " << r.out.front();
+    }
+    if (geteuid() != 0) {
+        return;
+    }
+    // An image its user may not read.
+    const std::string image = dir + "/secret.img";
+    ASSERT_EQ(fat_image::make(image, 40 * 1024).status, 0);
+    ASSERT_EQ(::chmod(image.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    cli_result r = run_cli_as(65534, 65534, {"bad-runs", image}, dir);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(err_lines(r),
+              std::vector<std::string>{"quorvane-cli: " + image + ": " + std::strerror(EACCES)});
+}
+
+// The task given as several words: each is one word, so a file name with a
+// blank needs no quotes of its own.
+TEST_F(cli_image, run_takes_each_argument_as_one_word) {
+    const std::string spaced = dir + "/my card.img";
+    fs::rename(image, spaced);
+    image = spaced;
+    cli_result r = run_cli({"run", "--mark", "as", "good", "all", "on", "volume", spaced}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "volume(TB): " + spaced)) << r.err;
+    EXPECT_EQ(count_bad(0), 0);
+    EXPECT_EQ(count_bad(1), 0);
+    // One argument is still a whole task text.
+    cli_result one =
+        run_cli({"run", "--mark as bad cluster 20000 on volume \"" + spaced + "\""}, dir);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(count_bad(0), 1);
+}
+
+// Each refusal ends with one plain sentence after the trace.
+TEST_F(cli_image, a_refusal_ends_with_its_sentence) {
+    struct row {
+        const char* what;
+        std::function<void()> damage;
+        std::function<void()> repair;
+        std::string sentence;
+        int status;
+    };
+    const std::vector<uint8_t> boot = fat_image::read_bytes(image, 0, 512);
+    const int64_t size = static_cast<int64_t>(fs::file_size(image));
+    int lock_fd = -1;
+    const std::vector<row> rows = {
+        {"drive number 0", [&] { fat_image::write_bytes(image, 64, {0}); },
+         [&] { fat_image::write_bytes(image, 0, boot); },
+         "the boot sector's drive number is 0, which this program does not accept", 3},
+        {"image cut short", [&] { fs::resize_file(image, size - 512 * 100); },
+         [&] { fs::resize_file(image, size); },
+         "the image is shorter than its boot sector says: the boot sector gives " +
+             std::to_string(size / 512) + " sectors, the image or device holds " +
+             std::to_string(size / 512 - 100),
+         3},
+        {"locked by another",
+         [&] {
+             lock_fd = ::open(image.c_str(), O_RDONLY);
+             ::flock(lock_fd, LOCK_EX | LOCK_NB);
+         },
+         [&] { ::close(lock_fd); },
+         "another program holds the image's lock (another task may be running on it)", 3},
+    };
+    for (const row& r : rows) {
+        r.damage();
+        cli_result result = run_cli({"unmark", image}, dir);
+        r.repair();
+        EXPECT_EQ(result.status, r.status) << r.what << "\n" << result.err;
+        const std::vector<std::string> lines = err_lines(result);
+        ASSERT_GE(lines.size(), 2u) << r.what;
+        EXPECT_EQ(lines.back(), "quorvane-cli: " + r.sentence) << r.what;
+        // Before it, the trace.
+        EXPECT_EQ(lines[lines.size() - 2].rfind("quorvane-cli: ", 0), std::string::npos) << r.what;
+    }
+    // A task that does its work says nothing more.
+    cli_result done = run_cli({"bad-runs", image}, dir);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err.find("quorvane-cli: "), std::string::npos) << done.err;
+}
+
+// A sector range over data is refused as a cluster range is: status 1.
+TEST_F(cli_image, a_refused_sector_range_exits_1) {
+    const std::vector<uint32_t> before = fat_image::read_fat(image);
+    const int64_t first = static_cast<int64_t>(layout.first_data_sector);
+    cli_result r = run_cli({"run", "--mark as bad sectors " + std::to_string(first) + "-" +
+                                       std::to_string(first + 40) + " on volume " + image},
+                           dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(err_lines(r).back(), std::string("quorvane-cli: ") + range_refused_sentence) << r.err;
+    EXPECT_EQ(fat_image::read_fat(image), before);
+}
+
+TEST(cli, version_names_the_project_version) {
+    const std::string dir = fat_image::temp_dir("cli-version");
+    cli_result r = run_cli({"--version"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::vector<std::string>{std::string("quorvane-cli ") + QUORVANE_VERSION});
 }

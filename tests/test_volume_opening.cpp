@@ -313,7 +313,8 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
     kr_base_windows_volume volume;
     EXPECT_EQ(volume.open_volume(wide(loop.device()).c_str(), 0), -1);
     EXPECT_EQ(capture.debug_lines(),
-              joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted"},
+              joined({"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}", "ERROR:Volume is mounted",
+                      fs::canonical(mount_point).string()},
                      open_failed_with(EBUSY)));
 }
 

@@ -34,6 +34,9 @@ void debug_refusal(const device_open_failure& failure) {
         case device_refusal::mounted:
             debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
             debug_output(L"ERROR:Volume is mounted\n");
+            if (!failure.mount_path.empty()) {
+                debug_output(from_utf8(failure.mount_path + "\n").c_str());
+            }
             break;
         case device_refusal::in_use:
             debug_output(L"{4894C447-2DAB-4a56-B994-FA4F014D34FE}\n");

@@ -1,0 +1,284 @@
+#include "engine/refusal_texts.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct refusal_text {
+    const char* tag;
+    const char* sentence;  // with {1}, {2} or {*} for the value lines
+    const char* bare;      // when the value lines are missing
+    int values;            // how many value lines the sentence needs
+};
+
+// The tag that closes every failed opening; it stands back for any other.
+constexpr const char* generic_open_tag = "{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}";
+
+constexpr std::array refusal_table = {
+    // Reading the boot region.
+    refusal_text{"{CC2DF118-77EB-4dc9-B89D-6C758742CFCC}",
+                 "the first sector of the volume cannot be read", nullptr, 0},
+    refusal_text{"{BC6E33D7-D0CD-4b9a-800C-39DC0C6DA758}", "sector 1 of the volume cannot be read",
+                 nullptr, 0},
+    refusal_text{"{E1CAF374-21E1-49c4-AE7E-5C158918BBAB}",
+                 "sector 2 of the volume cannot be read; the volume is too short to be FAT32",
+                 nullptr, 0},
+    // The boot sector's fields, in the order they are checked.
+    refusal_text{"{05FB7A3F-EDCD-4ad3-A0C1-B92E65EC0BCD}",
+                 "the boot sector does not end in the boot signature (it holds {1}); this is not "
+                 "a FAT32 volume",
+                 "the boot sector does not end in the boot signature; this is not a FAT32 volume",
+                 1},
+    refusal_text{"{8C631074-A711-48a2-8F36-F08EB4344676}",
+                 "the boot sector says a sector holds {1} bytes; this program handles only 512",
+                 "the boot sector's sector size is not 512 bytes, which this program needs", 1},
+    refusal_text{"{8FD67956-54FA-4121-A0D2-AD976C5ECB47}",
+                 "the boot sector says a cluster holds {1} sectors, more than the 64 this program "
+                 "accepts",
+                 "the boot sector's cluster size is more than the 64 sectors this program accepts",
+                 1},
+    refusal_text{"{3438C1FA-29E7-4d43-B289-B51DE16C48D8}",
+                 "the boot sector says a cluster holds {1} sectors, which is not possible",
+                 "the boot sector's cluster size is 0 sectors, which is not possible", 1},
+    refusal_text{"{32CC81E4-357D-40ad-BCEE-E9ABAEE92F77}",
+                 "the boot sector says a cluster holds {1} sectors, which is not a power of two",
+                 "the boot sector's cluster size is not a power of two", 1},
+    refusal_text{"{291458E2-0B87-4a22-A187-3A94DF54D909}",
+                 "the boot sector reserves {1} sectors, fewer than the 6 a FAT32 volume needs",
+                 "the boot sector reserves fewer than the 6 sectors a FAT32 volume needs", 1},
+    refusal_text{"{AB9942FB-F5C4-4296-8D52-3153A9B30F6D}",
+                 "the volume has {1} FAT copies; this program handles only volumes with 2",
+                 "the volume does not have 2 FAT copies, which this program needs", 1},
+    refusal_text{"{D160B1E0-6A23-46cf-A30E-20A52E5D6E45}",
+                 "the boot sector's 16-bit sector count is {1}, not 0 as on FAT32; this is not a "
+                 "FAT32 volume",
+                 "the boot sector's 16-bit sector count is not 0; this is not a FAT32 volume", 1},
+    refusal_text{"{5CA925DA-056A-4235-A1B3-7B21B3D327EE}",
+                 "the boot sector gives {1} root directory entries, not 0 as on FAT32; this is "
+                 "not a FAT32 volume",
+                 "the boot sector gives a fixed root directory; this is not a FAT32 volume", 1},
+    refusal_text{"{B28BBACA-3D0B-456e-A404-CCBDB92098EB}",
+                 "the boot sector's media descriptor is {1}; this program accepts only 248 (0xF8, "
+                 "a fixed disk)",
+                 "the boot sector's media descriptor is not 0xF8 (a fixed disk), which this "
+                 "program needs",
+                 1},
+    refusal_text{"{9F2B3FFD-44D6-4e1d-BE86-D394936149CE}",
+                 "the boot sector's 16-bit FAT size is {1}, not 0 as on FAT32; this is not a FAT32 "
+                 "volume",
+                 "the boot sector's 16-bit FAT size is not 0; this is not a FAT32 volume", 1},
+    refusal_text{"{8B26B7A6-E5EE-4499-B676-45A5291E533B}",
+                 "the boot sector's sectors per track is 0, which this program does not accept",
+                 nullptr, 0},
+    refusal_text{"{B027E84C-0C5A-4daf-9E0C-FB087463D31C}",
+                 "the boot sector's number of heads is 0, which this program does not accept",
+                 nullptr, 0},
+    refusal_text{"{3D9A96A5-63C5-4304-84AA-5933CBE30CD3}",
+                 "the boot sector's 32-bit sector count is 0; this is not a FAT32 volume", nullptr,
+                 0},
+    refusal_text{"{25885266-0D8B-4347-B2FE-A8FDDD3FA32A}",
+                 "the boot sector says each FAT takes {1} sectors, fewer than the 512 this program "
+                 "accepts",
+                 "each FAT is smaller than the 512 sectors this program accepts", 1},
+    refusal_text{"{0616EA1A-1325-4d12-9D40-1F881D9BD20B}",
+                 "the boot sector says the FAT copies are not mirrored (flags {1}); this program "
+                 "handles only mirrored FATs",
+                 "the boot sector says the FAT copies are not mirrored, which this program needs",
+                 1},
+    refusal_text{"{2BEB3993-7BA4-45bb-BDE6-539092765DD9}",
+                 "the boot sector's file system version is {1}; this program knows only version 0",
+                 "the boot sector's file system version is not 0, the only one this program knows",
+                 1},
+    refusal_text{"{8BF43FCD-A757-4787-B033-FB9622D4C185}",
+                 "the boot sector says the root directory starts at cluster {1}, before the first "
+                 "cluster (2)",
+                 "the boot sector's root directory cluster is before the first cluster (2)", 1},
+    refusal_text{"{627AC5B9-9868-40e5-B332-FE9931F84804}",
+                 "the boot sector names no FSInfo sector, which this program needs", nullptr, 0},
+    refusal_text{"{F7F0B2EB-26FC-4bf8-892B-D643C3D74D66}",
+                 "the boot sector names no backup boot sector, which this program needs", nullptr,
+                 0},
+    refusal_text{"{144D53DD-1EB4-4226-83F5-D6CE47B280B5}",
+                 "the boot sector's drive number is 0, which this program does not accept", nullptr,
+                 0},
+    refusal_text{"{9899D082-484D-4026-A5C2-6E5D7967BE11}",
+                 "the boot sector has no extended boot signature, which this program needs",
+                 nullptr, 0},
+    refusal_text{"{4AD36986-96D7-4f9a-B277-C2151687DFB8}",
+                 "the boot sector's volume serial number is 0, which this program does not accept",
+                 nullptr, 0},
+    refusal_text{"{B3EFAF6A-56DE-4619-9043-2DDB9F9C652B}",
+                 "the boot sector does not name the file system FAT32; this is not a FAT32 volume",
+                 nullptr, 0},
+    // The volume's size against its FAT and its medium.
+    refusal_text{"{66FAE078-B42A-4e64-B17A-7B3BFBD1FE78}",
+                 "the volume has only {1} clusters, too few for FAT32 (it is FAT12 or FAT16)",
+                 "the volume has too few clusters for FAT32 (it is FAT12 or FAT16)", 1},
+    refusal_text{"{9B1F4E67-3C2A-4D8E-A5F0-71C6E2B9D034}",
+                 "the boot sector gives {1} clusters, more than FAT32 can number (268435445)",
+                 "the boot sector gives more clusters than FAT32 can number (268435445)", 1},
+    refusal_text{"{ED6DDDD3-92CB-4bbb-A892-BC876E2A800A}",
+                 "each FAT copy has {1} sectors, too few to hold an entry for every cluster",
+                 "the FAT copies are too small to hold an entry for every cluster", 1},
+    refusal_text{"{5E3A8C21-7D4B-4F6A-9C1E-2B8D0F4A6E13}",
+                 "the image is shorter than its boot sector says: the boot sector gives {1} "
+                 "sectors, the image or device holds {2}",
+                 "the image is shorter than its boot sector says", 2},
+    // Opening the device or image.
+    refusal_text{"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}",
+                 "the volume is mounted at {1}; unmount it first",
+                 "the volume is mounted; unmount it first", 1},
+    refusal_text{"{4894C447-2DAB-4a56-B994-FA4F014D34FE}",
+                 "another program holds the device exclusively; close that program first", nullptr,
+                 0},
+    refusal_text{"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
+                 "another program holds the image's lock (another task may be running on it)",
+                 nullptr, 0},
+    refusal_text{"{6DEE022A-22AF-4f6d-A199-9B6956793329}",
+                 "the image is attached to a loop device; work on the device, or detach it "
+                 "(losetup -d) first",
+                 nullptr, 0},
+    refusal_text{"{A19E758C-6637-48D1-8A41-27CF7AC81F49}",
+                 "the volume is open for writing by {*}; close that program first",
+                 "the volume is open for writing by another program; close it first", 1},
+    refusal_text{"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}",
+                 "the volume is read-only here; it can be listed but not changed", nullptr, 0},
+    refusal_text{"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}",
+                 "the volume's disk cannot be found, so positions counted from the start of the "
+                 "disk cannot be used",
+                 nullptr, 0},
+    refusal_text{generic_open_tag, "the volume cannot be opened: {1}",
+                 "the volume cannot be opened", 1},
+    refusal_text{
+        "{47075A67-6576-4581-829E-68B7F58154ED}",
+        "the changes could not be made durable (error {1}); check the volume with fsck.fat",
+        "the changes could not be made durable; check the volume with fsck.fat", 1},
+    // Task-log errors.
+    refusal_text{"{CD792E29-96E0-4871-99C5-CF1A49D3721F}",
+                 "a FAT entry could not be transferred ({1}); the medium may be failing",
+                 "a FAT entry could not be transferred; the medium may be failing", 1},
+    refusal_text{"{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}",
+                 "another program changed the FAT while this task ran; nothing more was written; "
+                 "check the volume with fsck.fat",
+                 nullptr, 0},
+    refusal_text{"{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}",
+                 "the changed FAT sectors could not all be written back; check the volume with "
+                 "fsck.fat",
+                 nullptr, 0},
+    refusal_text{"{0C2DDCBF-11A8-4250-9403-71617E6679AA}",
+                 "whether the range holds data could not be read; nothing was changed", nullptr, 0},
+    refusal_text{"{BB6B0867-B83B-47d2-B949-3F319F043370}",
+                 "the task was cancelled; what was changed before was written back", nullptr, 0},
+};
+
+const refusal_text* find_text(std::string_view tag) {
+    for (const refusal_text& text : refusal_table) {
+        if (tag == text.tag) {
+            return &text;
+        }
+    }
+    return nullptr;
+}
+
+bool is_tag_line(const std::string& line) {
+    return line.size() == 38 && line.front() == '{' && line.back() == '}';
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& value : values) {
+        text += (text.empty() ? "" : ", ") + value;
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* const range_refused_sentence =
+    "the range was refused because some of it holds data; nothing was changed";
+
+std::string refusal_sentence(std::string_view tag, const std::vector<std::string>& values) {
+    const refusal_text* text = find_text(tag);
+    if (text == nullptr) {
+        return {};
+    }
+    if (static_cast<int>(values.size()) < text->values) {
+        return text->bare;
+    }
+    std::string sentence = text->sentence;
+    for (size_t at = sentence.find('{'); at != std::string::npos; at = sentence.find('{', at)) {
+        const size_t end = sentence.find('}', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string key = sentence.substr(at + 1, end - at - 1);
+        std::string value;
+        if (key == "*") {
+            value = joined(values);
+        } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '9') {
+            value = values[static_cast<size_t>(key[0] - '1')];
+        } else {
+            at = end + 1;
+            continue;
+        }
+        sentence.replace(at, end - at + 1, value);
+        at += value.size();
+    }
+    return sentence;
+}
+
+bool is_refusal_tag(std::string_view tag) {
+    return find_text(tag) != nullptr;
+}
+
+void refusal_collector::debug_line(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (is_tag_line(line)) {
+        debug_traces_.push_back({std::move(line), {}});
+        return;
+    }
+    if (debug_traces_.empty() || line.rfind("ERROR:", 0) == 0) {
+        return;
+    }
+    debug_traces_.back().values.push_back(std::move(line));
+}
+
+void refusal_collector::log_line(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    constexpr std::string_view error_head = ";Error ";
+    if (line.rfind(error_head, 0) == 0 && is_tag_line(line.substr(error_head.size()))) {
+        log_traces_.push_back({line.substr(error_head.size()), {}});
+        log_open_ = true;
+        return;
+    }
+    if (!log_open_ || line.empty() || line[0] != ';') {
+        log_open_ = false;
+        return;
+    }
+    // A task-log error has one message line.
+    log_traces_.back().values.push_back(line.substr(1));
+    log_open_ = false;
+}
+
+std::string refusal_collector::sentence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const trace* chosen = nullptr;
+    const trace* generic = nullptr;
+    for (const auto* traces : {&debug_traces_, &log_traces_}) {
+        for (const trace& t : *traces) {
+            if (!is_refusal_tag(t.tag)) {
+                continue;
+            }
+            if (t.tag == generic_open_tag) {
+                generic = &t;
+            } else {
+                chosen = &t;
+            }
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = generic;
+    }
+    return chosen == nullptr ? std::string() : refusal_sentence(chosen->tag, chosen->values);
+}

@@ -1,0 +1,48 @@
+// What a refusal or failure means in a user's words: one sentence per trace
+// tag (the debug output's tag lines and the task log's ";Error {TAG}" lines),
+// kept in one table so that every front end shows the same words.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The sentence of a tag filled with its value lines ("{1}" the first, "{2}"
+// the second, "{*}" all of them joined by ", "); when the tag has fewer value
+// lines than its sentence needs, its shorter sentence. Empty for an unknown tag.
+std::string refusal_sentence(std::string_view tag, const std::vector<std::string>& values);
+
+// Whether the tag is in the table.
+bool is_refusal_tag(std::string_view tag);
+
+// Said of a range that was refused because it holds data (the task log has
+// no tag for it).
+extern const char* const range_refused_sentence;
+
+// Collects a task's debug lines and task-log lines (from any thread) and picks
+// the sentence of the last known tag. The generic "cannot open" tag, which
+// closes every failed opening, counts only when no more precise tag came.
+class refusal_collector {
+  public:
+    // One debug line, without its "\n". A tag line starts a trace; the
+    // "ERROR:" line after it is its message; the lines after that, up to the
+    // next tag line, are its values.
+    void debug_line(std::string line);
+    // One task-log line. ";Error {TAG}" starts a trace; the ";" line after it
+    // (without its ";") is its value.
+    void log_line(std::string line);
+    // The sentence for what was collected; empty when no known tag came.
+    std::string sentence() const;
+
+  private:
+    struct trace {
+        std::string tag;
+        std::vector<std::string> values;
+    };
+    mutable std::mutex mutex_;
+    std::vector<trace> debug_traces_;
+    std::vector<trace> log_traces_;
+    // True between a task-log tag line and its message line.
+    bool log_open_ = false;
+};
