@@ -147,7 +147,8 @@ TEST_F(cli_image, unmark_frees_every_bad_cluster_and_nothing_else) {
 
 TEST_F(cli_image, unmark_writes_the_task_log_to_standard_output) {
     const std::string id = fs::absolute(image).string();
-    cli_result r = run_cli({"unmark", image}, dir);
+    // Without the automatic backup, whose line names a file of its own.
+    cli_result r = run_cli({"unmark", "--no-backup", image}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> expected = {
         "* Parsing task:",
