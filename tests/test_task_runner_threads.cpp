@@ -89,9 +89,13 @@ TEST_F(runner, the_main_action_runs_to_the_end_and_publishes_its_result) {
     EXPECT_EQ(task->progress.percent(), 100);
     EXPECT_FALSE(bad(300));
     EXPECT_FALSE(bad(30000));
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back(), ";2-" + std::to_string(last_cluster) +
-                                      "\t; clusters are marked as good successfully.");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              ";2-" + std::to_string(last_cluster) + "\t; clusters are marked as good successfully.");
+    EXPECT_EQ(lines.back(),
+              ";3 clusters freed, 0 kept because the file system refers to them, 0 bad marks were "
+              "in one FAT copy only");
 }
 
 TEST_F(runner, results_of_tasks_that_do_not_mark) {
