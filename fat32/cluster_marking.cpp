@@ -95,6 +95,13 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
     sequential_reads = false;
     ahead_count = 0;
+    if (walked == -5) {
+        // What the walk changed before the user stopped it stays changed.
+        log << L";" << walk_counts.changed
+            << (target == 1 ? L" clusters marked bad before the cancel"
+                            : L" clusters freed before the cancel")
+            << L"\n";
+    }
     if (walked != 0) {
         return walked;
     }
@@ -246,6 +253,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
             if (sector_start) {
                 if (progress->set_position(second.at(cluster - bad_first)) != 0) {
                     referenced.clear();
+                    walk_counts = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
                 }
                 if (read_fat_entries(cluster, &one, &two) != 0) {
@@ -259,6 +267,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
             }
             if (!sector_start && progress->set_position(second.at(cluster - bad_first)) != 0) {
                 referenced.clear();
+                walk_counts = {freed, kept, one_copy, still_bad};
                 return cancelled_at(cluster);
             }
             const bool bad_one = one == fat_bad_cluster;
@@ -286,6 +295,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                 const int32_t tested = freeing_steps->test(cluster, holds_data(one) || holds_data(two));
                 if (tested == -5) {
                     referenced.clear();
+                    walk_counts = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
                 }
                 if (tested != 0) {
@@ -318,6 +328,7 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
     int64_t marked = 0;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
         if (progress->set_position(cluster) != 0) {
+            walk_counts = {marked, 0, 0};
             return cancelled_at(cluster);
         }
         uint32_t one = 0;

@@ -180,7 +180,8 @@ TEST(Cancel, StopsBeforeTheCluster) {
     EXPECT_EQ(p.mark_items(1, 100, &good, 400), -5);
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{";Error {BB6B0867-B83B-47d2-B949-3F319F043370}",
-                                        ";Process aborted by user256"}));
+                                        ";Process aborted by user256",
+                                        ";2 clusters freed before the cancel"}));
     p.flush();
     EXPECT_EQ(v.word(0, 130), 0u);
     EXPECT_EQ(v.word(1, 250), 0u);

@@ -188,9 +188,10 @@ TEST_F(runner, a_cancel_during_the_pacing_stops_the_walk_at_its_first_report) {
     EXPECT_TRUE(bad(300));
     EXPECT_TRUE(fat_image::fats_equal(*image_path));
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], ";Error {BB6B0867-B83B-47d2-B949-3F319F043370}");
-    EXPECT_EQ(lines.back(), ";Process aborted by user2");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], ";Error {BB6B0867-B83B-47d2-B949-3F319F043370}");
+    EXPECT_EQ(lines[lines.size() - 2], ";Process aborted by user2");
+    EXPECT_EQ(lines.back(), ";0 clusters freed before the cancel");
 }
 
 TEST_F(runner, a_record_dropped_before_its_resume_ends_its_thread_unrun) {
