@@ -6,7 +6,7 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libblkid-dev libcli11-dev qt6-base-dev
-    dosfstools mtools fdisk util-linux fusefat fuse3
+    dosfstools mtools fdisk util-linux fusefat fuse3 python3-fusepy
     fonts-dejavu-core
     clang libclang-rt-14-dev
 )
