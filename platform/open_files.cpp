@@ -165,7 +165,11 @@ std::vector<std::string> fuse_daemon_files(uint32_t connection) {
                     files.push_back(link);
                 }
             });
-        return files;
+        // Another process may share the daemon's connection (its parent just
+        // before it exits, a helper it started): look on for one that holds files.
+        if (!files.empty()) {
+            return files;
+        }
     }
     return {};
 }
