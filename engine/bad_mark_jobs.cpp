@@ -66,10 +66,15 @@ int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) 
         return error;
     }
     const std::string text = format_backup(backup);
-    const std::string stem = folder + "/" + backup.serial + "_" +
-                             utc_now().compact;
+    std::string stem = folder;
+    stem.append("/").append(backup.serial).append("_").append(utc_now().compact);
     for (int n = 1; n < 100; ++n) {
-        path = stem + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".txt";
+        // Built by appending: g++ -O3 warns falsely (-Wrestrict) on a chain of +.
+        path = stem;
+        if (n > 1) {
+            path.append("_").append(std::to_string(n));
+        }
+        path.append(".txt");
         const int error = write_file_durably(path, text, true);
         if (error != EEXIST) {
             return error;
