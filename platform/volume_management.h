@@ -42,6 +42,9 @@ volume_search* find_first_volume(wchar_t* name, uint32_t length);
 // Copies the next name; false when the walk is over.
 bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length);
 void find_volume_close(volume_search* search);
+// A walk over the names given (for examining known volumes again); its first
+// name is fetched by find_next_volume.
+volume_search* volume_search_over(std::vector<std::wstring> names);
 
 // ---- Drive letters -------------------------------------------------------------
 

@@ -319,6 +319,10 @@ void find_volume_close(volume_search* search) {
     delete search;
 }
 
+volume_search* volume_search_over(std::vector<std::wstring> names) {
+    return new volume_search{std::move(names), 0};
+}
+
 uint32_t logical_drive_mask() {
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "engine/task_log.h"
 #include "platform/volume_management.h"
 #include "volume/device_queries.h"
+#include "volume/entry_texts.h"
 
 RT_P_INFO volume_catalogue[volume_catalogue_capacity];
 
@@ -223,4 +224,28 @@ int list_volumes(RT_P_INFO* catalogue) {
         examine_volume(nullptr, letter_root, 4, catalogue);
     }
     return 0;
+}
+
+bool examine_volume_again(const std::wstring& volume_name, RT_P_INFO& entry) {
+    if (volume_name.empty() || volume_name.size() + 1 > candidate_name_length) {
+        return false;
+    }
+    // A walk over this one name: examine_volume fetches no further name.
+    volume_search* search = volume_search_over({});
+    std::vector<wchar_t> name(candidate_name_length, L'\0');
+    std::wmemcpy(name.data(), volume_name.c_str(), volume_name.size());
+    RT_P_INFO scratch[1];
+    scratch[0].limit = 1;
+    scratch[0].count = 0;
+    examine_volume(search, name.data(), candidate_name_length, scratch);
+    find_volume_close(search);
+    if (scratch[0].count != 1) {
+        return false;
+    }
+    entry = scratch[0];
+    entry.limit = 0;
+    entry.count = 0;
+    entry.selected = 0;
+    fill_entry_texts(entry);
+    return true;
 }

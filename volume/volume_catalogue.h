@@ -60,3 +60,8 @@ int list_volumes(RT_P_INFO* catalogue);
 // by fetching the next volume name into the buffer and returns non-zero while
 // there are more; without one (the drive-letter walk) it returns 0.
 int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_INFO* catalogue);
+
+// Examines one volume again by its catalogue name ("/dev/sdb1/", or an image's
+// path and "/") the way a listing does, into entry (with its list texts
+// filled); false when the name no longer gives a listed volume.
+bool examine_volume_again(const std::wstring& volume_name, RT_P_INFO& entry);
