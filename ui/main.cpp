@@ -1,7 +1,8 @@
 // The desktop program: the wizard window and its progress dialog.
 //
 // quorvane [IMAGE...] — image files named on the command line are listed
-// with the machine's volumes.
+// with the machine's volumes. The restart with administrator rights adds the
+// display options of restart.h before the images.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ui/processing.h"
+#include "ui/restart.h"
 #include "ui/wizard.h"
 #include "volume/volume_catalogue.h"
 
@@ -41,16 +43,23 @@ class quorvane_application : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorvane_application application(argc, argv);
+    // The display options set the environment the application connects with.
+    std::vector<char*> kept = apply_display_options(argc, argv);
+    int kept_count = static_cast<int>(kept.size()) - 1;
+    quorvane_application application(kept_count, kept.data());
     QCoreApplication::setApplicationName(QString::fromLatin1(TfWizzard::product_title));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
     std::vector<std::wstring> images;
+    QStringList image_paths;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        images.push_back(QFileInfo(arguments[i]).absoluteFilePath().toStdWString());
+        const QString path = QFileInfo(arguments[i]).absoluteFilePath();
+        image_paths << path;
+        images.push_back(path.toStdWString());
     }
     set_catalogue_images(std::move(images));
+    remember_image_arguments(image_paths);
 
     try {
         TfWizzard fWizzard;

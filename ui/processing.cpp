@@ -1,18 +1,23 @@
 #include "ui/processing.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QThread>
 
 #include <atomic>
 #include <cmath>
 
+#include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "engine/task_runner.h"
+#include "ui/debug_capture.h"
 #include "ui/framework.h"
 
 namespace {
@@ -106,6 +111,9 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFocusPolicy(Qt::NoFocus);
+    mLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mLog, &QPlainTextEdit::customContextMenuRequested, this,
+            &TfProcessing::show_log_menu);
 
     setTabOrder(bCancel, bPause);
     setTabOrder(bPause, bClose);
@@ -128,6 +136,7 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
 
 TfProcessing::~TfProcessing() {
     tProcessHook->stop();
+    capture_.reset();
     TfProcessing* self = this;
     if (log_view_owner.compare_exchange_strong(self, nullptr)) {
         log_view_append = nullptr;
@@ -136,6 +145,64 @@ TfProcessing::~TfProcessing() {
 
 void TfProcessing::append_log_line(const QString& line) {
     mLog->appendPlainText(line);
+    if (capture_) {
+        capture_->log_line(line);
+    }
+}
+
+void TfProcessing::start_on_show() {
+    start_pending_ = true;
+}
+
+void TfProcessing::end_log(const Ttask_mark& finished) {
+    if (log_ended_) {
+        return;
+    }
+    log_ended_ = true;
+    const int64_t result = finished.result.load();
+    QString sentence;
+    if (capture_) {
+        sentence = capture_->sentence();
+        trace_lines = capture_->trace();
+        capture_.reset();
+    }
+    if (result == -5) {
+        // A cancel's log ends with the engine's count of what was freed before it.
+        return;
+    }
+    if (!closing_note.isEmpty()) {
+        mLog->appendPlainText(closing_note);
+    }
+    if (result == 0) {
+        return;
+    }
+    if (sentence.isEmpty()) {
+        switch (result) {
+            case 1:
+                sentence = QString::fromUtf8(range_refused_sentence);
+                break;
+            case -1:
+                sentence = QStringLiteral("the volume cannot be opened");
+                break;
+            default:
+                sentence = QStringLiteral("the task failed; the task log above says where");
+                break;
+        }
+    }
+    mLog->appendPlainText(reason_line(sentence));
+}
+
+void TfProcessing::show_log_menu(const QPoint& at) {
+    QMenu* menu = mLog->createStandardContextMenu(at);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy_trace = menu->addAction(QStringLiteral("Copy log and diagnostic trace"));
+    copy_trace->setEnabled(!trace_lines.isEmpty());
+    connect(copy_trace, &QAction::triggered, this, [this] {
+        QApplication::clipboard()->setText(mLog->toPlainText() +
+                                           QStringLiteral("\n\nDiagnostic trace:\n") +
+                                           trace_lines.join(QLatin1Char('\n')) + '\n');
+    });
+    menu->popup(mLog->viewport()->mapToGlobal(at));
 }
 
 void TfProcessing::set_client_height(int height) {
@@ -144,7 +211,10 @@ void TfProcessing::set_client_height(int height) {
 }
 
 void TfProcessing::showEvent(QShowEvent* event) {
-    FormShow();
+    if (start_pending_ && !event->spontaneous()) {
+        start_pending_ = false;
+        FormShow();
+    }
     QDialog::showEvent(event);
 }
 
@@ -162,6 +232,10 @@ void TfProcessing::FormShow() {
         bPause->setEnabled(true);
         bCancel->setEnabled(true);
         bClose->setEnabled(false);
+        trace_lines.clear();
+        // The debug output of the worker is watched until the task ends.
+        capture_ = std::make_unique<debug_capture>();
+        log_ended_ = false;
         resume_task(*running);
     }
 }
@@ -196,6 +270,7 @@ void TfProcessing::tProcessHookTimer() {
     Label1->clear();
     Label2->setText(QStringLiteral("Ready"));
     setWindowTitle(QStringLiteral("Finished"));
+    end_log(*running);
     if (failed) {
         lProcess->setText(QStringLiteral("Error! See log"));
         if (cbShowLog->isEnabled() && !cbShowLog->isChecked()) {

@@ -15,6 +15,8 @@
 
 #include "engine/task_mark.h"
 
+class debug_capture;
+
 class TfProcessing : public QDialog {
     Q_OBJECT
   public:
@@ -41,6 +43,16 @@ class TfProcessing : public QDialog {
     // Appends one task-log line to the view; runs on the user-interface thread.
     void append_log_line(const QString& line);
 
+    // The next show starts the task: FormShow runs for that show only, not
+    // when the window is shown again after it was minimised.
+    void start_on_show();
+    // A line the log ends with when the task is done (before the reason of a
+    // failure; not after a user's cancel, whose count line comes last).
+    QString closing_note;
+    // The debug trace of the last task, for a bug report (the log view's
+    // context menu copies it).
+    QStringList trace_lines;
+
   public slots:
     void FormShow();
     bool FormCloseQuery();
@@ -60,6 +72,14 @@ class TfProcessing : public QDialog {
   private:
     Ttask_mark* task() const { return current_task_.get(); }
     void set_client_height(int height);
+    // Ends the log of a finished task with the closing note and, for a
+    // failure, the reason; once per task.
+    void end_log(const Ttask_mark& finished);
+    void show_log_menu(const QPoint& at);
 
     const std::unique_ptr<Ttask_mark>& current_task_;
+    bool start_pending_ = false;
+    // Watches the debug output while the task runs.
+    std::unique_ptr<debug_capture> capture_;
+    bool log_ended_ = true;
 };

@@ -2,18 +2,29 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QProcessEnvironment>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QThread>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/command_line_split.h"
 #include "engine/task_runner.h"
+#include "engine/wide_text.h"
+#include "platform/unmounting.h"
+#include "platform/volume_management.h"
+#include "ui/debug_capture.h"
 #include "ui/processing.h"
+#include "ui/restart.h"
+#include "ui/unmount.h"
+#include "volume/bad_cluster_count.h"
 #include "volume/entry_texts.h"
 
 namespace {
@@ -53,6 +64,40 @@ QCheckBox* make_check_box(QWidget* parent, const char* name, int x, int y, int w
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(x, y, w, h);
     return box;
+}
+
+// A white waiting panel with a green frame, hidden until work is under way.
+QLabel* make_waiting_panel(QWidget* parent, const char* name, int x, int y, const char* text) {
+    auto* panel = new QLabel(QString::fromUtf8(text), parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setGeometry(x, y, 361, 84);
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setWordWrap(true);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    paint_background(panel, 0xFFFFFF);
+    make_bar(panel, 0, 0, 361, 3);
+    make_bar(panel, 0, 81, 361, 3);
+    make_bar(panel, 0, 0, 3, 84);
+    make_bar(panel, 358, 0, 3, 84);
+    panel->setVisible(false);
+    return panel;
+}
+
+std::vector<std::wstring> mount_paths_of(const RT_P_INFO& entry) {
+    std::vector<std::wstring> paths;
+    for (const std::string& path : volume_mount_paths(to_utf8(entry.volume_device))) {
+        paths.push_back(from_utf8(path));
+    }
+    return paths;
+}
+
+QStringList qtexts(const std::vector<std::wstring>& texts) {
+    QStringList list;
+    for (const std::wstring& text : texts) {
+        list << qtext(text);
+    }
+    return list;
 }
 
 // Frames a page with thin bars.
@@ -125,7 +170,7 @@ void TfWizzard::build_window() {
     build_manage();
     set_active_page(tWelcome);
     connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this](int) { PageControl1Change(PageControl1); });
+            [this](int) { current_page_changed(); });
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -214,11 +259,14 @@ void TfWizzard::build_select_volume() {
     ListView1->setFont(form_font("Tahoma", 11));
     ListView1->setHeaderLabels({QStringLiteral("Root"), QStringLiteral("Label"),
                                 QStringLiteral("File system"), QStringLiteral("Serial number"),
-                                QStringLiteral("Physical location"), QStringLiteral("Guid")});
-    const int widths[] = {45, 90, 70, 80, 120, 300};
-    for (int column = 0; column < 6; ++column) {
+                                QStringLiteral("Physical location"), QStringLiteral("Guid"),
+                                QStringLiteral("State")});
+    const int widths[] = {45, 90, 70, 80, 120, 300, 70};
+    for (int column = 0; column <= state_column; ++column) {
         ListView1->setColumnWidth(column, widths[column]);
     }
+    // The state goes right after the root, where it is seen without scrolling.
+    ListView1->header()->moveSection(state_column, 1);
     ListView1->setSortingEnabled(true);
     ListView1->sortByColumn(0, Qt::AscendingOrder);
     ListView1->header()->setSectionsClickable(false);
@@ -236,21 +284,19 @@ void TfWizzard::build_select_volume() {
     CheckBox5->setVisible(false);
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool) { CheckBox5Click(); });
 
-    Panel2 =
-        new QLabel(QStringLiteral("Collecting information about available volumes. Please wait..."),
-                   TabSheet4);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(112, 120, 361, 84);
-    Panel2->setAlignment(Qt::AlignCenter);
-    Panel2->setWordWrap(true);
-    Panel2->setFrameShape(QFrame::Panel);
-    Panel2->setFrameShadow(QFrame::Raised);
-    paint_background(Panel2, 0xFFFFFF);
-    make_bar(Panel2, 0, 0, 361, 3);
-    make_bar(Panel2, 0, 81, 361, 3);
-    make_bar(Panel2, 0, 0, 3, 84);
-    make_bar(Panel2, 358, 0, 3, 84);
-    Panel2->setVisible(false);
+    Panel2 = make_waiting_panel(TabSheet4, "Panel2", 112, 120,
+                                "Collecting information about available volumes. Please wait...");
+
+    lRights = make_label(TabSheet4, "lRights", 8, 253, 400, 27,
+                         "Without administrator rights, disks and memory cards cannot be "
+                         "opened and are not listed.");
+    lRights->setWordWrap(true);
+    lRights->setVisible(false);
+    bRestartAdmin = make_button(TabSheet4, "bRestartAdmin", 412, 254, 150, 25,
+                                "Restart as administrator",
+                                "Start the wizard again with administrator rights (pkexec)");
+    bRestartAdmin->setVisible(false);
+    connect(bRestartAdmin, &QPushButton::clicked, this, &TfWizzard::bRestartAdminClick);
 }
 
 void TfWizzard::build_select_task() {
@@ -288,6 +334,9 @@ void TfWizzard::build_select_task() {
     b_kr_update_info = make_button(tSelect, "b_kr_update_info", 224, 113, 89, 25, "kr_update_info");
     b_kr_update_info->setVisible(false);
     connect(b_kr_update_info, &QPushButton::clicked, this, &TfWizzard::b_kr_update_infoClick);
+
+    Panel3 = make_waiting_panel(tSelect, "Panel3", 112, 56,
+                                "Counting the clusters marked bad. Please wait...");
 }
 
 void TfWizzard::build_do_action() {
@@ -332,9 +381,18 @@ void TfWizzard::build_do_action() {
         line->setFrameShadow(QFrame::Sunken);
     }
 
+    lActionNote = make_label(tUnmarkAll, "lActionNote", 16, 200, 433, 78, "");
+    lActionNote->setWordWrap(true);
+    lActionNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lActionNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bUnmount = make_button(tUnmarkAll, "bUnmount", 456, 200, 105, 25, "Unmount",
+                           "Unmount the volume so that its bad clusters can be freed");
+    bUnmount->setVisible(false);
+
     connect(Button3, &QPushButton::clicked, this, &TfWizzard::Button3Click);
     connect(bUnmarkAll, &QPushButton::clicked, this, &TfWizzard::bUnmarkAllClick);
     connect(Button4, &QPushButton::clicked, this, &TfWizzard::Button4Click);
+    connect(bUnmount, &QPushButton::clicked, this, &TfWizzard::bUnmountClick);
 
     const QString text_filter = QStringLiteral("Text file (*.txt)");
     SaveTextFileDialog1 =
@@ -368,11 +426,27 @@ void TfWizzard::build_manage() {
 void TfWizzard::set_active_page(QWidget* page) {
     const QSignalBlocker quiet(PageControl1);
     PageControl1->setCurrentWidget(page);
+    shown_page = page;
 }
 
 void TfWizzard::set_tab_visible(QWidget* page, bool visible) {
     const QSignalBlocker quiet(PageControl1);
-    PageControl1->setTabVisible(PageControl1->indexOf(page), visible);
+    const int index = PageControl1->indexOf(page);
+    PageControl1->setTabVisible(index, visible);
+    // A hidden tab is disabled too: the tab widget's own keys (Ctrl+Tab,
+    // Ctrl+PgDn) and the wheel pass over disabled tabs only.
+    PageControl1->setTabEnabled(index, visible);
+}
+
+void TfWizzard::current_page_changed() {
+    QWidget* page = PageControl1->currentWidget();
+    if (page != nullptr && (!tab_visible(page) || counting)) {
+        // Whatever made a hidden page current, the user stays where he was.
+        set_active_page(shown_page != nullptr && tab_visible(shown_page) ? shown_page : tWelcome);
+        return;
+    }
+    shown_page = page;
+    PageControl1Change(PageControl1);
 }
 
 bool TfWizzard::tab_visible(QWidget* page) const {
@@ -418,6 +492,8 @@ void TfWizzard::FormCreate() {
     setWindowTitle(QString::fromLatin1(product_title) + QLatin1Char(' ') +
                    QString::fromLatin1(product_version));
     set_tab_visible(tManage, false);
+    // Volumes the user may read but not write are listed and can be examined.
+    set_catalogue_takes_read_only(true);
     CheckBox5Click();
     PageControl1Change(nullptr);
 }
@@ -461,6 +537,8 @@ void TfWizzard::PageControl1Change(QObject* /*sender*/) {
             bRefreshClick();
         }
         ++info_page_entries;
+    } else if (active == tUnmarkAll) {
+        update_action_page();
     }
 }
 
@@ -487,8 +565,9 @@ void TfWizzard::CheckBox5Click() {
     set_tab_visible(TabSheet4, true);
     set_tab_visible(tSelect, tab_visible(TabSheet4) && CheckBox5->isChecked());
     set_tab_visible(tUnmarkAll,
-                    tab_visible(tSelect) && (CheckBox1->isChecked() || CheckBox2->isChecked() ||
-                                             CheckBox3->isChecked()));
+                    tab_visible(tSelect) && shown_volume.has_value() &&
+                        (CheckBox1->isChecked() || CheckBox2->isChecked() ||
+                         CheckBox3->isChecked()));
 }
 
 void TfWizzard::bRefreshClick() {
@@ -517,6 +596,10 @@ void TfWizzard::tSelectHide() {
 // Volume pages
 
 void TfWizzard::b_kr_refresh_listClick() {
+    // A new list gives the rows new entries: nothing chosen before stays chosen.
+    catalogue[0].selected = -1;
+    current_volume = nullptr;
+    shown_volume.reset();
     CheckBox5->setChecked(false);
     CheckBox5Click();
     info_page_entries = 0;
@@ -544,7 +627,8 @@ void TfWizzard::b_kr_refresh_listClick() {
         const QString root = qtext(entry.root_directory);
         bool listed = false;
         for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-            if (ListView1->topLevelItem(row)->text(0).compare(root, Qt::CaseInsensitive) == 0) {
+            // Linux paths differ by case: /media/u/USB and /media/u/usb are two.
+            if (ListView1->topLevelItem(row)->text(0) == root) {
                 listed = true;
                 break;
             }
@@ -554,12 +638,31 @@ void TfWizzard::b_kr_refresh_listClick() {
         }
         entry.serial_text = serial_text(entry.serial_number);
         entry.location_text = location_text(entry.drive_number, entry.drive_resolved);
+        const QStringList mounts = qtexts(mount_paths_of(entry));
+        QStringList state;
+        if (!mounts.isEmpty()) {
+            state << QStringLiteral("mounted");
+        }
+        if (entry.read_only) {
+            state << QStringLiteral("read-only");
+        }
         auto* item = new QTreeWidgetItem(QStringList{
             root, qtext(entry.label), qtext(entry.file_system), qtext(entry.serial_text),
-            qtext(entry.location_text), qtext(entry.volume_name)});
+            qtext(entry.location_text), qtext(entry.volume_name), state.join(QStringLiteral(", "))});
         item->setData(0, Qt::UserRole, static_cast<uint32_t>(i | item_tag_mark));
+        QStringList tip;
+        if (!mounts.isEmpty()) {
+            tip << QStringLiteral("Mounted at ") + mounts.join(QStringLiteral(", "));
+        }
+        if (entry.read_only) {
+            tip << QStringLiteral("Read-only: it can be examined but not changed");
+        }
+        if (!tip.isEmpty()) {
+            item->setToolTip(state_column, tip.join(QLatin1Char('\n')));
+        }
         ListView1->addTopLevelItem(item);
     }
+    update_rights_line();
 
     Panel2->setVisible(false);
     ListView1->setEnabled(true);
@@ -571,6 +674,8 @@ void TfWizzard::b_kr_refresh_listClick() {
 
 void TfWizzard::ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool selected) {
     info_page_entries = 0;
+    // Any choice in the list asks for the information page again.
+    shown_volume.reset();
     if (selected) {
         if (sender == nullptr) {
             item = ListView1->currentItem();
@@ -615,15 +720,82 @@ void TfWizzard::b_kr_update_infoClick() {
     CheckBox3->setChecked(false);
 
     m_info->clear();
+    shown_volume.reset();
+    unmounted_from.clear();
     if (static_cast<uint32_t>(catalogue[0].selected) > 0xFFFFFFF0u) {
         m_info->appendPlainText(QStringLiteral("You must select volume!"));
         return;
     }
     RT_P_INFO& entry = catalogue[catalogue[0].selected];
     current_volume = &entry;
+    QStringList lines;
     for (const std::wstring& line : information_lines(entry)) {
-        m_info->appendPlainText(qtext(line));
+        lines << qtext(line);
     }
+    shown_mount_paths = mount_paths_of(entry);
+    lines << (shown_mount_paths.empty()
+                  ? QStringLiteral("Mounted: no")
+                  : QStringLiteral("Mounted at: ") +
+                        qtexts(shown_mount_paths).join(QStringLiteral(", ")));
+    if (entry.read_only) {
+        lines << QStringLiteral("Access: read-only; it can be examined but not changed");
+    }
+    count_shown_bad_clusters(lines);
+    for (const QString& line : lines) {
+        m_info->appendPlainText(line);
+    }
+    shown_volume = entry;
+    CheckBox2Click(nullptr);
+}
+
+void TfWizzard::count_shown_bad_clusters(QStringList& lines) {
+    shown_bad_clusters = -1;
+    // The count reads every FAT sector: on a large volume it takes a while, so
+    // it runs beside the window, which shows the waiting panel and takes no
+    // input meanwhile.
+    const std::wstring volume = current_volume->volume_device;
+    std::atomic<bool> done{false};
+    int32_t result = 0;
+    int64_t count = 0;
+    QString sentence;
+    {
+        debug_capture capture;
+        Panel3->setVisible(true);
+        Panel3->raise();
+        QWidget* inputs[] = {PageControl1->tabBar(), bBack, bNext, bRefresh};
+        counting = true;
+        bool enabled[4];
+        for (int i = 0; i < 4; ++i) {
+            enabled[i] = inputs[i]->isEnabled();
+            inputs[i]->setEnabled(false);
+        }
+        process_messages();
+        std::thread counter([&] {
+            result = count_bad_clusters(volume, count);
+            done.store(true);
+        });
+        while (!done.load()) {
+            process_messages();
+            QThread::msleep(10);
+        }
+        counter.join();
+        counting = false;
+        for (int i = 0; i < 4; ++i) {
+            inputs[i]->setEnabled(enabled[i]);
+        }
+        Panel3->setVisible(false);
+        sentence = capture.sentence();
+    }
+    if (result == 0) {
+        shown_bad_clusters = count;
+        lines << QStringLiteral("Clusters marked bad: ") + QString::number(count);
+        return;
+    }
+    if (sentence.isEmpty()) {
+        sentence = result == -3 ? QStringLiteral("a FAT entry could not be read")
+                                : QStringLiteral("the volume cannot be opened");
+    }
+    lines << QStringLiteral("Clusters marked bad: not counted; ") + sentence;
 }
 
 void TfWizzard::CheckBox2Click(QObject* sender) {
@@ -637,7 +809,8 @@ void TfWizzard::CheckBox2Click(QObject* sender) {
     }
     CheckBox1->setChecked(true);
     set_next_enabled(CheckBox1->isChecked() || CheckBox2->isChecked() || CheckBox3->isChecked());
-    set_tab_visible(tUnmarkAll, CheckBox1->isChecked() || CheckBox3->isChecked());
+    set_tab_visible(tUnmarkAll, shown_volume.has_value() &&
+                                    (CheckBox1->isChecked() || CheckBox3->isChecked()));
     set_tab_visible(tManage, CheckBox2->isChecked());
 }
 
@@ -649,22 +822,169 @@ std::wstring TfWizzard::action_text(const RT_P_INFO& entry) {
     return L"j --mark as good all on volume " + quote_for_split(entry.volume_name);
 }
 
+void TfWizzard::update_action_page() {
+    bUnmount->setVisible(false);
+    if (!shown_volume) {
+        bUnmarkAll->setEnabled(false);
+        lActionNote->clear();
+        return;
+    }
+    const RT_P_INFO& volume = *shown_volume;
+    QString note;
+    bool can_run = true;
+    const std::vector<std::wstring> mounts = mount_paths_of(volume);
+    if (volume.read_only) {
+        can_run = false;
+        note = QStringLiteral(
+            "This volume is read-only here: its bad clusters can be counted but not freed. Make "
+            "it writable (the image file's permissions, the card's write-protect switch), or, "
+            "without administrator rights, restart the wizard as administrator from the list "
+            "of volumes.");
+    } else if (!mounts.empty()) {
+        can_run = false;
+        note = QStringLiteral("This volume is mounted at ") +
+               qtexts(mounts).join(QStringLiteral(", ")) +
+               QStringLiteral(". It must be unmounted before its bad clusters can be freed; "
+                              "save and close the files you have open on it first.");
+        bUnmount->setVisible(true);
+        bUnmount->setEnabled(true);
+    } else if (!unmounted_from.empty()) {
+        note = QStringLiteral("The volume was unmounted from ") +
+               qtexts(unmounted_from).join(QStringLiteral(", ")) +
+               QStringLiteral(" (through ") + unmounted_through +
+               QStringLiteral("). It stays unmounted after the task.");
+    }
+    lActionNote->setText(note);
+    bUnmarkAll->setEnabled(can_run);
+}
+
+void TfWizzard::bUnmountClick() {
+    if (!shown_volume) {
+        return;
+    }
+    const std::vector<std::wstring> mounts = mount_paths_of(*shown_volume);
+    bUnmount->setEnabled(false);
+    lActionNote->setText(QStringLiteral("Unmounting. Please wait..."));
+    process_messages();
+    const unmount_result result =
+        unmount_volume(qtext(shown_volume->volume_device), qtexts(mounts));
+    if (result.done) {
+        unmounted_from.insert(unmounted_from.end(), mounts.begin(), mounts.end());
+        unmounted_through = result.method;
+        update_action_page();
+        return;
+    }
+    update_action_page();
+    lActionNote->setText(result.sentence);
+}
+
+QString TfWizzard::medium_change() {
+    const RT_P_INFO& shown = *shown_volume;
+    RT_P_INFO now;
+    if (!examine_volume_again(shown.volume_name, now)) {
+        return QStringLiteral("no FAT32 volume can be read there any more");
+    }
+    QStringList changes;
+    if (now.file_system != shown.file_system) {
+        changes << QStringLiteral("file system ") + qtext(shown.file_system) +
+                       QStringLiteral(", now ") + qtext(now.file_system);
+    }
+    if (now.serial_number != shown.serial_number) {
+        changes << QStringLiteral("serial number ") + qtext(serial_text(shown.serial_number)) +
+                       QStringLiteral(", now ") + qtext(serial_text(now.serial_number));
+    }
+    if (now.label != shown.label) {
+        changes << QStringLiteral("label \"") + qtext(shown.label) + QStringLiteral("\", now \"") +
+                       qtext(now.label) + QLatin1Char('"');
+    }
+    if (now.volume_length != shown.volume_length) {
+        changes << QStringLiteral("size ") + QString::number(shown.volume_length) +
+                       QStringLiteral(" bytes, now ") + QString::number(now.volume_length);
+    }
+    return changes.join(QStringLiteral("; "));
+}
+
+void TfWizzard::reload_list_after_change(const QString& change) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(product_title),
+                    QStringLiteral("The medium in ") + qtext(shown_volume->volume_device) +
+                        QStringLiteral(" has changed since its information was shown (") + change +
+                        QStringLiteral("). Nothing was written.\n\nThe list of volumes is "
+                                       "loaded again: choose the volume again."),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("medium_changed"));
+    box.exec();
+    set_active_page(TabSheet4);
+    b_kr_refresh_listClick();
+    PageControl1Change(TabSheet4);
+}
+
 void TfWizzard::bUnmarkAllClick() {
+    // Only the volume whose information was shown in this pass is worked on.
+    if (!shown_volume || shown_volume->read_only) {
+        update_action_page();
+        return;
+    }
+    // The click is the user's go-ahead for the volume shown; the medium under
+    // that name may have been swapped since.
+    const QString change = medium_change();
+    if (!change.isEmpty()) {
+        reload_list_after_change(change);
+        return;
+    }
+
     fProcessing->pProcess->setValue(0);
     fProcessing->lProcess->clear();
     fProcessing->mLog->clear();
 
-    std::wstring text;
-    const auto selected = static_cast<uint32_t>(catalogue[0].selected);
-    if (selected < static_cast<uint32_t>(catalogue[0].count)) {
-        current_volume = &catalogue[selected];
-        text = action_text(*current_volume);
-    }
+    const std::wstring text = action_text(*shown_volume);
     std::unique_ptr<Ttask_mark> task = create_task(text);
     // The dialog does not close while its task runs, so the record replaced
     // here has finished and can go.
     current_task = std::move(task);
+    fProcessing->closing_note.clear();
+    if (!unmounted_from.empty()) {
+        fProcessing->closing_note = QStringLiteral("The volume stays unmounted (it was mounted at ") +
+                                    qtexts(unmounted_from).join(QStringLiteral(", ")) +
+                                    QStringLiteral(").");
+    }
+    fProcessing->start_on_show();
     fProcessing->exec();
+}
+
+void TfWizzard::update_rights_line() {
+    const bool out_of_reach = !block_devices_out_of_reach().empty();
+    lRights->setVisible(out_of_reach);
+    bRestartAdmin->setVisible(out_of_reach);
+    ListView1->setGeometry(1, 35, 568, out_of_reach ? 212 : 246);
+}
+
+void TfWizzard::bRestartAdminClick() {
+    const restart_command command =
+        administrator_restart(QCoreApplication::applicationFilePath(), image_arguments(),
+                              QProcessEnvironment::systemEnvironment());
+    hide();
+    const int status = run_restart(command);
+    // pkexec: 126 the authentication was dismissed or refused, 127 not
+    // authorised or no such program; -1 it could not be started at all.
+    if (status == 0) {
+        close();
+        return;
+    }
+    show();
+    QString why;
+    if (status < 0) {
+        why = QStringLiteral("pkexec could not be started; it comes with polkit (the pkexec "
+                             "package).");
+    } else if (status == 126 || status == 127) {
+        why = QStringLiteral("Administrator rights were not granted.");
+    } else {
+        why = QStringLiteral("The wizard with administrator rights ended with status ") +
+              QString::number(status) + QLatin1Char('.');
+    }
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(product_title), why,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("restart_failed"));
+    box.exec();
 }
 
 void TfWizzard::Button3Click() {

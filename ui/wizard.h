@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/task_mark.h"
 #include "ui/framework.h"
@@ -27,6 +29,9 @@ class TfWizzard : public QWidget {
     static constexpr const char* product_version = "v2.47";
     static constexpr int catalogue_listing_limit = 20;
     static constexpr uint32_t item_tag_mark = 0x5000;
+    // The list column that says whether a volume is mounted or read-only; it
+    // is shown second, after the root.
+    static constexpr int state_column = 6;
 
     explicit TfWizzard(QWidget* parent = nullptr);
     ~TfWizzard() override;
@@ -59,6 +64,9 @@ class TfWizzard : public QWidget {
     QPushButton* b_kr_refresh_list;
     QCheckBox* CheckBox5;
     QLabel* Panel2;
+    // Shown when this program may not open the machine's block devices.
+    QLabel* lRights;
+    QPushButton* bRestartAdmin;
 
     // Select task page.
     QLabel* Label5;
@@ -68,6 +76,8 @@ class TfWizzard : public QWidget {
     QCheckBox* CheckBox3;
     QCheckBox* CheckBox2;
     QPushButton* b_kr_update_info;
+    // Shown while the clusters marked bad are counted.
+    QLabel* Panel3;
 
     // Do action page.
     QLabel* Label7;
@@ -76,6 +86,9 @@ class TfWizzard : public QWidget {
     QPushButton* Button4;
     QFileDialog* SaveTextFileDialog1;
     QFileDialog* OpenTextFileDialog1;
+    // Why the action cannot run yet (mounted, read-only), or what was done.
+    QLabel* lActionNote;
+    QPushButton* bUnmount;
 
     // Wizard state.
     QPushButton* page_command = nullptr;
@@ -84,6 +97,18 @@ class TfWizzard : public QWidget {
     RT_P_INFO* current_volume = nullptr;
     std::unique_ptr<Ttask_mark> current_task;
     RT_P_INFO* catalogue = nullptr;
+    // The volume as the information page showed it in this pass through the
+    // wizard; the action works on this volume only. A list load or another
+    // choice in the list forgets it.
+    std::optional<RT_P_INFO> shown_volume;
+    // Where the shown volume was mounted when its information was shown.
+    std::vector<std::wstring> shown_mount_paths;
+    // The mount paths this program took the shown volume off.
+    std::vector<std::wstring> unmounted_from;
+    QString unmounted_through;  // "UDisks2" or "umount2"
+    // The count of clusters marked bad on the information page; -1 when it
+    // could not be counted.
+    int64_t shown_bad_clusters = -1;
 
     // The task text the action page builds for an entry.
     static std::wstring action_text(const RT_P_INFO& entry);
@@ -110,6 +135,8 @@ class TfWizzard : public QWidget {
     void bUnmarkAllClick();
     void Button3Click();
     void Button4Click();
+    void bUnmountClick();
+    void bRestartAdminClick();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -128,5 +155,15 @@ class TfWizzard : public QWidget {
     void set_tab_visible(QWidget* page, bool visible);
     bool tab_visible(QWidget* page) const;
     void set_next_enabled(bool enabled);
+    void current_page_changed();
+    void update_rights_line();
+    void update_action_page();
+    void count_shown_bad_clusters(QStringList& lines);
+    // Examines the shown volume again; an empty text when it is still the
+    // same, else what changed.
+    QString medium_change();
+    void reload_list_after_change(const QString& change);
+    QWidget* shown_page = nullptr;
+    bool counting = false;  // the information page counts bad clusters
     void list_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
 };

@@ -1,4 +1,6 @@
 // The action page and the progress dialog, with real tasks on image files.
+#include <QApplication>
+#include <QShowEvent>
 #include <QTest>
 
 #include <cstdint>
@@ -15,6 +17,23 @@ namespace {
 
 int client_height(const TfProcessing& dialog) {
     return dialog.height();
+}
+
+// The line after the marking's success line: the engine's count.
+QString line_after_success(const QStringList& lines) {
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].endsWith(QStringLiteral("; clusters are marked as good successfully."))) {
+            return lines[i + 1];
+        }
+    }
+    return QString();
+}
+
+QString count_line(int64_t freed) {
+    return QStringLiteral(
+               ";%1 clusters freed, 0 kept because the file system refers to them, 0 bad marks "
+               "were in one FAT copy only")
+        .arg(freed);
 }
 
 }  // namespace
@@ -100,6 +119,10 @@ class WizardAction : public QObject {
             // The log holds this task's lines only.
             QVERIFY2(!log_at_show.contains(other_image), qPrintable(log_at_show));
             QVERIFY2(log_at_show.contains(QStringLiteral("Success.")), qPrintable(log_at_show));
+            // The count says what this run did: all four freed, then none.
+            const QStringList lines = memo_lines(*p.dialog->mLog);
+            QCOMPARE(line_after_success(lines),
+                     count_line(run == 0 ? static_cast<int64_t>(made.bad_clusters.size()) : 0));
             QVERIFY(w.current_task != nullptr);
             QCOMPARE(w.current_task->result.load(), 0);
             QCOMPARE(w.current_volume, &w.catalogue[w.catalogue[0].selected]);
@@ -111,8 +134,10 @@ class WizardAction : public QObject {
     }
 
     // Pause holds the worker and the button says so; Continue lets it go;
-    // Cancel answered Yes ends the task with the cancel result.
+    // Cancel answered Yes ends the task with the cancel result, and the log
+    // ends with the count of clusters freed before the cancel.
     void pause_continue_cancel() {
+        fat_image::mark_bad(made.fat32, made.bad_clusters);
         program p;
         TfWizzard& w = *p.wizard;
         QVERIFY(walk_to_action(w, listed_name(made.fat32)));
@@ -140,17 +165,59 @@ class WizardAction : public QObject {
         QVERIFY(q.has_yes_and_no);
         QVERIFY(q.no_is_default);
         QCOMPARE(w.current_task->result.load(), -5);
+        int64_t freed = 0;
+        for (int64_t cluster : made.bad_clusters) {
+            freed += (fat_image::read_entry(made.fat32, 0, cluster).value_or(1) & 0x0FFFFFFFu) == 0;
+        }
+        const QStringList lines = memo_lines(*p.dialog->mLog);
+        QCOMPARE(lines.last(), QStringLiteral(";%1 clusters freed before the cancel").arg(freed));
     }
 
-    // A volume that cannot be opened: the error text, and the log opened for
-    // good with the dialog grown to show it.
+    // Restoring the finished dialog from minimised is no new start: the title,
+    // the enabled Close and the log the user opened stay as they were.
+    void restore_keeps_the_finished_state() {
+        fat_image::mark_bad(made.fat32, made.bad_clusters);
+        program p;
+        TfWizzard& w = *p.wizard;
+        QVERIFY(walk_to_action(w, listed_name(made.fat32)));
+        QString title_after;
+        bool close_enabled_after = false;
+        bool log_shown_after = false;
+        QString log_after;
+        QString log_before;
+        run_action(p, [&](TfProcessing& d) {
+            QVERIFY(wait_finished(d));
+            d.cbShowLog->setChecked(true);
+            log_before = d.mLog->toPlainText();
+            d.showMinimized();
+            QTest::qWait(50);
+            d.showNormal();
+            // A show event of the window system's, as a restore may bring.
+            QShowEvent shown;
+            QApplication::sendEvent(&d, &shown);
+            QTest::qWait(250);  // past a tick of the progress timer
+            title_after = d.windowTitle();
+            close_enabled_after = d.bClose->isEnabled();
+            log_shown_after = d.mLog->isVisible() && d.cbShowLog->isChecked();
+            log_after = d.mLog->toPlainText();
+            click(d.bClose);
+        });
+        QCOMPARE(title_after, QStringLiteral("Finished"));
+        QVERIFY(close_enabled_after);
+        QVERIFY(log_shown_after);
+        QCOMPARE(log_after, log_before);
+    }
+
+    // A volume that cannot be opened: the error text, the log opened for good
+    // with the dialog grown to show it, and the reason as the log's last line.
     void unopenable_volume() {
         program p;
         TfWizzard& w = *p.wizard;
         click(w.bNext);
-        // The volume stays where it was listed, but it no longer opens as FAT32.
-        QVERIFY(fat_image::write_bytes(doomed, 0, std::vector<uint8_t>(512, 0)));
         QVERIFY(walk_to_action(w, listed_name(doomed)));
+        // The volume stays as it was listed (label, serial number, size), but
+        // its boot sector now gives 0 heads, which the FAT32 checks refuse.
+        QVERIFY(fat_image::write_bytes(doomed, 26, {0, 0}));
         int height_before = -1;
         run_action(p, [&](TfProcessing& d) {
             height_before = client_height(d);
@@ -170,6 +237,10 @@ class WizardAction : public QObject {
         QCOMPARE(height_before, 128);
         QVERIFY(w.current_task != nullptr);
         QCOMPARE(w.current_task->result.load(), -1);
+        QCOMPARE(memo_lines(*p.dialog->mLog).last(),
+                 QStringLiteral("Reason: the boot sector's number of heads is 0, which this "
+                                "program does not accept."));
+        QVERIFY(p.dialog->trace_lines.contains(QStringLiteral("{B027E84C-0C5A-4daf-9E0C-FB087463D31C}")));
     }
 };
 

@@ -1,6 +1,9 @@
 // Start-up, navigation and the volume pages, driven by clicks.
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include "engine/task_log.h"
 #include "tests/support/fat_image.h"
@@ -38,14 +41,24 @@ class WizardPages : public QObject {
     images made;
     QString fat32_name;
     QString fat16_name;
+    // Two volumes whose root paths differ only in case.
+    std::string upper;
+    std::string lower;
 
   private slots:
     void initTestCase() {
         made = make_images("ui_pages");
         fat32_name = listed_name(made.fat32);
         fat16_name = listed_name(made.fat16);
+        upper = made.dir + "/USB.img";
+        lower = made.dir + "/usb.img";
+        for (const std::string& image : {upper, lower}) {
+            QCOMPARE(fat_image::run("mkfs.fat -F 16 -C " + fat_image::quote(image) + " 20000").status, 0);
+        }
         set_catalogue_images({QString::fromStdString(made.fat32).toStdWString(),
-                              QString::fromStdString(made.fat16).toStdWString()});
+                              QString::fromStdString(made.fat16).toStdWString(),
+                              QString::fromStdString(upper).toStdWString(),
+                              QString::fromStdString(lower).toStdWString()});
     }
 
     void start_state() {
@@ -103,7 +116,8 @@ class WizardPages : public QObject {
         QVERIFY(row_named(w, fat32_name)->data(0, Qt::UserRole + 1).isNull());
     }
 
-    // One row per root directory, sorted by it, each tagged with its entry.
+    // One row per root directory (compared exactly: paths that differ only in
+    // case are two volumes), sorted by it, each tagged with its entry.
     void list_rows() {
         program p;
         TfWizzard& w = *p.wizard;
@@ -111,7 +125,7 @@ class WizardPages : public QObject {
         QStringList roots;
         for (int row = 0; row < w.ListView1->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = w.ListView1->topLevelItem(row);
-            QVERIFY2(!roots.contains(item->text(0), Qt::CaseInsensitive),
+            QVERIFY2(!roots.contains(item->text(0), Qt::CaseSensitive),
                      qPrintable(item->text(0)));
             roots << item->text(0);
             const uint32_t tag = item->data(0, Qt::UserRole).toUInt();
@@ -120,7 +134,7 @@ class WizardPages : public QObject {
             QCOMPARE(item->text(5), QString::fromStdWString(entry.volume_name));
         }
         QStringList sorted = roots;
-        sorted.sort(Qt::CaseInsensitive);
+        sorted.sort(Qt::CaseSensitive);
         QCOMPARE(roots, sorted);
 
         QTreeWidgetItem* row = row_named(w, fat32_name);
@@ -129,6 +143,12 @@ class WizardPages : public QObject {
         QCOMPARE(row->text(2), QStringLiteral("FAT32"));
         QCOMPARE(row->text(3), QStringLiteral("0001-ABCD"));
         QCOMPARE(row_named(w, fat16_name)->text(2), QStringLiteral("FAT"));
+        QVERIFY(row_named(w, listed_name(upper)) != nullptr);
+        QVERIFY(row_named(w, listed_name(lower)) != nullptr);
+        // Images that are neither mounted nor read-only have an empty state;
+        // the state column is shown right after the root.
+        QCOMPARE(row->text(TfWizzard::state_column), QString());
+        QCOMPARE(w.ListView1->header()->visualIndex(TfWizzard::state_column), 1);
     }
 
     // Which rows a user may pick: only FAT32 enables Next and shows the
@@ -183,12 +203,28 @@ class WizardPages : public QObject {
 
     // The information page of a known image, and the option rule.
     void information_page() {
+        const std::vector<uint32_t> fat_before = fat_image::read_fat(made.fat32);
         program p;
         TfWizzard& w = *p.wizard;
         click(w.bNext);
         click_row(w, row_named(w, fat32_name));
+        // While the count runs the waiting panel is up and the tabs take no input.
+        bool panel_seen = false;
+        bool tabs_enabled_while_counting = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (w.Panel3->isVisible()) {
+                panel_seen = true;
+                tabs_enabled_while_counting |= w.PageControl1->tabBar()->isEnabled();
+            }
+        });
+        watch.start(0);
         click(w.bNext);
+        watch.stop();
         QCOMPARE(w.PageControl1->currentWidget(), w.tSelect);
+        QVERIFY(panel_seen);
+        QVERIFY(!tabs_enabled_while_counting);
+        QVERIFY(w.PageControl1->tabBar()->isEnabled());
 
         const QStringList lines = memo_lines(*w.m_info);
         QVERIFY2(lines.size() >= 7, qPrintable(lines.join('|')));
@@ -199,8 +235,13 @@ class WizardPages : public QObject {
         QCOMPARE(lines[4], QStringLiteral("Mount point: ") + fat32_name);
         QVERIFY(lines[5].startsWith(QStringLiteral("Storage device: ")));
         // 40000 KiB: 39 whole MiB, 0.038 GiB.
-        QCOMPARE(lines.last(),
+        QCOMPARE(lines[lines.size() - 3],
                  QStringLiteral("Volume size: 40960000 bytes (40000 kB, 39 MB, 0.04 GB)"));
+        QCOMPARE(lines[lines.size() - 2], QStringLiteral("Mounted: no"));
+        // Counted read-only; the image is not changed.
+        QCOMPARE(lines.last(), QStringLiteral("Clusters marked bad: %1").arg(made.bad_clusters.size()));
+        QVERIFY(!w.Panel3->isVisible());
+        QCOMPARE(fat_image::read_fat(made.fat32), fat_before);
         QCOMPARE(w.current_volume, &w.catalogue[w.catalogue[0].selected]);
 
         QVERIFY(w.CheckBox1->isChecked());

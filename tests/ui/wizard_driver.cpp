@@ -6,7 +6,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "engine/task_runner.h"
 #include "tests/support/fat_image.h"
@@ -172,6 +177,85 @@ void answer_next_question(question& q) {
             } else {
                 box->reject();
             }
+            return;
+        }
+        if (++*tries > hang_guard_ms / 20) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(20);
+}
+
+bool has_root(QString& why_not) {
+    if (::geteuid() != 0) {
+        why_not = QStringLiteral("needs root for loop devices");
+        return false;
+    }
+    return true;
+}
+
+QString fuse_missing() {
+    QString why;
+    if (!has_root(why)) {
+        return why;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return QStringLiteral("/dev/fuse is not available here");
+    }
+    if (fat_image::run("command -v fusefat").status != 0) {
+        return QStringLiteral("fusefat is not installed (scripts/setup.sh installs it)");
+    }
+    return QString();
+}
+
+fuse_mount::fuse_mount(const std::string& device, const std::string& mount_point)
+    : mount_point_(mount_point) {
+    std::filesystem::create_directories(mount_point);
+    const auto started = fat_image::run("fusefat -o rw+ " + fat_image::quote(device) + " " +
+                                        fat_image::quote(mount_point) + " 2>&1");
+    if (started.status != 0) {
+        error_ = started.output;
+        return;
+    }
+    mounted_ = true;
+}
+
+bool fuse_mount::still_mounted() const {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    const std::string field = " " + mount_point_ + " ";
+    while (std::getline(table, line)) {
+        if (line.find(field) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+fuse_mount::~fuse_mount() {
+    if (mounted_ && still_mounted()) {
+        fat_image::run("umount " + fat_image::quote(mount_point_));
+    }
+    // The daemon lets go of its device a moment after the unmount.
+    for (int i = 0; i < 200 && fat_image::run("pgrep -x fusefat").status == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void close_next_message(QString& text) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, &text] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (box == nullptr || !box->isVisible()) {
+                continue;
+            }
+            text = box->text();
+            poll->stop();
+            poll->deleteLater();
+            box->accept();
             return;
         }
         if (++*tries > hang_guard_ms / 20) {

@@ -72,4 +72,33 @@ void answer_next_question(question& q);
 // Waits until the dialog shows its finished state.
 bool wait_finished(TfProcessing& dialog);
 
+// Whether loop devices and mounts can be made here (root), with the reason
+// to skip when not.
+bool has_root(QString& why_not);
+
+// A FAT file system served by fusefat from a device, mounted read-write at
+// a folder until the object goes (unless unmounted before).
+class fuse_mount {
+  public:
+    fuse_mount(const std::string& device, const std::string& mount_point);
+    ~fuse_mount();
+    fuse_mount(const fuse_mount&) = delete;
+    fuse_mount& operator=(const fuse_mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    // Whether the mount point is still in the mount table.
+    bool still_mounted() const;
+
+  private:
+    std::string mount_point_;
+    std::string error_;
+    bool mounted_ = false;
+};
+// Why fusefat mounts cannot be made here; empty when they can.
+QString fuse_missing();
+
+// Answers the next message box with its default (OK) button and records its
+// text; `text` must outlive the answer.
+void close_next_message(QString& text);
+
 }  // namespace wizard_driver

@@ -1,0 +1,66 @@
+#include "ui/debug_capture.h"
+
+#include <atomic>
+
+#include "engine/wide_text.h"
+
+namespace {
+// The capture the debug sink feeds; one at a time.
+std::atomic<debug_capture*> active{nullptr};
+}  // namespace
+
+debug_capture::debug_capture() : previous_(debug_sink) {
+    active.store(this);
+    debug_sink = &debug_capture::sink;
+}
+
+debug_capture::~debug_capture() {
+    debug_sink = previous_;
+    debug_capture* self = this;
+    active.compare_exchange_strong(self, nullptr);
+}
+
+void debug_capture::sink(const wchar_t* text) {
+    if (debug_capture* capture = active.load()) {
+        capture->take(text);
+    }
+}
+
+void debug_capture::take(const wchar_t* text) {
+    if (previous_ != nullptr) {
+        previous_(text);
+    }
+    // Debug text normally comes as whole lines; pieces are joined first.
+    std::lock_guard<std::mutex> lock(mutex_);
+    partial_ += to_utf8(text);
+    for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+        std::string line = partial_.substr(0, end);
+        partial_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines_ << QString::fromStdString(line);
+        collector_.debug_line(std::move(line));
+    }
+}
+
+void debug_capture::log_line(const QString& line) {
+    collector_.log_line(line.toStdString());
+}
+
+QString debug_capture::sentence() const {
+    return QString::fromStdString(collector_.sentence());
+}
+
+QStringList debug_capture::trace() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QStringList lines = lines_;
+    if (!partial_.empty()) {
+        lines << QString::fromStdString(partial_);
+    }
+    return lines;
+}
+
+QString reason_line(const QString& sentence) {
+    return QStringLiteral("Reason: ") + sentence + QLatin1Char('.');
+}

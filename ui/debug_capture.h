@@ -1,0 +1,44 @@
+// Watches what a piece of work says on the debug output (and, fed by the
+// caller, its task-log lines) for as long as the object lives, and turns it
+// into the plain sentence the command-line tool would end a refusal with.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <string>
+
+#include "engine/debug_output.h"
+#include "engine/refusal_texts.h"
+
+class debug_capture {
+  public:
+    // Installs itself as the debug sink; the text still reaches the sink that
+    // was installed before (standard error), so a terminal shows it as ever.
+    debug_capture();
+    // Puts the previous sink back.
+    ~debug_capture();
+    debug_capture(const debug_capture&) = delete;
+    debug_capture& operator=(const debug_capture&) = delete;
+
+    // One task-log line of the same work.
+    void log_line(const QString& line);
+    // The sentence of the last specific refusal seen; empty when none came.
+    QString sentence() const;
+    // The debug lines as they came, for a bug report.
+    QStringList trace() const;
+
+  private:
+    static void sink(const wchar_t* text);
+    void take(const wchar_t* text);
+
+    debug_sink_fn previous_;
+    mutable std::mutex mutex_;
+    std::string partial_;
+    QStringList lines_;
+    refusal_collector collector_;
+};
+
+// The line a failed task's log ends with: "Reason: " and the sentence.
+QString reason_line(const QString& sentence);
