@@ -6,9 +6,9 @@
 #include <vector>
 
 // The paths where the block device (by its path, "/dev/sdb1") is mounted, read
-// from the mount table: mounts by the device's numbers and mounts whose source
-// is the device (a FUSE daemon's). Empty for an image file or a device that is
-// not mounted.
+// from the mount table: mounts by the device's numbers, mounts whose source is
+// the device, and FUSE mounts whose daemon holds the device open for writing.
+// Empty for an image file or a device that is not mounted.
 std::vector<std::string> volume_mount_paths(const std::string& device);
 
 // umount2(2) of one mount path: 0, or the error number (EPERM without the

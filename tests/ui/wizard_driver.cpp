@@ -224,7 +224,12 @@ fuse_mount::fuse_mount(const std::string& device, const std::string& mount_point
 bool fuse_mount::still_mounted() const {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
-    const std::string field = " " + mount_point_ + " ";
+    // Mount paths in the table have their blanks written as \040.
+    std::string escaped;
+    for (char ch : mount_point_) {
+        escaped += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+    }
+    const std::string field = " " + escaped + " ";
     while (std::getline(table, line)) {
         if (line.find(field) != std::string::npos) {
             return true;
