@@ -9,6 +9,9 @@ packages=(
     dosfstools mtools fdisk util-linux fusefat fuse3 python3-fusepy
     fonts-dejavu-core
     clang libclang-rt-14-dev
+    # The wizard's restart with administrator rights (run time only; the
+    # tests check the command it builds).
+    pkexec
 )
 
 missing=()
