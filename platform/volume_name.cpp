@@ -29,7 +29,19 @@ std::optional<std::string> source_of(const mount_entry& entry) {
     }
     if (is_fuse_type(entry.fs_type)) {
         std::vector<std::string> files = fuse_daemon_files(entry.minor);
-        if (files.size() == 1) {
+        // A daemon may also hold files it inherited (a log its starter had
+        // open): a single block device among them is the one it serves.
+        std::vector<std::string> devices;
+        for (const std::string& file : files) {
+            struct stat info {};
+            if (::stat(file.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+                devices.push_back(file);
+            }
+        }
+        if (devices.size() == 1) {
+            return devices.front();
+        }
+        if (devices.empty() && files.size() == 1) {
             return files.front();
         }
     }
