@@ -190,6 +190,7 @@ void TfProcessing::end_log(const Ttask_mark& finished) {
         }
     }
     mLog->appendPlainText(reason_line(sentence));
+    mLog->horizontalScrollBar()->setValue(0);
 }
 
 void TfProcessing::show_log_menu(const QPoint& at) {
@@ -372,6 +373,8 @@ void TfProcessing::cbShowLogClick() {
         cursor.movePosition(QTextCursor::End);
         mLog->setTextCursor(cursor);
         mLog->ensureCursorVisible();
+        // The last lines are read from their start, not from their end.
+        mLog->horizontalScrollBar()->setValue(0);
         set_client_height(log_top + log_height + 8);
     } else {
         mLog->setVisible(false);

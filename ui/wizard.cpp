@@ -288,9 +288,7 @@ void TfWizzard::build_select_volume() {
                                 "Collecting information about available volumes. Please wait...");
 
     lRights = make_label(TabSheet4, "lRights", 8, 253, 400, 27,
-                         "Without administrator rights, disks and memory cards cannot be "
-                         "opened and are not listed.");
-    lRights->setWordWrap(true);
+                         "Disks and cards need administrator rights to be listed.");
     lRights->setVisible(false);
     bRestartAdmin = make_button(TabSheet4, "bRestartAdmin", 412, 254, 150, 25,
                                 "Restart as administrator",
