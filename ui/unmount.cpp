@@ -33,10 +33,10 @@ QString udisks_object(const QString& device) {
     QDBusInterface manager(udisks_service, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
                            QStringLiteral("org.freedesktop.UDisks2.Manager"),
                            QDBusConnection::systemBus());
-    QVariantMap spec;
-    spec.insert(QStringLiteral("path"), device);
+    QVariantMap wanted;
+    wanted.insert(QStringLiteral("path"), device);
     const QDBusReply<QList<QDBusObjectPath>> found =
-        manager.call(QStringLiteral("ResolveDevice"), spec, QVariantMap());
+        manager.call(QStringLiteral("ResolveDevice"), wanted, QVariantMap());
     if (found.isValid() && !found.value().isEmpty()) {
         return found.value().first().path();
     }
