@@ -24,7 +24,7 @@ class debug_capture {
 
     // One task-log line of the same work.
     void log_line(const QString& line);
-    // The sentence of the last specific refusal seen; empty when none came.
+    // The sentence of the last precise refusal seen; empty when none came.
     QString sentence() const;
     // The debug lines as they came, for a bug report.
     QStringList trace() const;
