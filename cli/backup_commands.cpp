@@ -30,10 +30,6 @@ int32_t stderr_line_sink(const char16_t* text, int32_t length) {
     return 0;
 }
 
-std::wstring task_on_volume(const wchar_t* head, const std::string& volume) {
-    return std::wstring(head) + quote_for_split(from_utf8(volume));
-}
-
 constexpr const char* backup_format_help =
     "The backup is a text file: header lines beginning with '#' (format and version, label, "
     "serial number, cluster count, sectors per cluster, total sectors, time in UTC, volume "
@@ -99,7 +95,7 @@ void add_backup_commands(CLI::App& app) {
         if (to_stdout) {
             line_sink = stderr_line_sink;
         }
-        cli_exit_status = run_task_text(task_on_volume(L"j --mark all on volume ", backup_volume),
+        cli_exit_status = run_task_text(volume_task(L"j --mark all on volume ", backup_volume),
                                         true);
         line_sink = saved;
         if (cli_exit_status == 0 && to_stdout) {
@@ -155,6 +151,6 @@ void add_backup_commands(CLI::App& app) {
         }
         cli_bad_marks = settings;
         cli_exit_status = run_task_text(
-            task_on_volume(L"j --mark as bad all on volume ", restore_volume), false);
+            volume_task(L"j --mark as bad all on volume ", restore_volume), false);
     });
 }

@@ -28,3 +28,6 @@ int run_task_text(const std::wstring& text, bool list_bad_runs);
 // backup, restore, and the options --verify and --no-backup of unmark and run
 // (registered after add_task_commands).
 void add_backup_commands(CLI::App& app);
+
+// A task text: the head words, then the volume quoted as one word.
+std::wstring volume_task(const wchar_t* head, const std::string& volume);

@@ -213,10 +213,6 @@ bool volume_path_usable(const std::string& volume) {
     return false;
 }
 
-std::wstring volume_task(const wchar_t* head, const std::string& volume) {
-    return std::wstring(head) + quote_for_split(from_utf8(volume));
-}
-
 constexpr const char* exit_help =
     "Exit status: 0 done; 1 range refused or no command; 2 the task text does not parse "
     "or check; 3 the volume cannot be opened or is refused; 4 any other failure (another "
@@ -300,4 +296,8 @@ void add_task_commands(CLI::App& app) {
 
 int run_task_text(const std::wstring& text, bool list_bad_runs) {
     return run_text(text, list_bad_runs);
+}
+
+std::wstring volume_task(const wchar_t* head, const std::string& volume) {
+    return std::wstring(head) + quote_for_split(from_utf8(volume));
 }
