@@ -259,6 +259,12 @@ TEST(FreeCount, AnFsinfoSectorOnTheFatIsNeverWritten) {
     synthetic_geometry geometry;
     geometry.fsinfo_sector = geometry.reserved_sectors;
     mounted_fat32 v(geometry);
+    // Even when that sector happens to carry the three FSInfo signatures (as
+    // FAT entries 0, 121 and 127), its entry 122 is not a free count.
+    uint8_t* first_fat = v.volume.sector_data(geometry.reserved_sectors);
+    store_le32(first_fat + 0, 0x41615252);
+    store_le32(first_fat + 484, 0x61417272);
+    store_le32(first_fat + 508, 0xAA550000);
     ASSERT_EQ(v.mount(), 0);
     ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
     v.partition.flush();
@@ -266,6 +272,7 @@ TEST(FreeCount, AnFsinfoSectorOnTheFatIsNeverWritten) {
     EXPECT_EQ(v.volume.written_sectors(),
               (std::vector<int64_t>{geometry.reserved_sectors,
                                     geometry.reserved_sectors + v.sectors_per_fat()}));
+    EXPECT_EQ(v.volume.writes(), 2) << "the FAT sector was also written as a free count";
     EXPECT_EQ(load_le32(v.volume.bytes().data() + geometry.reserved_sectors * 512 + 488), 0u);
 }
 
