@@ -21,6 +21,16 @@ bool within_medium(int64_t first, int64_t count, int64_t medium_length) {
     return medium_length < 0 || first + count <= medium_length;
 }
 
+// The second descriptor to the medium itself, opened at the first transfer;
+// none when the volume has no descriptor or the medium cannot be re-opened.
+medium_file* medium_of(kr_base_windows_volume& volume) {
+    if (!volume.medium && volume.handle->descriptor() >= 0) {
+        int error = 0;
+        volume.medium = medium_file::reopen(volume.handle->descriptor(), error);
+    }
+    return volume.medium.get();
+}
+
 }  // namespace
 
 int kr_base_windows_volume::read_sectors_from_medium(int64_t first, int64_t count,
@@ -28,14 +38,11 @@ int kr_base_windows_volume::read_sectors_from_medium(int64_t first, int64_t coun
     if (!handle || !within_medium(first, count, medium_length)) {
         return -1;
     }
-    if (!medium && handle->descriptor() >= 0) {
-        int error = 0;
-        medium = medium_file::reopen(handle->descriptor(), error);
-    }
-    if (!medium) {
+    medium_file* direct = medium_of(*this);
+    if (direct == nullptr) {
         return kr_io_point::read_sectors_from_medium(first, count, buffer);
     }
-    return medium->read_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0 : -1;
+    return direct->read_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0 : -1;
 }
 
 int kr_base_windows_volume::write_sectors_to_medium(int64_t first, int64_t count,
@@ -43,13 +50,10 @@ int kr_base_windows_volume::write_sectors_to_medium(int64_t first, int64_t count
     if (!handle || !within_medium(first, count, medium_length)) {
         return -1;
     }
-    if (!medium && handle->descriptor() >= 0) {
-        int error = 0;
-        medium = medium_file::reopen(handle->descriptor(), error);
-    }
-    if (!medium) {
+    medium_file* direct = medium_of(*this);
+    if (direct == nullptr) {
         return kr_io_point::write_sectors_to_medium(first, count, buffer);
     }
-    return medium->write_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0
+    return direct->write_at(first * kr_sector_size, buffer, count * kr_sector_size) == 0 ? 0
                                                                                           : -1;
 }
