@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr int64_t entries_per_sector = kr_sector_size / 4;
-
-bool holds_data(uint32_t value) {
-    return value != fat_free_cluster && value != fat_bad_cluster;
-}
-
 // Sorted, with overlapping and adjacent runs joined.
 std::vector<cluster_run> joined_runs(std::vector<cluster_run> runs) {
     std::sort(runs.begin(), runs.end(),
@@ -44,8 +38,8 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
     int32_t result = 0;
     for (int64_t sector_first = 2; sector_first <= last_cluster && result == 0;) {
         const int64_t sector_last =
-            std::min(last_cluster, sector_first - sector_first % entries_per_sector +
-                                       entries_per_sector - 1);
+            std::min(last_cluster, sector_first - sector_first % fat_entries_per_sector +
+                                       fat_entries_per_sector - 1);
         uint32_t one = 0;
         uint32_t two = 0;
         if (progress->set_position(sector_first) != 0) {
@@ -59,11 +53,7 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
             if (one != fat_bad_cluster && two != fat_bad_cluster) {
                 continue;
             }
-            if (!runs.empty() && runs.back().last == cluster - 1) {
-                runs.back().last = cluster;
-            } else {
-                runs.push_back({cluster, cluster});
-            }
+            add_to_runs(runs, cluster);
         }
         sector_first = sector_last + 1;
     }
@@ -144,7 +134,7 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
                 ++*restored;  // the mark is there already
                 continue;
             }
-            if (holds_data(one) || holds_data(two)) {
+            if (fat_entry_holds_data(one) || fat_entry_holds_data(two)) {
                 ++*not_restored;
                 tlog() << L";Cluster " << cluster << L" not restored: it holds data" << L"\n";
                 continue;

@@ -10,12 +10,6 @@ constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679A
 constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
 constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
 
-constexpr int64_t entries_per_sector = kr_sector_size / 4;
-
-bool holds_data(uint32_t value) {
-    return value != fat_free_cluster && value != fat_bad_cluster;
-}
-
 // Positions reported to the progress object while a walk is `done` of
 // `total` units through the range first..last (a multiplication per cluster,
 // no division).
@@ -172,8 +166,8 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
     const scaled_position position(first, last, 2 * count_of_clusters);
     for (int64_t sector_first = 2; sector_first <= last_cluster;) {
         const int64_t sector_last =
-            std::min(last_cluster, sector_first - sector_first % entries_per_sector +
-                                       entries_per_sector - 1);
+            std::min(last_cluster, sector_first - sector_first % fat_entries_per_sector +
+                                       fat_entries_per_sector - 1);
         if (progress->set_position(position.at(sector_first - 2)) != 0) {
             return cancelled_at(sector_first);
         }
@@ -192,11 +186,7 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
                 set_referenced(two);
             }
             if (one == fat_bad_cluster || two == fat_bad_cluster) {
-                if (!seen_bad_runs.empty() && seen_bad_runs.back().last == cluster - 1) {
-                    seen_bad_runs.back().last = cluster;
-                } else {
-                    seen_bad_runs.push_back({cluster, cluster});
-                }
+                add_to_runs(seen_bad_runs, cluster);
                 if (cluster >= first && cluster <= last) {
                     if (scan.bad_first < 0) {
                         scan.bad_first = cluster;
@@ -247,7 +237,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
         for (int64_t cluster = bad_first; cluster <= bad_last; ++cluster) {
             // Progress at each FAT sector and before each change: a cancel
             // takes effect before the next cluster that would change.
-            const bool sector_start = cluster == bad_first || cluster % entries_per_sector == 0;
+            const bool sector_start = cluster == bad_first || cluster % fat_entries_per_sector == 0;
             uint32_t one = 0;
             uint32_t two = 0;
             if (sector_start) {
@@ -292,7 +282,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                         return r;
                     }
                 }
-                const int32_t tested = freeing_steps->test(cluster, holds_data(one) || holds_data(two));
+                const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) || fat_entry_holds_data(two));
                 if (tested == -5) {
                     referenced.clear();
                     walk_counts = {freed, kept, one_copy, still_bad};
@@ -336,7 +326,7 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
         if (read_fat_entries(cluster, &one, &two) != 0) {
             return unreadable_at(foreign_write, cluster);
         }
-        if (holds_data(one) || holds_data(two) || (one == fat_bad_cluster && two == fat_bad_cluster)) {
+        if (fat_entry_holds_data(one) || fat_entry_holds_data(two) || (one == fat_bad_cluster && two == fat_bad_cluster)) {
             free_count += one == fat_free_cluster ? 1 : 0;
             continue;
         }

@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t value_mask = 0x0FFFFFFF;
 constexpr uint32_t reserved_bits = 0xF0000000;
-constexpr int64_t entries_per_sector = kr_sector_size / 4;
 
 // FSInfo sector: three signatures and the free-cluster count.
 constexpr int fsinfo_lead_signature_at = 0;
@@ -29,10 +28,6 @@ constexpr const wchar_t* foreign_write_tag = L"{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F
 
 bool same_sector(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, kr_sector_size) == 0;
-}
-
-bool free_or_bad(uint32_t value) {
-    return value == fat_free_cluster || value == fat_bad_cluster;
 }
 
 }  // namespace
@@ -58,10 +53,10 @@ void krPartitionFAT32::note_copy_disagreement() {
     if (copies_differ_reported) {
         return;
     }
-    for (int64_t i = 0; i < entries_per_sector; ++i) {
+    for (int64_t i = 0; i < fat_entries_per_sector; ++i) {
         const uint32_t a = load_le32(fat_buffer.data() + i * 4) & value_mask;
         const uint32_t b = load_le32(fat_buffer2.data() + i * 4) & value_mask;
-        if (a != b && !(free_or_bad(a) && free_or_bad(b))) {
+        if (a != b && (fat_entry_holds_data(a) || fat_entry_holds_data(b))) {
             copies_differ_reported = true;
             tlog() << L";Warning: the FAT copies differ in FAT sector "
                    << cached_sector - reserved_sectors
@@ -186,10 +181,10 @@ int32_t krPartitionFAT32::read_fat_entries(int64_t cluster, uint32_t* first_copy
     if (cluster >= count_of_clusters + 2 || cluster < 0) {
         return -1;
     }
-    if (load_fat_sector(reserved_sectors + cluster / entries_per_sector) != 0) {
+    if (load_fat_sector(reserved_sectors + cluster / fat_entries_per_sector) != 0) {
         return -4;
     }
-    const int64_t at = (cluster % entries_per_sector) * 4;
+    const int64_t at = (cluster % fat_entries_per_sector) * 4;
     *first_copy = load_le32(fat_buffer.data() + at) & value_mask;
     *second_copy = load_le32(fat_buffer2.data() + at) & value_mask;
     return 0;
@@ -204,11 +199,11 @@ int32_t krPartitionFAT32::write_fat_entry_in(int64_t cluster, int copy, uint32_t
     if (cluster >= count_of_clusters + 2 || cluster < 0 || copy < 0 || copy > 1) {
         return -2;
     }
-    if (load_fat_sector(reserved_sectors + cluster / entries_per_sector) != 0) {
+    if (load_fat_sector(reserved_sectors + cluster / fat_entries_per_sector) != 0) {
         return -4;
     }
     uint8_t* word = (copy == 0 ? fat_buffer.data() : fat_buffer2.data()) +
-                    (cluster % entries_per_sector) * 4;
+                    (cluster % fat_entries_per_sector) * 4;
     store_le32(word, (load_le32(word) & reserved_bits) | value);
     cache_dirty = true;
     return 0;
@@ -334,7 +329,7 @@ int32_t krPartitionFAT32::clusters_hold_data(int64_t first, int32_t* flag, int64
             read_failed = true;
             continue;
         }
-        if (!free_or_bad(first_copy) || !free_or_bad(second_copy)) {
+        if (fat_entry_holds_data(first_copy) || fat_entry_holds_data(second_copy)) {
             *flag = 1;
             return 0;
         }

@@ -21,6 +21,24 @@ constexpr int32_t mount_beyond_medium = -30;         // total_sectors past the e
 constexpr int32_t mount_too_many_clusters = -31;     // more clusters than FAT32 can number
 constexpr int64_t fat32_max_clusters = 0x0FFFFFF5;
 
+// FAT entries held by one FAT sector.
+constexpr int64_t fat_entries_per_sector = kr_sector_size / 4;
+
+// An entry value that is neither free nor bad: a chain link, an end-of-chain
+// mark or a reserved value, so the cluster holds data.
+inline bool fat_entry_holds_data(uint32_t value) {
+    return value != fat_free_cluster && value != fat_bad_cluster;
+}
+
+// Appends a cluster to ascending runs, joining it to the last run when adjacent.
+inline void add_to_runs(std::vector<cluster_run>& runs, int64_t cluster) {
+    if (!runs.empty() && runs.back().last == cluster - 1) {
+        runs.back().last = cluster;
+    } else {
+        runs.push_back({cluster, cluster});
+    }
+}
+
 // Result of a walk or write-back that found a FAT sector changed on the medium
 // since it was loaded: another program writes the volume.
 constexpr int32_t fat_changed_under_task = -6;
@@ -53,7 +71,7 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int32_t read_fat_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy);
     // Both entries of a cluster whose FAT sector is the cached one.
     void cached_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const {
-        const int64_t at = (cluster % (kr_sector_size / 4)) * 4;
+        const int64_t at = (cluster % fat_entries_per_sector) * 4;
         *first_copy = load_le32(fat_buffer.data() + at) & 0x0FFFFFFF;
         *second_copy = load_le32(fat_buffer2.data() + at) & 0x0FFFFFFF;
     }
