@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "engine/backup_file.h"
+#include "task/backup_file.h"
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"

@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "engine/bad_mark_jobs.h"
+#include "task/bad_mark_jobs.h"
 
 extern int cli_exit_status;
 

@@ -17,7 +17,7 @@
 #include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "platform/terminal.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "volume/io_point.h"
+#include "fat32/io_point.h"
 
 // One 512-byte sector image.
 struct kr_sector {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/progress.h"
-#include "volume/io_point.h"
+#include "fat32/io_point.h"
 
 // Called once per run of bad clusters: (first cluster, last cluster, user value).
 using bad_run_callback = void (*)(int64_t first, int64_t last, intptr_t user);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/bad_mark_jobs.h"
-#include "engine/backup_file.h"
+#include "task/bad_mark_jobs.h"
+#include "task/backup_file.h"
 #include "tests/support/byte_rule.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/progress.h"
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/command_line_split.h"
-#include "engine/task_check.h"
-#include "engine/task_parser.h"
+#include "task/task_check.h"
+#include "task/task_parser.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
-#include "engine/task_parser.h"
+#include "task/task_parser.h"
 #include "engine/wide_text.h"
 #include "tests/support/log_capture.h"
 

@@ -16,7 +16,7 @@
 
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 #include "ui/debug_capture.h"
 #include "ui/framework.h"
 

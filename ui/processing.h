@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 
 class debug_capture;
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/command_line_split.h"
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"

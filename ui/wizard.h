@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 #include "ui/framework.h"
 #include "volume/volume_catalogue.h"
 

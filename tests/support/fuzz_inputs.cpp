@@ -16,10 +16,10 @@
 
 #include "engine/command_line_split.h"
 #include "engine/debug_output.h"
-#include "engine/task_check.h"
+#include "task/task_check.h"
 #include "engine/task_log.h"
-#include "engine/task_mark.h"
-#include "engine/task_parser.h"
+#include "task/task_mark.h"
+#include "task/task_parser.h"
 #include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 #include "platform/sysfs.h"
@@ -390,8 +390,32 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const refe
 
 }  // namespace
 
+namespace {
+
+// Words under /fuzz/ name volumes and nothing else does, so the parser is
+// fuzzed without asking the system about paths.
+bool fuzz_volume_name(const std::wstring& path, std::wstring& name) {
+    static const std::wstring prefix = L"/fuzz/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    name = path + L"/";
+    return true;
+}
+
+struct fuzz_volume_names {
+    volume_name_query_fn saved = volume_name_query;
+    fuzz_volume_names() { volume_name_query = fuzz_volume_name; }
+    ~fuzz_volume_names() { volume_name_query = saved; }
+    fuzz_volume_names(const fuzz_volume_names&) = delete;
+    fuzz_volume_names& operator=(const fuzz_volume_names&) = delete;
+};
+
+}  // namespace
+
 bool run_task_text_input(const uint8_t* data, size_t size) {
     quiet_logs quiet;
+    fuzz_volume_names names;
     const std::wstring text =
         from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<std::wstring> words = split_command_line(text);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "volume/io_point.h"
+#include "fat32/io_point.h"
 
 class memory_volume final : public kr_io_point {
   public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 #include "tests/support/fat_image.h"
 #include "tests/ui/wizard_driver.h"
 #include "volume/volume_catalogue.h"

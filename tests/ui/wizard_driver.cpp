@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 #include "tests/support/fat_image.h"
 
 namespace wizard_driver {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 
 // Writes "* Checking task:" and checks by command; -1000 when there is none.
 // A negative result means the task must not run.

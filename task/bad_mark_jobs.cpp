@@ -1,12 +1,12 @@
-#include "engine/bad_mark_jobs.h"
+#include "task/bad_mark_jobs.h"
 
 #include <cstring>
 #include <ostream>
 #include <vector>
 
 #include "engine/task_log.h"
-#include "engine/task_mark.h"
-#include "engine/task_runner.h"
+#include "task/task_mark.h"
+#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/state_files.h"
 #include "platform/volume_management.h"

@@ -1,11 +1,10 @@
-#include "engine/task_parser.h"
+#include "task/task_parser.h"
 
 #include <cstddef>
 #include <limits>
 #include <string_view>
 
 #include "engine/task_log.h"
-#include "platform/volume_name.h"
 
 namespace {
 
@@ -346,7 +345,7 @@ int32_t read_volume_id(Ttask_mark* task, std::wstring& word) {
     }
     // Any length the system accepts: the query itself refuses longer names.
     std::wstring name;
-    if (!volume_name_for_mount_point(word, name)) {
+    if (volume_name_query == nullptr || !volume_name_query(word, name)) {
         return 0;
     }
     if (name.size() <= 2 || name.back() != volume_separator) {

@@ -1,4 +1,4 @@
-#include "engine/backup_file.h"
+#include "task/backup_file.h"
 
 #include <charconv>
 #include <cstdint>

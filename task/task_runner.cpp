@@ -1,13 +1,13 @@
-#include "engine/task_runner.h"
+#include "task/task_runner.h"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "engine/command_line_split.h"
-#include "engine/task_check.h"
+#include "task/task_check.h"
 #include "engine/task_log.h"
-#include "engine/task_parser.h"
+#include "task/task_parser.h"
 #include "fat32/virtual_partition.h"
 #include "volume/base_windows_volume.h"
 

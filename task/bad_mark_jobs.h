@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "engine/backup_file.h"
+#include "task/backup_file.h"
 #include "engine/progress.h"
 #include "fat32/partition_fat32.h"
 

@@ -1,4 +1,4 @@
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 
 Ttask_mark::Ttask_mark() {
     progress.reset();

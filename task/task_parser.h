@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
+
+// The volume-name query the parser asks about a word that may name a volume:
+// true and `name` set to the volume name (ending in "/") when `path` names one,
+// `name` untouched otherwise. Process-wide, like the log's line sink; it starts
+// as the system's answer (`volume_name_for_mount_point`), and the tests and the
+// fuzzer install their own so that parsing needs no operating system.
+using volume_name_query_fn = bool (*)(const std::wstring& path, std::wstring& name);
+extern volume_name_query_fn volume_name_query;
 
 // Stores the words in the record and parses them from word 1 on (word 0 is
 // the program word). 0 success, -1 parsing broke on an error, 1 the first word

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bad_mark_jobs.h"
+#include "task/bad_mark_jobs.h"
 #include "engine/progress.h"
 
 class kr_base_windows_volume;

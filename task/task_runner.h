@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/task_mark.h"
+#include "task/task_mark.h"
 
 struct task_options {
     // The wizard's worker paces itself for three seconds before the work; the

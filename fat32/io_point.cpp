@@ -1,4 +1,4 @@
-#include "volume/io_point.h"
+#include "fat32/io_point.h"
 
 // The bare endpoint moves nothing and reports success.
 int kr_io_point::write_sector(int64_t, const uint8_t*) {

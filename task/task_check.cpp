@@ -1,4 +1,4 @@
-#include "engine/task_check.h"
+#include "task/task_check.h"
 
 #include <limits>
 
