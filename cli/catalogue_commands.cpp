@@ -1,7 +1,7 @@
 // quorvane-cli list and info: the volume list and the information of one
 // volume, as the wizard's volume pages show them.
+#include <algorithm>
 #include <cstdio>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/volume_management.h"
+#include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
 
@@ -47,18 +48,6 @@ int run_listing(bool show_log) {
     return result;
 }
 
-bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::wstring without_trailing_slash(std::wstring path) {
     if (path.size() > 1 && path.back() == L'/') {
         path.pop_back();
@@ -66,25 +55,16 @@ std::wstring without_trailing_slash(std::wstring path) {
     return path;
 }
 
-// One row per root directory, the first entry of each; fills the entry texts.
-std::vector<std::vector<std::wstring>> catalogue_rows() {
-    std::vector<std::vector<std::wstring>> rows;
-    rows.push_back(
+// The table of the list: its header, then one line per catalogue row.
+std::vector<std::vector<std::wstring>> list_table() {
+    std::vector<std::vector<std::wstring>> table;
+    table.push_back(
         {L"Root", L"Label", L"File system", L"Serial number", L"Physical location", L"Guid"});
-    for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
-        RT_P_INFO& entry = volume_catalogue[i];
-        bool listed = false;
-        for (size_t row = 1; row < rows.size() && !listed; ++row) {
-            listed = same_text_ignoring_case(rows[row][0], entry.root_directory);
-        }
-        if (listed) {
-            continue;
-        }
-        fill_entry_texts(entry);
-        rows.push_back({entry.root_directory, entry.label, entry.file_system, entry.serial_text,
-                        entry.location_text, entry.volume_name});
+    for (const catalogue_row& row : catalogue_rows(volume_catalogue)) {
+        table.push_back({row.root_directory, row.label, row.file_system, row.serial_text,
+                         row.location_text, row.volume_name});
     }
-    return rows;
+    return table;
 }
 
 void print_table(const std::vector<std::vector<std::wstring>>& rows) {
@@ -147,7 +127,7 @@ void add_catalogue_commands(CLI::App& app) {
         if (result != 0 && !list_state->show_log) {
             std::fputs("No volumes found!\n", stderr);
         }
-        print_table(catalogue_rows());
+        print_table(list_table());
         std::fflush(stdout);
         cli_exit_status = result == 0 ? 0 : 1;
     });

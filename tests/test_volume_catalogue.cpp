@@ -9,6 +9,7 @@
 #include "platform/sysfs.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
+#include "volume/catalogue_rows.h"
 #include "volume/volume_catalogue.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,59 @@ TEST_F(VolumeCatalogue, NoVolumeAtAllFailsTheListing) {
     EXPECT_EQ(list(20), -1);
     EXPECT_EQ(volume_catalogue[0].count, 0u);
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"No volumes found!"});
+}
+
+// The list rows, as the wizard and quorvane-cli list show them: the first
+// entry of each root directory, roots compared exactly (two mounts whose paths
+// differ by case are two volumes), the texts filled from the entry.
+TEST_F(VolumeCatalogue, RowsShowTheFirstEntryOfEachRootDirectory) {
+    struct entry_case {
+        const wchar_t* root;
+        const wchar_t* label;
+        uint32_t serial;
+        bool read_only;
+    } entries[] = {
+        {L"/media/u/USB/", L"FIRST", 0x0001ABCD, false},
+        {L"/media/u/usb/", L"LOWER", 0x89ABCDEF, true},
+        {L"/media/u/USB/", L"SECOND", 0x12345678, false},
+    };
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        RT_P_INFO& entry = volume_catalogue[i];
+        entry = RT_P_INFO{};
+        entry.root_directory = entries[i].root;
+        entry.label = entries[i].label;
+        entry.file_system = L"FAT32";
+        entry.serial_number = entries[i].serial;
+        entry.volume_device = from_utf8(dir_) + L"/absent-" + std::to_wstring(i) + L".img";
+        entry.volume_name = entry.volume_device + L"/";
+        entry.drive_number = -1;
+        entry.read_only = entries[i].read_only;
+    }
+    volume_catalogue[0].count = std::size(entries);
+
+    const std::vector<catalogue_row> rows = catalogue_rows(volume_catalogue);
+    ASSERT_EQ(rows.size(), 2u);
+    const struct {
+        uint32_t index;
+        const wchar_t* serial_text;
+    } expected[] = {{0, L"0001-ABCD"}, {1, L"89AB-CDEF"}};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const catalogue_row& row = rows[r];
+        const RT_P_INFO& entry = volume_catalogue[expected[r].index];
+        SCOPED_TRACE(to_utf8(row.root_directory));
+        EXPECT_EQ(row.index, expected[r].index);
+        EXPECT_EQ(row.root_directory, entry.root_directory);
+        EXPECT_EQ(row.label, entry.label);
+        EXPECT_EQ(row.file_system, L"FAT32");
+        EXPECT_EQ(row.serial_text, expected[r].serial_text);
+        EXPECT_EQ(entry.serial_text, expected[r].serial_text);
+        EXPECT_EQ(row.location_text, L"Unknown");
+        EXPECT_EQ(row.volume_name, entry.volume_name);
+        EXPECT_TRUE(row.mount_paths.empty());
+        EXPECT_EQ(row.read_only, entry.read_only);
+    }
+    // The entry without a row of its own keeps its texts unfilled.
+    EXPECT_TRUE(volume_catalogue[2].serial_text.empty());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ui/restart.h"
 #include "ui/unmount.h"
 #include "volume/bad_cluster_count.h"
+#include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 
 namespace {
@@ -82,14 +83,6 @@ QLabel* make_waiting_panel(QWidget* parent, const char* name, int x, int y, cons
     make_bar(panel, 358, 0, 3, 84);
     panel->setVisible(false);
     return panel;
-}
-
-std::vector<std::wstring> mount_paths_of(const RT_P_INFO& entry) {
-    std::vector<std::wstring> paths;
-    for (const std::string& path : volume_mount_paths(to_utf8(entry.volume_device))) {
-        paths.push_back(from_utf8(path));
-    }
-    return paths;
 }
 
 QStringList qtexts(const std::vector<std::wstring>& texts) {
@@ -620,39 +613,25 @@ void TfWizzard::b_kr_refresh_listClick() {
     list_volumes(catalogue);
     process_messages();
 
-    for (uint32_t i = 0; i < catalogue[0].count; ++i) {
-        RT_P_INFO& entry = catalogue[i];
-        const QString root = qtext(entry.root_directory);
-        bool listed = false;
-        for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-            // Linux paths differ by case: /media/u/USB and /media/u/usb are two.
-            if (ListView1->topLevelItem(row)->text(0) == root) {
-                listed = true;
-                break;
-            }
-        }
-        if (listed) {
-            continue;
-        }
-        entry.serial_text = serial_text(entry.serial_number);
-        entry.location_text = location_text(entry.drive_number, entry.drive_resolved);
-        const QStringList mounts = qtexts(mount_paths_of(entry));
+    for (const catalogue_row& row : catalogue_rows(catalogue)) {
+        const QStringList mounts = qtexts(row.mount_paths);
         QStringList state;
         if (!mounts.isEmpty()) {
             state << QStringLiteral("mounted");
         }
-        if (entry.read_only) {
+        if (row.read_only) {
             state << QStringLiteral("read-only");
         }
         auto* item = new QTreeWidgetItem(QStringList{
-            root, qtext(entry.label), qtext(entry.file_system), qtext(entry.serial_text),
-            qtext(entry.location_text), qtext(entry.volume_name), state.join(QStringLiteral(", "))});
-        item->setData(0, Qt::UserRole, static_cast<uint32_t>(i | item_tag_mark));
+            qtext(row.root_directory), qtext(row.label), qtext(row.file_system),
+            qtext(row.serial_text), qtext(row.location_text), qtext(row.volume_name),
+            state.join(QStringLiteral(", "))});
+        item->setData(0, Qt::UserRole, static_cast<uint32_t>(row.index | item_tag_mark));
         QStringList tip;
         if (!mounts.isEmpty()) {
             tip << QStringLiteral("Mounted at ") + mounts.join(QStringLiteral(", "));
         }
-        if (entry.read_only) {
+        if (row.read_only) {
             tip << QStringLiteral("Read-only: it can be examined but not changed");
         }
         if (!tip.isEmpty()) {
@@ -730,7 +709,7 @@ void TfWizzard::b_kr_update_infoClick() {
     for (const std::wstring& line : information_lines(entry)) {
         lines << qtext(line);
     }
-    shown_mount_paths = mount_paths_of(entry);
+    shown_mount_paths = entry_mount_paths(entry);
     lines << (shown_mount_paths.empty()
                   ? QStringLiteral("Mounted: no")
                   : QStringLiteral("Mounted at: ") +
@@ -830,7 +809,7 @@ void TfWizzard::update_action_page() {
     const RT_P_INFO& volume = *shown_volume;
     QString note;
     bool can_run = true;
-    const std::vector<std::wstring> mounts = mount_paths_of(volume);
+    const std::vector<std::wstring> mounts = entry_mount_paths(volume);
     if (volume.read_only) {
         can_run = false;
         note = QStringLiteral(
@@ -860,7 +839,7 @@ void TfWizzard::bUnmountClick() {
     if (!shown_volume) {
         return;
     }
-    const std::vector<std::wstring> mounts = mount_paths_of(*shown_volume);
+    const std::vector<std::wstring> mounts = entry_mount_paths(*shown_volume);
     bUnmount->setEnabled(false);
     lActionNote->setText(QStringLiteral("Unmounting. Please wait..."));
     process_messages();
