@@ -100,18 +100,19 @@ int exit_status_for(int64_t result) {
     switch (result) {
         case 0:
             return 0;
-        case 1:
+        case task_result_refused:
             return 1;
-        case -1:
+        case task_result_not_opened:
             return 3;
-        case -5: {
+        case task_result_cancelled: {
             // Cancelled by a signal: 128 + its number, as a shell reports a
             // process the signal ended; Ctrl-C (130) when none is known.
             const int number = interrupting_signal();
             return 128 + (number != 0 ? number : SIGINT);
         }
         default:
-            // -6, another program wrote the FAT during the task, included.
+            // fat_changed_under_task, another program wrote the FAT during the
+            // task, included.
             return 4;
     }
 }

@@ -50,7 +50,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (first < 2 || last > last_cluster) {
         log << display_first(first) << L"-" << display_last(last)
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
-        return 1;
+        return fat_range_refused;
     }
 
     if (target == 1) {
@@ -89,7 +89,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
     sequential_reads = false;
     ahead_count = 0;
-    if (walked == -5) {
+    if (walked == fat_walk_cancelled) {
         // What the walk changed before the user stopped it stays changed.
         log << L";" << walk_counts.changed
             << (target == 1 ? L" clusters marked bad before the cancel"
@@ -119,7 +119,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
 int32_t cancelled_at(int64_t cluster) {
     tlog() << L";Error " << cancel_tag << L"\n";
     tlog() << L";Process aborted by user" << cluster << L"\n";
-    return -5;
+    return fat_walk_cancelled;
 }
 
 int32_t unreadable_at(bool foreign, int64_t cluster) {
@@ -128,7 +128,7 @@ int32_t unreadable_at(bool foreign, int64_t cluster) {
     }
     tlog() << L";Error " << entry_tag << L"\n";
     tlog() << L";Can't read mark of cluster" << cluster << L"\n";
-    return -3;
+    return fat_entry_unreadable;
 }
 
 int32_t unwritable_at(bool foreign, int64_t cluster) {
@@ -137,7 +137,7 @@ int32_t unwritable_at(bool foreign, int64_t cluster) {
     }
     tlog() << L";Error " << entry_tag << L"\n";
     tlog() << L";Can't write mark of cluster " << cluster << L"\n";
-    return -4;
+    return fat_entry_unwritable;
 }
 
 bool krPartitionFAT32::is_referenced(int64_t cluster) const {
@@ -283,7 +283,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                     }
                 }
                 const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) || fat_entry_holds_data(two));
-                if (tested == -5) {
+                if (tested == fat_walk_cancelled) {
                     referenced.clear();
                     walk_counts = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
@@ -374,7 +374,7 @@ int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int6
     if (int32_t r = sectors_to_clusters(first, last, &first_cluster, &last_cluster); r != 0) {
         return r;
     }
-    return mark_clusters(first_cluster, state, last_cluster) != 0 ? -3 : 0;
+    return mark_clusters(first_cluster, state, last_cluster) != 0 ? fat_sectors_not_marked : 0;
 }
 
 int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t user,
@@ -390,7 +390,7 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         tlog() << display_first(first) << L"-" << display_last(last)
                << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
                << L"\n";
-        return 1;
+        return fat_range_refused;
     }
     int32_t previous = 0;
     int64_t run_start = first;

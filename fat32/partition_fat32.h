@@ -39,6 +39,17 @@ inline void add_to_runs(std::vector<cluster_run>& runs, int64_t cluster) {
     }
 }
 
+// Results of the FAT engine that the layers above tell apart (with
+// fat_changed_under_task below).
+constexpr int32_t fat_entry_unreadable = -3;  // a FAT entry cannot be read (its lines are written)
+constexpr int32_t fat_entry_unwritable = -4;  // a FAT entry cannot be written
+constexpr int32_t fat_walk_cancelled = -5;    // cancelled; what was changed before stays changed
+// A range refused: outside the volume, or (the task log's veto) holding data.
+constexpr int32_t fat_range_refused = 1;
+// mark_sectors: the clusters of the sectors were not all marked; the
+// partition's clusters_result tells a refused range (1) from a failure.
+constexpr int32_t fat_sectors_not_marked = -3;
+
 // Result of a walk or write-back that found a FAT sector changed on the medium
 // since it was loaded: another program writes the volume.
 constexpr int32_t fat_changed_under_task = -6;

@@ -86,7 +86,7 @@ int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) 
 int32_t run_backup(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return -1;
+        return task_result_not_opened;
     }
     task->progress.set_step_weight(10000);
     std::vector<cluster_run> runs;
@@ -125,7 +125,7 @@ int32_t run_backup(Ttask_mark* task) {
 int32_t run_restore(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return -1;
+        return task_result_not_opened;
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;
@@ -217,7 +217,7 @@ int32_t bad_mark_steps::test(int64_t cluster, bool holds_data) {
     // Two patterns that flip every bit, then zeros, which stay.
     for (const uint8_t fill : {uint8_t{0x55}, uint8_t{0xAA}, uint8_t{0x00}}) {
         if (progress_.wait_while_paused() != 0) {
-            return -5;
+            return fat_walk_cancelled;
         }
         pattern_.assign(bytes, fill);
         if (partition_.write_cluster_to_medium(cluster, pattern_.data()) != 0) {
@@ -255,7 +255,7 @@ int32_t bad_mark_steps::keeps(int64_t cluster, const std::wstring& why) {
 int32_t bad_mark_steps::read_test(int64_t cluster) {
     for (int attempt = 0; attempt < read_attempts; ++attempt) {
         if (progress_.wait_while_paused() != 0) {
-            return -5;
+            return fat_walk_cancelled;
         }
         if (partition_.read_cluster_from_medium(cluster, read_back_.data()) == 0) {
             return 0;

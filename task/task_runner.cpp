@@ -110,12 +110,12 @@ int32_t run_task(Ttask_mark* task) {
         case 0x003:
             return run_list(task);
         default:
-            return 1;
+            return task_result_refused;
     }
 }
 
 // Opens the task's volume and attaches its progress; on failure the volume is
-// gone and the task's result is -1.
+// gone and the task's result is task_result_not_opened.
 std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     auto volume = std::make_unique<kr_base_windows_volume>();
     // A listing only reads: it works on a volume the user may read but not write.
@@ -159,7 +159,7 @@ template <class Step>
 int32_t run_ranges(Ttask_mark* task, Step step) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return -1;
+        return task_result_not_opened;
     }
     int32_t r = 0;
     int64_t first = 0;
@@ -222,8 +222,9 @@ int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last) {
     const int32_t r = task->volume->partition->mark_items(unit, first, &value, last);
     // A sector range is marked as the clusters it covers: a refusal of those
     // clusters (they hold data) is a refused range, as it is for clusters.
-    if (unit == 2 && r == -3 && task->volume->partition->clusters_result == 1) {
-        return 1;
+    if (unit == 2 && r == fat_sectors_not_marked &&
+        task->volume->partition->clusters_result == fat_range_refused) {
+        return task_result_refused;
     }
     return r;
 }

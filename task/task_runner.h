@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "fat32/partition_fat32.h"
 #include "task/task_mark.h"
 
 struct task_options {
@@ -51,6 +52,15 @@ std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task);
 int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
                           int32_t r);
 
-// The result a task gets when every step went through but the FAT sectors it
-// changed could not all be written back when the volume was closed.
+// Results of a task (Ttask_mark::result) besides 0, done. The FAT engine's
+// results (fat32/partition_fat32.h) and backup_not_written (task/bad_mark_jobs.h)
+// reach the caller as they are.
+// A range refused because it holds data, or a task that names no command.
+constexpr int32_t task_result_refused = fat_range_refused;
+// The volume cannot be opened or is refused (the debug output says why).
+constexpr int32_t task_result_not_opened = -1;
+// The user cancelled the task; what was changed before was written back.
+constexpr int32_t task_result_cancelled = fat_walk_cancelled;
+// Every step went through but the FAT sectors the task changed could not all
+// be written back when the volume was closed.
 constexpr int32_t task_result_write_back_failed = -4;

@@ -166,7 +166,7 @@ void TfProcessing::end_log(const Ttask_mark& finished) {
         trace_lines = capture_->trace();
         capture_.reset();
     }
-    if (result == -5) {
+    if (result == task_result_cancelled) {
         // A cancel's log ends with the engine's count of what was freed before it.
         return;
     }
@@ -178,10 +178,10 @@ void TfProcessing::end_log(const Ttask_mark& finished) {
     }
     if (sentence.isEmpty()) {
         switch (result) {
-            case 1:
+            case task_result_refused:
                 sentence = QString::fromUtf8(range_refused_sentence);
                 break;
-            case -1:
+            case task_result_not_opened:
                 sentence = QStringLiteral("the volume cannot be opened");
                 break;
             default:

@@ -14,6 +14,7 @@
 #include "engine/command_line_split.h"
 #include "task/task_runner.h"
 #include "engine/wide_text.h"
+#include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
 #include "ui/debug_capture.h"
@@ -418,8 +419,9 @@ void TfWizzard::count_shown_bad_clusters(QStringList& lines) {
         return;
     }
     if (sentence.isEmpty()) {
-        sentence = result == -3 ? QStringLiteral("a FAT entry could not be read")
-                                : QStringLiteral("the volume cannot be opened");
+        sentence = result == fat_entry_unreadable
+                       ? QStringLiteral("a FAT entry could not be read")
+                       : QStringLiteral("the volume cannot be opened");
     }
     lines << QStringLiteral("Clusters marked bad: not counted; ") + sentence;
 }

@@ -81,18 +81,18 @@ void debug_open_failed(int error = 0) {
 int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) {
     device_path.clear();
     if (volume_id == nullptr) {
-        return -2;
+        return volume_id_unusable;
     }
     const size_t length = std::wcslen(volume_id);
     if (length < 2) {
-        return -2;
+        return volume_id_unusable;
     }
     const size_t bytes = to_utf8(volume_id).size();
     if (bytes > volume_id_limit) {
         debug_output(from_utf8("Volume id refused for its length (" + std::to_string(bytes) +
                                " bytes): " + std::strerror(ENAMETOOLONG) + "\n")
                          .c_str());
-        return -2;
+        return volume_id_unusable;
     }
     if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
         device_path = L"\\\\?\\";
@@ -145,14 +145,14 @@ int kr_base_windows_volume::read_sectors(int64_t first, int64_t count, uint8_t* 
 int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_relative) {
     std::wstring device_path;
     if (volume_device_path(volume_id, device_path) != 0) {
-        return -2;
+        return volume_id_unusable;
     }
 
     if (resolve_physical_media(device_path.c_str(), disk_extent, nullptr) < 0) {
         if (media_relative != 0) {
             debug_output(L"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}\n");
             debug_output(L"ERROR:Cant resolve physical media\n");
-            return -3;
+            return volume_disk_unresolved;
         }
         debug_output(L"Cant resolve physical media\n");
     }
@@ -172,7 +172,7 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
     if (!handle) {
         debug_refusal(failure);
         debug_open_failed(failure.error);
-        return -1;
+        return volume_open_refused;
     }
 
     if (std::optional<int64_t> length = device_length(*handle); length) {

@@ -23,10 +23,16 @@ constexpr size_t volume_id_limit = PATH_MAX - 1;
 // be made durable at close.
 constexpr int32_t volume_sync_failed = -1;
 
+// Failures of open_volume (and volume_device_path) besides the mount's codes.
+constexpr int32_t volume_open_refused = -1;     // the device cannot be opened or is refused
+constexpr int32_t volume_id_unusable = -2;      // absent, too short or too long
+constexpr int32_t volume_disk_unresolved = -3;  // media_relative set and no disk found
+
 // Turns a volume id into the device path that open_volume opens: "X:" (and
 // anything after the colon) becomes "\\?\X:" with the letter as given; any other
 // id is the path itself. 0, or -2 for an absent id, one shorter than two
-// characters or one longer than volume_id_limit (with a debug line saying so).
+// characters or one longer than volume_id_limit (with a debug line saying so):
+// volume_id_unusable.
 int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
 
 // The partition object a volume creates and owns; final, so that it is
@@ -59,9 +65,9 @@ class kr_base_windows_volume final : public kr_io_point {
     // Resolves the disk and partition record, creates the partition object
     // over this volume, opens the device (for reading and writing, or only for
     // reading with read_only_access) with exclusive access and mounts the
-    // partition. 0; -2 for an unusable id; -3
-    // when media_relative is set and the disk cannot be resolved; -1 when the
-    // device cannot be opened or is refused; else the mount's code.
+    // partition. 0; volume_id_unusable; volume_disk_unresolved when
+    // media_relative is set and the disk cannot be resolved; volume_open_refused
+    // when the device cannot be opened or is refused; else the mount's code.
     int open_volume(const wchar_t* volume_id, int32_t media_relative);
     // Writes back what the partition still holds and makes it durable. Always 0;
     // a failure shows in partition->write_back_error.
