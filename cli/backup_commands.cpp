@@ -14,12 +14,8 @@
 
 bad_mark_settings cli_bad_marks;
 
-namespace {
-
-// Longest backup file read (a backup lists at most one line per bad cluster).
-constexpr size_t backup_size_limit = size_t{1} << 30;
-
-// While a backup goes to standard output, the task log goes to standard error.
+// While a backup (or a block list) goes to standard output, the task log goes
+// to standard error.
 int32_t stderr_line_sink(const char16_t* text, int32_t length) {
     if (length > 0) {
         std::string line = utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length)));
@@ -29,6 +25,11 @@ int32_t stderr_line_sink(const char16_t* text, int32_t length) {
     }
     return 0;
 }
+
+namespace {
+
+// Longest backup file read (a backup lists at most one line per bad cluster).
+constexpr size_t backup_size_limit = size_t{1} << 30;
 
 constexpr const char* backup_format_help =
     "The backup is a text file: header lines beginning with '#' (format and version, label, "
@@ -142,6 +143,7 @@ void add_backup_commands(CLI::App& app) {
         bad_mark_settings settings;
         settings.job = bad_mark_job::restore;
         settings.force = restore_force;
+        settings.dry_run = cli_bad_marks.dry_run;  // set by --dry-run
         std::string error;
         if (!parse_backup(text, settings.restore_from, error)) {
             const std::string line = "quorvane-cli: " + restore_file + ": " + error + "\n";

@@ -29,5 +29,20 @@ int run_task_text(const std::wstring& text, bool list_bad_runs);
 // (registered after add_task_commands).
 void add_backup_commands(CLI::App& app);
 
+// From here on a stop signal (SIGINT, SIGTERM, SIGHUP) cancels the task
+// about to run instead of ending the process.
+void install_cancel_on_signals();
+// The task log to standard error, for verbs whose standard output carries data.
+int32_t stderr_line_sink(const char16_t* text, int32_t length);
+
+// bad-runs --format and --block-size, mark-bad, and --dry-run of unmark, run
+// and restore (registered after add_backup_commands).
+void add_bad_block_commands(CLI::App& app);
+// Whether bad-runs was asked for the block list (--format=badblocks).
+bool bad_runs_as_blocks();
+// bad-runs --format=badblocks: the blocks on standard output, the task log on
+// standard error; the exit status.
+int list_bad_blocks(const std::string& volume);
+
 // A task text: the head words, then the volume quoted as one word.
 std::wstring volume_task(const wchar_t* head, const std::string& volume);

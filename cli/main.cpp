@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     add_task_commands(app);
     add_catalogue_commands(app);
     add_backup_commands(app);
+    add_bad_block_commands(app);
 
     try {
         app.parse(argc, argv);

@@ -291,8 +291,16 @@ void add_task_commands(CLI::App& app) {
             cli_exit_status = unusable_volume_status;
             return;
         }
+        if (bad_runs_as_blocks()) {
+            cli_exit_status = list_bad_blocks(runs_volume);
+            return;
+        }
         cli_exit_status = run_text(volume_task(L"j --mark all on volume ", runs_volume), true);
     });
+}
+
+void install_cancel_on_signals() {
+    install_interrupt_handler(request_cancel);
 }
 
 int run_task_text(const std::wstring& text, bool list_bad_runs) {

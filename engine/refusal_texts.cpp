@@ -170,6 +170,8 @@ constexpr std::array refusal_table = {
                  "whether the range holds data could not be read; nothing was changed", nullptr, 0},
     refusal_text{"{BB6B0867-B83B-47d2-B949-3F319F043370}",
                  "the task was cancelled; what was changed before was written back", nullptr, 0},
+    refusal_text{"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}", "{1}; the task log above says why",
+                 "some listed blocks were not marked; the task log above says why", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {

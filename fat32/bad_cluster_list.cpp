@@ -1,7 +1,9 @@
 // Bad-cluster lists: collecting the runs of bad clusters of both FAT copies,
-// marking a list of clusters bad where nothing refers to them, and moving a
-// data cluster's sectors straight to and from the medium.
+// marking a list of clusters bad where nothing refers to them, the blocks of
+// a bad-block list and their place among the clusters, and moving a data
+// cluster's sectors straight to and from the medium.
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "engine/task_log.h"
@@ -25,6 +27,93 @@ std::vector<cluster_run> joined_runs(std::vector<cluster_run> runs) {
 }
 
 }  // namespace
+
+bool block_size_usable(int64_t bytes) {
+    return bytes >= smallest_block_size && bytes <= largest_block_size &&
+           (bytes & (bytes - 1)) == 0;
+}
+
+std::vector<block_run> blocks_of_clusters(const std::vector<cluster_run>& runs,
+                                          const cluster_geometry& geometry, int64_t block_size) {
+    const int64_t sectors_per_block = block_size / kr_sector_size;
+    std::vector<block_run> blocks;
+    for (const cluster_run& run : runs) {
+        const int64_t first_sector =
+            geometry.first_data_sector + (run.first - 2) * geometry.sectors_per_cluster;
+        const int64_t last_sector = geometry.first_data_sector +
+                                    (run.last - 1) * geometry.sectors_per_cluster - 1;
+        int64_t first = first_sector / sectors_per_block;
+        const int64_t last = last_sector / sectors_per_block;
+        if (!blocks.empty() && first <= blocks.back().last + 1) {
+            // The block where the previous run ended may hold this run's start.
+            blocks.back().last = std::max(blocks.back().last, last);
+            continue;
+        }
+        blocks.push_back({first, last});
+    }
+    return blocks;
+}
+
+block_place place_of_block(int64_t block, const cluster_geometry& geometry, int64_t block_size) {
+    const int64_t sectors_per_block = block_size / kr_sector_size;
+    block_place place;
+    place.first_sector = block * sectors_per_block;
+    place.last_sector = place.first_sector + sectors_per_block - 1;
+    // The clusters occupy sectors first_data_sector up to clusters_end - 1.
+    const int64_t clusters_end =
+        geometry.first_data_sector + geometry.clusters * geometry.sectors_per_cluster;
+    place.before_clusters = place.first_sector < geometry.first_data_sector;
+    place.past_clusters = place.last_sector >= clusters_end;
+    const int64_t first = std::max(place.first_sector, geometry.first_data_sector);
+    const int64_t last = std::min(place.last_sector, clusters_end - 1);
+    if (first <= last) {
+        place.first_cluster = (first - geometry.first_data_sector) / geometry.sectors_per_cluster + 2;
+        place.last_cluster = (last - geometry.first_data_sector) / geometry.sectors_per_cluster + 2;
+    }
+    return place;
+}
+
+bool parse_block_list(std::string_view text, int64_t block_size, std::vector<int64_t>& blocks,
+                      std::string& error) {
+    blocks.clear();
+    // The highest block whose last byte still has a 63-bit offset.
+    const int64_t highest = std::numeric_limits<int64_t>::max() / block_size - 1;
+    int64_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!line.empty() && blank(line.front())) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && blank(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        int64_t number = 0;
+        for (const char c : line) {
+            if (c < '0' || c > '9') {
+                error = "line " + std::to_string(line_number) + ": \"" + std::string(line) +
+                        "\" is not a block number";
+                return false;
+            }
+            if (number > (highest - (c - '0')) / 10) {
+                error = "line " + std::to_string(line_number) + ": block " + std::string(line) +
+                        " is beyond any volume";
+                return false;
+            }
+            number = number * 10 + (c - '0');
+        }
+        blocks.push_back(number);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return true;
+}
 
 int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
     runs.clear();
@@ -62,15 +151,15 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
     return result;
 }
 
-// Restoring marks. The reference finding of the un-marking runs first (FAT
-// links of both copies, the root directory, the directory tree), so that a
-// cluster something refers to is never marked bad even where the FAT says it
-// is free; then each listed cluster is marked on its own, so one cluster that
-// holds data does not keep the rest of its run from being restored.
+// Marking a list bad (a restore, a list of bad blocks). The reference
+// finding of the un-marking runs first (FAT links of both copies, the root
+// directory, the directory tree), so that a cluster something refers to is
+// never marked bad even where the FAT says it is free; then each listed
+// cluster is marked on its own, so one cluster that holds data does not keep
+// the rest of its run from being marked.
 int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
-                                          int64_t* restored, int64_t* not_restored) {
-    *restored = 0;
-    *not_restored = 0;
+                                          listed_refusals& refusals, listed_marking& counts) {
+    counts = {};
     const int64_t last_cluster = count_of_clusters + 1;
     const std::vector<cluster_run> listed = joined_runs(runs);
     if (progress == nullptr) {
@@ -107,22 +196,18 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
         total > 0 ? static_cast<double>(last_cluster - middle) / static_cast<double>(total) : 0.0;
     int64_t done = 0;
     int64_t free_count = scan.free_count;
-    int64_t marked = 0;
     for (const cluster_run& run : listed) {
         if (run.first < 2 || run.last > last_cluster) {
-            const int64_t outside_first = run.first;
-            const int64_t outside_last = run.last;
-            const int64_t inside =
-                std::max<int64_t>(0, std::min(run.last, last_cluster) - std::max<int64_t>(run.first, 2) + 1);
-            *not_restored += (outside_last - outside_first + 1) - inside;
-            tlog() << L";Clusters " << outside_first << L"-" << outside_last
-                   << L": those outside 2-" << last_cluster
-                   << L" are not restored: the volume has no such clusters" << L"\n";
+            const int64_t inside = std::max<int64_t>(
+                0, std::min(run.last, last_cluster) - std::max<int64_t>(run.first, 2) + 1);
+            counts.refused += (run.last - run.first + 1) - inside;
+            refusals.refused(run.first, run.last, listed_refusal::outside);
         }
         for (int64_t cluster = std::max<int64_t>(run.first, 2);
              cluster <= std::min(run.last, last_cluster); ++cluster, ++done) {
             if (progress->set_position(middle + static_cast<int64_t>(static_cast<double>(done) *
                                                                      scale)) != 0) {
+                walk_counts = {counts.marked, 0, 0, 0};
                 return finish(cancelled_at(cluster));
             }
             uint32_t one = 0;
@@ -131,18 +216,17 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
                 return finish(unreadable_at(foreign_write, cluster));
             }
             if (one == fat_bad_cluster && two == fat_bad_cluster) {
-                ++*restored;  // the mark is there already
+                ++counts.already;
                 continue;
             }
             if (fat_entry_holds_data(one) || fat_entry_holds_data(two)) {
-                ++*not_restored;
-                tlog() << L";Cluster " << cluster << L" not restored: it holds data" << L"\n";
+                ++counts.refused;
+                refusals.refused(cluster, cluster, listed_refusal::holds_data);
                 continue;
             }
             if (is_referenced(cluster)) {
-                ++*not_restored;
-                tlog() << L";Cluster " << cluster
-                       << L" not restored: the file system refers to it" << L"\n";
+                ++counts.refused;
+                refusals.refused(cluster, cluster, listed_refusal::referenced);
                 continue;
             }
             if ((one == fat_free_cluster && write_fat_entry_in(cluster, 0, fat_bad_cluster) != 0) ||
@@ -150,15 +234,58 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
                 return finish(unwritable_at(foreign_write, cluster));
             }
             free_count -= one == fat_free_cluster ? 1 : 0;
-            ++marked;
-            ++*restored;
+            ++counts.marked;
         }
     }
     exact_free_count = free_count;
-    walk_counts = {marked, 0, 0, 0};
-    tlog() << L";" << *restored << L" bad marks restored, " << *not_restored
-           << L" could not be restored" << L"\n";
-    return finish(*not_restored == 0 ? 0 : restore_incomplete);
+    walk_counts = {counts.marked, 0, 0, 0};
+    return finish(0);
+}
+
+namespace {
+
+// The lines of a restore for the listed clusters that keep their entry.
+class restore_lines final : public listed_refusals {
+  public:
+    explicit restore_lines(int64_t last_cluster) : last_cluster_(last_cluster) {}
+    void refused(int64_t first, int64_t last, listed_refusal why) override {
+        switch (why) {
+            case listed_refusal::outside:
+                tlog() << L";Clusters " << first << L"-" << last << L": those outside 2-"
+                       << last_cluster_ << L" are not restored: the volume has no such clusters"
+                       << L"\n";
+                break;
+            case listed_refusal::holds_data:
+                tlog() << L";Cluster " << first << L" not restored: it holds data" << L"\n";
+                break;
+            case listed_refusal::referenced:
+                tlog() << L";Cluster " << first << L" not restored: the file system refers to it"
+                       << L"\n";
+                break;
+        }
+    }
+
+  private:
+    int64_t last_cluster_;
+};
+
+}  // namespace
+
+int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
+                                          int64_t* restored, int64_t* not_restored) {
+    restore_lines lines(count_of_clusters + 1);
+    listed_marking counts;
+    const int32_t r = mark_listed_bad(runs, lines, counts);
+    // A mark that was there already counts as restored.
+    *restored = counts.marked + counts.already;
+    *not_restored = counts.refused;
+    if (r != 0) {
+        return r;
+    }
+    tlog() << L";" << *restored << (dry_run ? L" bad marks would be restored, "
+                                            : L" bad marks restored, ")
+           << *not_restored << L" could not be restored" << L"\n";
+    return *not_restored == 0 ? 0 : restore_incomplete;
 }
 
 int32_t krPartitionFAT32::read_cluster_from_medium(int64_t cluster, uint8_t* buffer) {

@@ -1,14 +1,90 @@
 // Lists of bad clusters: runs of cluster numbers as the bad-cluster listing,
-// the backup and the restore exchange them, and the optional steps an
+// the backup and the restore exchange them, lists of bad blocks (fixed-size
+// blocks counted from the first byte of the volume, one decimal number per
+// line) and their place among the clusters, and the optional steps an
 // un-marking walk runs before it frees a cluster.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct cluster_run {
     int64_t first = 0;
     int64_t last = 0;
     bool operator==(const cluster_run&) const = default;
+};
+
+// Where the clusters lie: the volume sector of cluster 2, the cluster size in
+// sectors and the number of clusters (2 .. clusters + 1), from the boot sector.
+struct cluster_geometry {
+    int64_t first_data_sector = 0;
+    int64_t sectors_per_cluster = 1;
+    int64_t clusters = 0;
+};
+
+// Block sizes a block list may use: a power of two from 512 to 65536 bytes.
+constexpr int64_t smallest_block_size = 512;
+constexpr int64_t largest_block_size = 65536;
+bool block_size_usable(int64_t bytes);
+
+// A run of block numbers, first to last.
+struct block_run {
+    int64_t first = 0;
+    int64_t last = 0;
+    bool operator==(const block_run&) const = default;
+};
+
+// The blocks of block_size bytes that the clusters of the runs cover, in
+// ascending runs (a block shared by two clusters of different runs appears
+// once). Runs must be ascending and within the volume's clusters.
+std::vector<block_run> blocks_of_clusters(const std::vector<cluster_run>& runs,
+                                          const cluster_geometry& geometry, int64_t block_size);
+
+// Where one block lies: its sectors, the clusters it touches (none when
+// first_cluster > last_cluster), and whether some of its sectors lie before
+// cluster 2 (boot sector, reserved sectors, FAT) or after the last cluster.
+struct block_place {
+    int64_t first_sector = 0;
+    int64_t last_sector = 0;
+    int64_t first_cluster = 0;
+    int64_t last_cluster = -1;
+    bool before_clusters = false;
+    bool past_clusters = false;
+};
+block_place place_of_block(int64_t block, const cluster_geometry& geometry, int64_t block_size);
+
+// Reads a block list: one decimal block number per line, blanks around it
+// allowed, blank lines skipped. The numbers come back sorted, each once.
+// False, with "line N: reason" in error, at the first other line or at a
+// number whose byte offset does not fit 63 bits.
+bool parse_block_list(std::string_view text, int64_t block_size, std::vector<int64_t>& blocks,
+                      std::string& error);
+
+// Why a listed cluster kept its entry when the list was marked bad.
+enum class listed_refusal {
+    outside,     // the volume has no such cluster
+    holds_data,  // an entry of either FAT copy says it holds data
+    referenced,  // free in both copies, but the file system refers to it
+};
+
+// Receives each listed cluster (or, for outside, each run of them) that
+// keeps its entry, as the marking walk meets it.
+class listed_refusals {
+  public:
+    virtual void refused(int64_t first, int64_t last, listed_refusal why) = 0;
+
+  protected:
+    ~listed_refusals() = default;
+};
+
+// What marking a list bad did: clusters marked now, clusters whose mark was
+// there in both copies already, clusters that kept their entry.
+struct listed_marking {
+    int64_t marked = 0;
+    int64_t already = 0;
+    int64_t refused = 0;
 };
 
 // What the caller of an un-marking adds to the walk. Both steps run only for

@@ -91,10 +91,15 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     ahead_count = 0;
     if (walked == fat_walk_cancelled) {
         // What the walk changed before the user stopped it stays changed.
-        log << L";" << walk_counts.changed
-            << (target == 1 ? L" clusters marked bad before the cancel"
-                            : L" clusters freed before the cancel")
-            << L"\n";
+        log << L";" << walk_counts.changed;
+        if (dry_run) {
+            log << (target == 1 ? L" clusters would have been marked bad before the cancel"
+                                : L" clusters would have been freed before the cancel");
+        } else {
+            log << (target == 1 ? L" clusters marked bad before the cancel"
+                                : L" clusters freed before the cancel");
+        }
+        log << L"\n";
     }
     if (walked != 0) {
         return walked;
@@ -102,9 +107,11 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     log << L";" << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
         << L" are marked as " << (target == 1 ? L"bad" : L"good") << L" successfully." << L"\n";
     if (target == 1) {
-        log << L";" << walk_counts.changed << L" clusters marked bad" << L"\n";
+        log << L";" << walk_counts.changed
+            << (dry_run ? L" clusters would be marked bad" : L" clusters marked bad") << L"\n";
     } else {
-        log << L";" << walk_counts.changed << L" clusters freed, ";
+        log << L";" << walk_counts.changed
+            << (dry_run ? L" clusters would be freed, " : L" clusters freed, ");
         if (freeing_steps != nullptr && freeing_steps->tests_clusters()) {
             log << walk_counts.still_bad << L" still bad, ";
         }

@@ -1,6 +1,8 @@
 // The read-only walk of the directory tree that finds the first cluster of
 // every directory entry reachable from the root, so that un-marking keeps the
-// bad mark of a cluster that a file or directory still starts at.
+// bad mark of a cluster that a file or directory still starts at; and the
+// walk along each entry's cluster chain that names the owner of a cluster.
+#include <map>
 #include <ostream>
 #include <string>
 #include <unordered_set>
@@ -55,7 +57,8 @@ bool is_dot_entry(const uint8_t* entry) {
 
 }  // namespace
 
-void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
+template <class Visit>
+void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
     const int64_t last_cluster = count_of_clusters + 1;
     std::vector<pending_directory> pending;
     pending.push_back({root_dir_1st_cluster, L""});
@@ -82,8 +85,10 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
             }
             for (int64_t s = 0; s < sectors_per_cluster && !ended; ++s) {
                 if (read_sector(start + s, sector) != 0) {
-                    tlog() << L";Directory walk: " << shown << L": cluster " << cluster
-                           << L" cannot be read, not followed further" << L"\n";
+                    if (!quiet) {
+                        tlog() << L";Directory walk: " << shown << L": cluster " << cluster
+                               << L" cannot be read, not followed further" << L"\n";
+                    }
                     ended = true;
                     break;
                 }
@@ -107,21 +112,18 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
                         continue;
                     }
                     const std::wstring path = directory.path + L"/" + short_name(entry);
-                    const bool seen = set_referenced(named);
-                    if ((attributes & directory_attribute) != 0) {
+                    const bool is_directory = (attributes & directory_attribute) != 0;
+                    if (is_directory) {
                         if (!directories.insert(named).second) {
-                            tlog() << L";Directory walk: " << path << L": loop at cluster "
-                                   << named << L", not followed further" << L"\n";
+                            if (!quiet) {
+                                tlog() << L";Directory walk: " << path << L": loop at cluster "
+                                       << named << L", not followed further" << L"\n";
+                            }
                         } else {
                             pending.push_back({named, path});
                         }
                     }
-                    int32_t bad = 0;
-                    if (!seen && named >= first && named <= last &&
-                        cluster_is_bad(named, &bad) == 0 && bad == 1) {
-                        tlog() << L";Cluster " << named << L" is the first cluster of " << path
-                               << L"\n";
-                    }
+                    visit(path, named, is_directory);
                 }
             }
             if (ended) {
@@ -129,8 +131,10 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
             }
             uint32_t next = 0;
             if (read_fat_entry(cluster, &next) != 0) {
-                tlog() << L";Directory walk: " << shown << L": the FAT entry of cluster " << cluster
-                       << L" cannot be read, not followed further" << L"\n";
+                if (!quiet) {
+                    tlog() << L";Directory walk: " << shown << L": the FAT entry of cluster "
+                           << cluster << L" cannot be read, not followed further" << L"\n";
+                }
                 break;
             }
             if (next < 2 || next > static_cast<uint32_t>(last_cluster)) {
@@ -138,8 +142,10 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
             }
             cluster = next;
             if (cluster == tortoise) {
-                tlog() << L";Directory walk: " << shown << L": loop at cluster " << cluster
-                       << L", not followed further" << L"\n";
+                if (!quiet) {
+                    tlog() << L";Directory walk: " << shown << L": loop at cluster " << cluster
+                           << L", not followed further" << L"\n";
+                }
                 break;
             }
             if (++length == power) {
@@ -149,4 +155,64 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
             }
         }
     }
+}
+
+void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
+    visit_directory_tree(false, [&](const std::wstring& path, int64_t named, bool) {
+        const bool seen = set_referenced(named);
+        int32_t bad = 0;
+        if (!seen && named >= first && named <= last && cluster_is_bad(named, &bad) == 0 &&
+            bad == 1) {
+            tlog() << L";Cluster " << named << L" is the first cluster of " << path << L"\n";
+        }
+    });
+}
+
+std::map<int64_t, std::wstring> krPartitionFAT32::chain_owners(
+    const std::vector<int64_t>& clusters) {
+    std::map<int64_t, std::wstring> owners;
+    if (clusters.empty()) {
+        return owners;
+    }
+    const std::unordered_set<int64_t> wanted(clusters.begin(), clusters.end());
+    const int64_t last_cluster = count_of_clusters + 1;
+    const bool sequential = sequential_reads;
+    sequential_reads = false;
+    // Follows one chain from its first cluster, naming each wanted cluster on
+    // it that has no owner yet; a loop or the volume's cluster count ends it.
+    auto follow = [&](const std::wstring& path, int64_t cluster) {
+        int64_t tortoise = cluster;
+        int64_t power = 1;
+        int64_t length = 0;
+        for (int64_t steps = 0; steps <= count_of_clusters; ++steps) {
+            if (wanted.count(cluster) != 0) {
+                owners.emplace(cluster, path);
+                if (owners.size() == wanted.size()) {
+                    return;
+                }
+            }
+            uint32_t next = 0;
+            if (read_fat_entry(cluster, &next) != 0 || next < 2 ||
+                next > static_cast<uint32_t>(last_cluster)) {
+                return;
+            }
+            cluster = next;
+            if (cluster == tortoise) {
+                return;
+            }
+            if (++length == power) {
+                tortoise = cluster;
+                power *= 2;
+                length = 0;
+            }
+        }
+    };
+    follow(L"", root_dir_1st_cluster);
+    visit_directory_tree(true, [&](const std::wstring& path, int64_t named, bool) {
+        if (owners.size() < wanted.size()) {
+            follow(path, named);
+        }
+    });
+    sequential_reads = sequential;
+    return owners;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,37 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // clusters marked bad in both copies afterwards, not_restored the others.
     // 0 all restored; restore_incomplete; -3 read, -4 write failure; -5
     // cancelled; fat_changed_under_task.
+    // The restore's log lines: one per cluster that keeps its entry, then the
+    // count line.
     int32_t mark_listed_bad(const std::vector<cluster_run>& runs, int64_t* restored,
                             int64_t* not_restored);
+    // The same walk without log lines of its own: each listed cluster that
+    // keeps its entry goes to refusals as the walk meets it. 0 (refused
+    // clusters included); -3 read, -4 write failure; -5 cancelled;
+    // fat_changed_under_task.
+    int32_t mark_listed_bad(const std::vector<cluster_run>& runs, listed_refusals& refusals,
+                            listed_marking& counts);
+    // Where the clusters lie, from the boot sector.
+    cluster_geometry geometry() const {
+        return {first_data_sector, sectors_per_cluster, count_of_clusters};
+    }
+    // Read-only: for each of the clusters (ascending), the path of the file or
+    // directory whose cluster chain (along the first FAT copy) holds it, found
+    // by walking the directory tree from the root and each entry's chain
+    // (each chain at most as long as the volume has clusters, a loop ends it).
+    // The root directory's own chain is the path "". Clusters no chain holds
+    // are left out. Quiet: the loops and unreadable directories it meets are
+    // the reference walk's to report.
+    std::map<int64_t, std::wstring> chain_owners(const std::vector<int64_t>& clusters);
     // A data cluster's sectors straight from and to the medium (see the
     // endpoint's medium transfers): 0, -1 transfer failure, -2 no such cluster.
     int32_t read_cluster_from_medium(int64_t cluster, uint8_t* buffer);
     int32_t write_cluster_to_medium(int64_t cluster, const uint8_t* buffer);
+
+    // A dry run: the walks and their lines are those of a real run, but the
+    // count lines say what would change. (The endpoint of a dry run keeps the
+    // writes from the medium; this flag only words the lines.)
+    bool dry_run = false;
 
     // Steps an un-marking walk runs before it frees a cluster; none by default.
     unmark_steps* freeing_steps = nullptr;
@@ -187,6 +213,13 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     void find_directory_references(int64_t first, int64_t last);
     int32_t mark_bad_walk(int64_t first, int64_t last);
     void walk_directories(int64_t first, int64_t last);
+    // The directory tree from the root, each reachable entry (not "." or "..",
+    // no volume label, no long-name piece) once: visit(path, first cluster,
+    // is a directory) for entries naming a cluster 2..last. A directory named
+    // again (a loop, a cross-link) is not entered twice. With quiet unset, the
+    // loops and unreadable directories get a log line.
+    template <class Visit>
+    void visit_directory_tree(bool quiet, Visit visit);
     bool is_referenced(int64_t cluster) const;
     bool set_referenced(int64_t cluster);  // answers whether it was set before
     bool fsinfo_usable() const;

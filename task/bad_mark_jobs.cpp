@@ -1,6 +1,7 @@
 #include "task/bad_mark_jobs.h"
 
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const wchar_t* backup_failed_tag = L"{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
 constexpr const wchar_t* backup_mismatch_tag = L"{2A8F6D14-B3C7-4E59-8D21-6F0E9C3B7A45}";
+constexpr const wchar_t* blocks_not_marked_tag = L"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}";
 
 // Whole reads of a cluster are tried this often before it counts as unreadable.
 constexpr int read_attempts = 3;
@@ -167,6 +169,153 @@ int32_t run_restore(Ttask_mark* task) {
     return close_task_volume(task, std::move(volume), r);
 }
 
+int32_t run_collect_runs(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    task->progress.set_step_weight(10000);
+    krPartitionFAT32& partition = *volume->partition;
+    std::vector<cluster_run> runs;
+    const int32_t r = partition.collect_bad_runs(runs);
+    if (r == 0) {
+        tlog() << L";" << clusters_in(runs) << L" bad clusters in all" << L"\n";
+        if (task->bad_marks.output) {
+            task->bad_marks.output->runs = std::move(runs);
+            task->bad_marks.output->geometry = partition.geometry();
+        }
+        task->progress.step_done();
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
+// The lines of a block list's marking for the clusters that keep their entry:
+// the first listed block on the cluster, and the file or directory that owns
+// a cluster holding data.
+class block_list_lines final : public listed_refusals {
+  public:
+    block_list_lines(const std::map<int64_t, int64_t>& first_block,
+                     const std::map<int64_t, std::wstring>& owners, int64_t root_cluster)
+        : first_block_(first_block), owners_(owners), root_cluster_(root_cluster) {}
+
+    void refused(int64_t first, int64_t last, listed_refusal why) override {
+        std::wostream& log = tlog();
+        log << L";Cluster " << first;
+        if (last != first) {
+            log << L"-" << last;
+        }
+        if (const auto block = first_block_.find(first); block != first_block_.end()) {
+            log << L" (block " << block->second << L")";
+        }
+        log << L" not marked: ";
+        switch (why) {
+            case listed_refusal::outside:
+                log << L"the volume has no such cluster";
+                break;
+            case listed_refusal::holds_data:
+                if (const auto owner = owners_.find(first); owner == owners_.end()) {
+                    log << L"it holds data that no file or directory reachable from the root owns";
+                } else if (owner->second.empty()) {
+                    log << L"it holds the root directory";
+                } else {
+                    log << L"it holds data of " << owner->second;
+                }
+                break;
+            case listed_refusal::referenced:
+                log << (first == root_cluster_ ? L"the root directory starts there"
+                                               : L"the file system refers to it");
+                break;
+        }
+        log << L"\n";
+    }
+
+  private:
+    const std::map<int64_t, int64_t>& first_block_;
+    const std::map<int64_t, std::wstring>& owners_;
+    int64_t root_cluster_;
+};
+
+// Marking a list of bad blocks: each block becomes the clusters it touches;
+// a block (or the part of it) outside the clusters gets a line and is never
+// marked; the clusters go through the walk that marks a list bad, which keeps
+// every cluster that holds data or that the file system refers to.
+int32_t run_mark_blocks(Ttask_mark* task) {
+    auto volume = open_task_volume(task);
+    if (!volume) {
+        return -1;
+    }
+    task->progress.set_step_weight(10000);
+    krPartitionFAT32& partition = *volume->partition;
+    const cluster_geometry geometry = partition.geometry();
+    const bad_mark_settings& settings = task->bad_marks;
+    const int64_t clusters_end =
+        geometry.first_data_sector + geometry.clusters * geometry.sectors_per_cluster;
+
+    std::vector<cluster_run> runs;
+    std::map<int64_t, int64_t> first_block;
+    int64_t outside = 0;
+    for (const int64_t block : settings.blocks) {
+        const block_place place = place_of_block(block, geometry, settings.block_size);
+        if (place.first_cluster > place.last_cluster) {
+            ++outside;
+            tlog() << L";Block " << block << L" not marked: it lies "
+                   << (place.before_clusters
+                           ? L"before the first cluster (boot sector, reserved sectors or FAT)"
+                           : L"past the last cluster")
+                   << L"\n";
+            continue;
+        }
+        if (place.before_clusters || place.past_clusters) {
+            ++outside;
+            const int64_t first = place.before_clusters ? place.first_sector : clusters_end;
+            const int64_t last =
+                place.before_clusters ? geometry.first_data_sector - 1 : place.last_sector;
+            tlog() << L";Block " << block << L": sectors " << first << L"-" << last
+                   << (place.before_clusters ? L" lie before the first cluster"
+                                             : L" lie past the last cluster")
+                   << L" and are not marked" << L"\n";
+        }
+        for (int64_t cluster = place.first_cluster; cluster <= place.last_cluster; ++cluster) {
+            if (first_block.emplace(cluster, block).second) {
+                add_to_runs(runs, cluster);
+            }
+        }
+    }
+
+    // The owners of listed clusters that hold data, for their lines; found
+    // before the marking walk so that each line comes as the walk meets it.
+    std::vector<int64_t> holding;
+    for (const auto& [cluster, block] : first_block) {
+        uint32_t one = 0;
+        uint32_t two = 0;
+        if (partition.read_fat_entries(cluster, &one, &two) == 0 &&
+            (fat_entry_holds_data(one) || fat_entry_holds_data(two))) {
+            holding.push_back(cluster);
+        }
+    }
+    const std::map<int64_t, std::wstring> owners = partition.chain_owners(holding);
+
+    block_list_lines lines(first_block, owners, partition.root_dir_1st_cluster);
+    listed_marking counts;
+    int32_t r = partition.mark_listed_bad(runs, lines, counts);
+    if (r == 0) {
+        tlog() << L";" << counts.marked
+               << (settings.dry_run ? L" clusters would be marked bad, "
+                                    : L" clusters marked bad, ")
+               << counts.already << L" already marked bad, " << counts.refused
+               << L" kept because they hold data or the file system refers to them, " << outside
+               << L" blocks outside the clusters" << L"\n";
+        if (counts.refused + outside > 0) {
+            tlog() << L";Error " << blocks_not_marked_tag << L"\n";
+            tlog() << L";" << counts.refused << L" listed clusters and " << outside
+                   << L" listed blocks were not marked" << L"\n";
+            r = restore_incomplete;
+        }
+        task->progress.step_done();
+    }
+    return close_task_volume(task, std::move(volume), r);
+}
+
 }  // namespace
 
 bad_mark_steps::bad_mark_steps(krPartitionFAT32& partition, const bad_mark_settings& settings,
@@ -175,7 +324,8 @@ bad_mark_steps::bad_mark_steps(krPartitionFAT32& partition, const bad_mark_setti
       progress_(progress) {}
 
 int32_t bad_mark_steps::before_freeing() {
-    if (!settings_.backup_before_freeing) {
+    // A dry run writes no backup: nothing is freed.
+    if (!settings_.backup_before_freeing || settings_.dry_run) {
         return 0;
     }
     const bad_cluster_backup backup =
@@ -277,6 +427,10 @@ int32_t run_bad_mark_job(Ttask_mark* task) {
             return run_backup(task);
         case bad_mark_job::restore:
             return run_restore(task);
+        case bad_mark_job::collect_runs:
+            return run_collect_runs(task);
+        case bad_mark_job::mark_blocks:
+            return run_mark_blocks(task);
         case bad_mark_job::none:
             break;
     }
@@ -285,7 +439,8 @@ int32_t run_bad_mark_job(Ttask_mark* task) {
 
 int32_t mark_range_with_steps(Ttask_mark* task, int64_t first, int64_t last) {
     const bad_mark_settings& settings = task->bad_marks;
-    if (!settings.backup_before_freeing && settings.verify == verify_mode::none) {
+    if ((!settings.backup_before_freeing || settings.dry_run) &&
+        settings.verify == verify_mode::none) {
         return mark_range(task, first, last);
     }
     bad_mark_steps steps(*task->volume->partition, settings, task->volume_id, task->progress);

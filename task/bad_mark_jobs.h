@@ -26,12 +26,20 @@ enum class bad_mark_job {
     none,     // the task's own command
     backup,   // write the bad-cluster list (reads only)
     restore,  // mark the listed clusters bad again
+    // the runs of bad clusters and where the clusters lie, for a block list
+    // (reads only)
+    collect_runs,
+    // mark bad the clusters that the listed blocks touch
+    mark_blocks,
 };
 
 // What the work leaves for the caller that asked for it.
 struct bad_mark_output {
     std::string backup_text;     // a backup to "-": the text to put out
     std::string backup_written;  // the file a backup (automatic or asked for) went to
+    // collect_runs: the runs of bad clusters (either copy) and their geometry.
+    std::vector<cluster_run> runs;
+    cluster_geometry geometry;
 };
 
 struct bad_mark_settings {
@@ -45,6 +53,13 @@ struct bad_mark_settings {
     // restore: the backup read, and whether a backup of another volume is taken.
     bad_cluster_backup restore_from;
     bool force = false;
+    // mark_blocks: the listed blocks (ascending, each once) and their size in bytes.
+    std::vector<int64_t> blocks;
+    int64_t block_size = 1024;
+    // Everything but the writes: the volume is opened read-only, the FAT
+    // engine writes to a dry_run_endpoint, no automatic backup is written,
+    // and the count lines say what would change.
+    bool dry_run = false;
     // Shared with the caller; none when nobody asks.
     std::shared_ptr<bad_mark_output> output;
 };
@@ -52,9 +67,9 @@ struct bad_mark_settings {
 // Task result when the backup could not be written (nothing was freed).
 constexpr int32_t backup_not_written = -7;
 
-// Runs the task's job (backup or restore) on its volume: 0 done; 1 refused or
-// (restore) some marks not restored; -1 the volume cannot be opened;
-// otherwise a failure.
+// Runs the task's job (backup, restore, collect_runs, mark_blocks) on its
+// volume: 0 done; 1 refused or (restore, mark_blocks) some clusters or blocks
+// not marked; -1 the volume cannot be opened; otherwise a failure.
 int32_t run_bad_mark_job(Ttask_mark* task);
 
 // mark_range with the task's freeing steps (automatic backup, cluster tests)

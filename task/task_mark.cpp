@@ -1,5 +1,7 @@
 #include "task/task_mark.h"
 
+#include "volume/dry_run_endpoint.h"
+
 Ttask_mark::Ttask_mark() {
     progress.reset();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "engine/progress.h"
 
 class kr_base_windows_volume;
+class dry_run_endpoint;
 
 // Command, object, state, location and argument-kind codes of the task language.
 namespace task_code {
@@ -92,6 +94,8 @@ struct Ttask_mark {
 
     // Backup, restore, automatic backup and cluster tests (see bad_mark_jobs.h).
     bad_mark_settings bad_marks;
+    // A dry run's endpoint, which keeps the FAT engine's writes from the volume.
+    std::unique_ptr<dry_run_endpoint> dry_run_writes;
 
     Tprocess progress;
 };

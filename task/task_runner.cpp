@@ -10,6 +10,7 @@
 #include "task/task_parser.h"
 #include "fat32/virtual_partition.h"
 #include "volume/base_windows_volume.h"
+#include "volume/dry_run_endpoint.h"
 
 namespace {
 
@@ -119,11 +120,17 @@ int32_t run_task(Ttask_mark* task) {
 std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     auto volume = std::make_unique<kr_base_windows_volume>();
     // A listing only reads: it works on a volume the user may read but not write.
-    volume->read_only_access = (task->command & 0xFFF) == 0x003;
+    // So does a dry run, whose FAT writes go to an endpoint that keeps them.
+    volume->read_only_access = (task->command & 0xFFF) == 0x003 || task->bad_marks.dry_run;
     const int rc = volume->open_volume(task->volume_id.c_str(), task->media_relative);
     if (rc != 0) {
         task_log->on_open_failed(task->volume_id.c_str(), rc);
         return nullptr;
+    }
+    if (task->bad_marks.dry_run) {
+        task->dry_run_writes = std::make_unique<dry_run_endpoint>(*volume);
+        volume->partition->endpoint = task->dry_run_writes.get();
+        volume->partition->dry_run = true;
     }
     task->volume = volume.get();
     volume->partition->attach_progress(&task->progress);
