@@ -1,6 +1,6 @@
-// An opened block device or disk image file: byte transfers at a kept position,
-// the length query, and the opening rules (read-only for queries; read-write
-// with exclusive access for a task).
+// An opened block device or disk image file: an owned descriptor with byte
+// transfers at a kept position and the length query; and the opening rules
+// (read-only for queries here; exclusive access for a task in device_opening.cpp).
 #pragma once
 
 #include <cstdint>
@@ -75,12 +75,22 @@ class block_device {
     uint32_t minor_;
 };
 
+// A path in the "\\?\X:" form names a drive of another system; on Linux it
+// names no device, even if a file of that name happens to exist.
+bool is_foreign_device_path(const std::string& path);
+// open(2) with O_CLOEXEC added, retried on EINTR; -1 with errno set (ENOENT for
+// an empty path or another system's drive path).
+int open_path(const std::string& path, int flags);
+// Takes over an opened descriptor; none, the descriptor closed, when it cannot
+// be examined.
+std::unique_ptr<block_device> make_block_device(int fd);
+
 // Opens the path read-only, shared with everyone; none when it cannot be opened.
 std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 
-// Opens the path for a task. A block device is opened with O_EXCL (read-write,
-// or read-only for a listing), so it is refused while mounted or held
-// exclusively; a read-write open is refused when the device is read-only
+// Opens the path for a task (the rules live in device_opening.cpp). A block
+// device is opened with O_EXCL (read-write, or read-only for a listing), so it
+// is refused while mounted or held exclusively; a read-write open is refused when the device is read-only
 // (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB)
 // or read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a
 // conflicting lock, while a loop device is attached to it, and for writing when

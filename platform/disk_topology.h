@@ -1,6 +1,7 @@
-// Where block devices sit: partitions and their disks from sysfs, stable disk
-// numbers, mounts from procfs and the backing files of loop devices. Every
-// look-up goes through the replaceable sysfs and procfs roots.
+// Where block devices sit: partitions and their disks (from the block-device
+// records of block_devices.h), stable disk numbers, mounts from procfs and the
+// backing files of loop devices. Every look-up goes through the replaceable
+// sysfs and procfs roots.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +31,6 @@ std::string disk_device_path(uint32_t disk_number);
 std::optional<disk_extent_record> sysfs_disk_extent(uint32_t major, uint32_t minor);
 // The same for an opened device; none for an image file (no physical disk).
 std::optional<disk_extent_record> device_disk_extent(const block_device& device);
-
-// The sysfs facts of one block device.
-struct sysfs_block_facts {
-    bool is_partition = false;
-    uint32_t partition_number = 0;
-    int64_t start_sectors = 0;  // 512-byte units on the parent disk
-    int64_t size_sectors = 0;
-    uint32_t disk_major = 0;  // the parent disk, or the device itself
-    uint32_t disk_minor = 0;
-};
-std::optional<sysfs_block_facts> read_block_facts(uint32_t major, uint32_t minor);
 
 // True when the device, or one of its partitions, appears in the mount table.
 bool device_is_mounted(uint32_t major, uint32_t minor);

@@ -1,11 +1,12 @@
-// Mount paths of volumes from procfs mountinfo, the volume name of a path and
-// the device behind a root.
+// The mount table from procfs mountinfo, and the mount paths, volume name and
+// root device of a volume through the one answer of volume_name.cpp.
 #include <algorithm>
 #include <cwchar>
 #include <fstream>
 #include <sstream>
 
 #include "engine/wide_text.h"
+#include "platform/path_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
@@ -59,46 +60,6 @@ bool parse_mount_line(const std::string& line, mount_entry& entry) {
     return true;
 }
 
-std::string strip_trailing_slash(std::string path) {
-    if (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-// The device mounted by an entry: by its numbers, else its source.
-std::string mounted_device(const mount_entry& entry) {
-    std::string device = device_path_for_numbers(entry.major, entry.minor);
-    return device.empty() ? entry.source : device;
-}
-
-// The topmost mount of the whole file system at a path, if any.
-const mount_entry* mount_at(const std::vector<mount_entry>& mounts, const std::string& path) {
-    const mount_entry* found = nullptr;
-    for (const auto& entry : mounts) {
-        if (entry.mount_path == path) {
-            found = &entry;
-        }
-    }
-    return found;
-}
-
-bool mounts_device(const mount_entry& entry, const volume_target& target) {
-    if (entry.fs_root != "/") {
-        return false;  // a bind mount of a folder is not the volume's root
-    }
-    return (entry.major == target.major && entry.minor == target.minor) ||
-           entry.source == target.path;
-}
-
-bool copy_text(const std::wstring& text, wchar_t* buffer, uint32_t length) {
-    if (buffer == nullptr || text.size() + 1 > length) {
-        return false;
-    }
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return true;
-}
-
 }  // namespace
 
 std::string unescape_mountinfo_field(const std::string& field) {
@@ -134,6 +95,17 @@ std::vector<mount_entry> read_mount_table() {
     return mounts;
 }
 
+const mount_entry* mount_at(const std::vector<mount_entry>& mounts, const std::string& path) {
+    const mount_entry* found = nullptr;
+    // A later mount at the same point hides the earlier ones.
+    for (const auto& entry : mounts) {
+        if (entry.mount_path == path) {
+            found = &entry;
+        }
+    }
+    return found;
+}
+
 bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
                        uint32_t* returned_length) {
     if (returned_length != nullptr) {
@@ -142,20 +114,19 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
     if (name == nullptr) {
         return false;
     }
-    volume_target target = resolve_volume_target(name);
+    const volume_target target = volume_named_by(name);
     if (target.kind == volume_target::none) {
         return false;
     }
     std::vector<std::string> paths;
-    if (target.kind == volume_target::device) {
-        for (const auto& entry : read_mount_table()) {
-            if (!mounts_device(entry, target)) {
-                continue;
-            }
-            std::string path = entry.mount_path == "/" ? "/" : entry.mount_path + "/";
-            if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
-                paths.push_back(path);
-            }
+    for (const auto& entry : read_mount_table()) {
+        // A bind mount of a folder is not the volume's root.
+        if (entry.fs_root != "/" || !mount_is_of(entry, target)) {
+            continue;
+        }
+        std::string path = entry.mount_path == "/" ? "/" : entry.mount_path + "/";
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(path);
         }
     }
     if (paths.empty()) {
@@ -166,44 +137,24 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
         list += from_utf8(path);
         list += L'\0';
     }
-    // The list is closed by one more zero: copy_text adds it.
+    // The list is closed by one more zero.
     auto needed = static_cast<uint32_t>(list.size() + 1);
     if (returned_length != nullptr) {
         *returned_length = needed;
     }
-    if (buffer == nullptr || needed > length) {
-        return false;
-    }
-    std::wmemcpy(buffer, list.data(), list.size());
-    buffer[list.size()] = L'\0';
-    return true;
+    return copy_to_buffer(list, buffer, length);
 }
 
 bool volume_name_for_candidate(const wchar_t* path, wchar_t* buffer, uint32_t length) {
     if (path == nullptr) {
         return false;
     }
-    volume_target target = resolve_volume_target(path);
-    if (target.kind != volume_target::none) {
-        return copy_text(from_utf8(target.path + "/"), buffer, length);
-    }
-    const auto mounts = read_mount_table();
-    const mount_entry* entry = mount_at(mounts, strip_trailing_slash(to_utf8(path)));
-    if (entry == nullptr || entry->fs_root != "/") {
-        return false;
-    }
-    volume_target mounted = resolve_volume_target(from_utf8(mounted_device(*entry)));
-    if (mounted.kind != volume_target::device) {
-        return false;
-    }
-    return copy_text(from_utf8(mounted.path + "/"), buffer, length);
+    const volume_target target = volume_named_by(path);
+    return target.kind != volume_target::none &&
+           copy_to_buffer(from_utf8(target.path + "/"), buffer, length);
 }
 
 std::wstring root_device_of(const std::wstring& root_name) {
-    const auto mounts = read_mount_table();
-    const mount_entry* entry = mount_at(mounts, strip_trailing_slash(to_utf8(root_name)));
-    if (entry == nullptr) {
-        return root_name;
-    }
-    return from_utf8(mounted_device(*entry));
+    const volume_target target = volume_named_by(root_name);
+    return target.mount_path.empty() ? root_name : from_utf8(target.path);
 }

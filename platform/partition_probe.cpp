@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "platform/block_device.h"
-#include "platform/disk_topology.h"
+#include "platform/block_devices.h"
 
 namespace {
 
@@ -90,9 +90,11 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     if (device.kind() != device_kind::block_device) {
         return std::nullopt;
     }
-    auto facts = read_block_facts(device.device_major(), device.device_minor());
+    std::optional<block_entry> facts =
+        block_device_by_numbers(device.device_major(), device.device_minor());
     const int64_t limit = std::numeric_limits<int64_t>::max() / 512;
-    if (!facts || facts->start_sectors > limit || facts->size_sectors > limit) {
+    if (!facts || !facts->placed() || facts->start_sectors > limit ||
+        facts->size_sectors > limit) {
         return std::nullopt;
     }
     info.partition_length = facts->size_sectors * 512;
@@ -105,8 +107,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     info.starting_offset = facts->start_sectors * 512;
     info.partition_number = facts->partition_number;
     info.style = partition_style::unknown;
-    auto disk = disk_number_of(facts->disk_major, facts->disk_minor);
-    std::string disk_path = disk ? disk_device_path(*disk) : std::string();
+    const std::string disk_path = device_path_for_numbers(facts->disk_major, facts->disk_minor);
     if (!disk_path.empty()) {
         int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {

@@ -20,17 +20,10 @@ std::vector<std::string> volume_mount_paths(const std::string& device) {
     if (target.kind != volume_target::device) {
         return paths;
     }
+    // Every mount of it, a bind mount of a folder too: each keeps the device busy.
     for (const mount_entry& entry : read_mount_table()) {
-        bool same = (entry.major == target.major && entry.minor == target.minor) ||
-                    entry.source == target.path;
-        // A FUSE file system names its program as the source: its daemon's
-        // open files tell which device it serves.
-        const bool fuse = entry.fs_type == "fuse" || entry.fs_type.rfind("fuse.", 0) == 0;
-        if (!same && fuse && entry.major == 0) {
-            const std::vector<std::string> files = fuse_daemon_files(entry.minor);
-            same = std::find(files.begin(), files.end(), target.path) != files.end();
-        }
-        if (same && std::find(paths.begin(), paths.end(), entry.mount_path) == paths.end()) {
+        if (mount_is_of(entry, target) &&
+            std::find(paths.begin(), paths.end(), entry.mount_path) == paths.end()) {
             paths.push_back(entry.mount_path);
         }
     }

@@ -102,9 +102,6 @@ struct mount_entry {
 // The mounts of procfs_root()/self/mountinfo, in file order.
 std::vector<mount_entry> read_mount_table();
 
-// Parses "1:2:3" style unsigned ids; used for "major:minor".
-bool parse_device_number(const std::string& text, uint32_t& major, uint32_t& minor);
-
 // Serial number from a probed UUID: "1234-ABCD" gives 0x1234ABCD, sixteen hex
 // digits give their low 32 bits, anything else 0.
 uint32_t serial_from_uuid(const std::string& uuid);

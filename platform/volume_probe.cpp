@@ -41,12 +41,13 @@ bool all_hex(const std::string& text) {
 }
 
 bool device_read_only(const volume_target& target) {
-    if (auto ro = read_sysfs_int("class/block/" + target.sysfs_name + "/ro"); ro && *ro != 0) {
-        return true;
+    if (!target.sysfs_name.empty()) {
+        if (auto ro = read_sysfs_int("class/block/" + target.sysfs_name + "/ro"); ro && *ro != 0) {
+            return true;
+        }
     }
     for (const auto& entry : read_mount_table()) {
-        if (entry.read_only && ((entry.major == target.major && entry.minor == target.minor) ||
-                                entry.source == target.path)) {
+        if (entry.read_only && mount_is_of(entry, target)) {
             return true;
         }
     }

@@ -1,35 +1,46 @@
-// What a volume name or path refers to: a block device known to sysfs, an image
-// file, or nothing. Shared by the volume-management answers.
+// What a volume name or path refers to: a block device, an image file, the
+// volume mounted at a mount point, or nothing. This is the one answer that the
+// parser's volume-name query, the catalogue and the per-volume queries share.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "platform/block_devices.h"
+#include "platform/volume_management.h"
 
 struct volume_target {
     enum kind_t { none, device, image } kind = none;
-    std::string path;        // "/dev/sdb1" or the absolute image path, no trailing "/"
-    std::string sysfs_name;  // entry below class/block, devices only
+    std::string path;        // "/dev/sdb1" or the image's real path, no trailing "/"
+    std::string sysfs_name;  // the device's sysfs folder name; empty when sysfs does not know it
     uint32_t major = 0;
     uint32_t minor = 0;
+    std::string mount_path;  // the mount point the name was, when it was one
 };
 
-// Resolves a name with or without its trailing "/".
+// A device or image named by its path, with or without trailing "/": a device
+// path sysfs knows ("/dev/sdb1", no node needed), any path of a block device
+// node, or a regular file. A device or image is named by the path the kernel
+// opens for it (links followed, "." and ".." taken after them, as realpath
+// gives it); a device found through sysfs by its device path keeps that path.
 volume_target resolve_volume_target(const std::wstring& name);
 
-// Block devices below class/block: sysfs name and device path ("/dev/" and the
-// kernel's device name), in natural name order.
-struct block_entry {
-    std::string sysfs_name;
-    std::string device_path;
-    uint32_t major = 0;
-    uint32_t minor = 0;
-    bool has_numbers = false;
-};
-std::vector<block_entry> list_block_entries();
+// The same, and for a mount point the volume mounted there: the topmost mount
+// at that folder (links followed; a path that does not exist here is looked up
+// as written), when it mounts a whole file system; a bind mount of a folder is
+// no volume's root and names nothing.
+volume_target volume_named_by(const std::wstring& path);
 
-// The device path of the block device with these numbers; empty when unknown.
-std::string device_path_for_numbers(uint32_t major, uint32_t minor);
+// The device or image that a mount shows, whatever folder of it is mounted:
+// its source when that names a device or image; else the block device with
+// the mount's numbers; else, for a FUSE file system, the one device (or the
+// one file) its daemon holds open for writing; else its source when that is an
+// absolute path (a device this system cannot see). None otherwise (tmpfs, proc).
+std::optional<volume_target> device_behind_mount(const mount_entry& entry);
 
-// Natural order of names: runs of digits compare by value ("sda2" < "sda10").
-bool natural_less(const std::string& a, const std::string& b);
+// Whether the mount shows the target (any folder of it).
+bool mount_is_of(const mount_entry& entry, const volume_target& target);
+
+// The topmost mount at exactly this path (no trailing "/"), if any.
+const mount_entry* mount_at(const std::vector<mount_entry>& mounts, const std::string& path);
