@@ -12,6 +12,9 @@ packages=(
     # The wizard's restart with administrator rights (run time only; the
     # tests check the command it builds).
     pkexec
+    # The man pages (scdoc builds them, man renders them in the tests) and the
+    # Debian package (cpack runs file and dpkg-shlibdeps).
+    scdoc man-db file dpkg-dev
 )
 
 missing=()
