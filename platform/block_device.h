@@ -90,13 +90,12 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 
 // Opens the path for a task (the rules live in device_opening.cpp). A block
 // device is opened with O_EXCL (read-write, or read-only for a listing), so it
-// is refused while mounted or held exclusively; a read-write open is refused when the device is read-only
-// (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB)
-// or read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a
-// conflicting lock, while a loop device is attached to it, and for writing when
-// it cannot be written (EACCES, EROFS). Either is refused while another program
-// has it open for writing (see processes_writing). None on failure, with the
-// reason in failure.
+// is refused while mounted or held exclusively; a read-write open is refused when the device is
+// read-only (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
+// read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a conflicting lock, while a
+// loop device is attached to it, and for writing when it cannot be written (EACCES, EROFS). Either
+// is refused while another program has it open for writing (see processes_writing). None on
+// failure, with the reason in failure.
 std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
                                                    device_open_failure& failure);
 // Read-write; the reason of a refusal in refusal (none when the path could not

@@ -14,8 +14,8 @@ struct block_entry {
     std::string device_path;  // "/dev/" and uevent DEVNAME (else the sysfs name, '!' as '/')
     uint32_t major = 0;
     uint32_t minor = 0;
-    bool has_numbers = false;   // "dev" was read and parsed
-    bool is_partition = false;  // the folder has a "partition" attribute
+    bool has_numbers = false;       // "dev" was read and parsed
+    bool is_partition = false;      // the folder has a "partition" attribute
     uint32_t partition_number = 0;  // 1 and up for a readable partition number
     int64_t start_sectors = -1;     // on the parent disk, 512-byte units; -1 unknown
     int64_t size_sectors = -1;      // 512-byte units; -1 unknown
@@ -24,8 +24,8 @@ struct block_entry {
     uint32_t disk_major = 0;
     uint32_t disk_minor = 0;
     bool disk_known = false;
-    bool stacked = false;            // mapped onto other devices (its "slaves" lists some)
-    std::string loop_backing_file;   // a loop device's backing file; empty otherwise
+    bool stacked = false;           // mapped onto other devices (its "slaves" lists some)
+    std::string loop_backing_file;  // a loop device's backing file; empty otherwise
 
     // Size known and, for a partition, its number, start and disk too: the
     // device can be placed on a disk.

@@ -158,4 +158,3 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path,
     refusal = failure.refusal;
     return device;
 }
-

@@ -93,8 +93,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     std::optional<block_entry> facts =
         block_device_by_numbers(device.device_major(), device.device_minor());
     const int64_t limit = std::numeric_limits<int64_t>::max() / 512;
-    if (!facts || !facts->placed() || facts->start_sectors > limit ||
-        facts->size_sectors > limit) {
+    if (!facts || !facts->placed() || facts->start_sectors > limit || facts->size_sectors > limit) {
         return std::nullopt;
     }
     info.partition_length = facts->size_sectors * 512;

@@ -115,7 +115,8 @@ volume_target target_of(const std::string& path, bool mount_points) {
         if (S_ISBLK(info.st_mode)) {
             target.major = major(info.st_rdev);
             target.minor = minor(info.st_rdev);
-            if (std::optional<block_entry> entry = block_device_by_numbers(target.major, target.minor)) {
+            if (std::optional<block_entry> entry =
+                    block_device_by_numbers(target.major, target.minor)) {
                 target.sysfs_name = entry->sysfs_name;
             }
         }

@@ -1,13 +1,17 @@
 // The volume walk, drive types, mount paths and volume names over fixture
 // sysfs and procfs trees.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "engine/wide_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
+#include "platform/volume_name.h"
 #include "tests/support/fat_image.h"
 
 namespace fs = std::filesystem;
@@ -268,6 +272,81 @@ TEST_F(VolumeManagement, MountTableFieldsAndReadOnlyMounts) {
     EXPECT_FALSE(mounts[1].read_only);
     EXPECT_TRUE(mounts[2].read_only);
     EXPECT_EQ(mounts[3].fs_root, "/photos");
+}
+
+// Which volume a path names, one answer for the parser's query, the
+// catalogue's volume name and root device, and the mount paths listed for the
+// volume: device paths, images, mount points with and without "/", links to
+// them, a block device node found by its numbers, and a bind mount of a folder
+// (no volume's root).
+TEST_F(VolumeManagement, EveryCallerGetsTheSameVolumeForAPath) {
+    const fs::path root = fs::path(tree_.root());
+    const fs::path card = root / "mnt" / "card";
+    const fs::path photos = root / "mnt" / "photos";
+    fs::create_directories(card);
+    fs::create_directories(photos);
+    const std::string whole = "40 22 8:17 / " + card.string() + " rw - vfat /dev/sdb1 rw\n";
+    const std::string bind = "42 22 8:17 /photos " + photos.string() + " rw - vfat /dev/sdb1 rw\n";
+    tree_.mountinfo("22 1 0:21 / /proc rw,nosuid - proc proc rw\n" + whole + bind);
+    fs::create_directory_symlink(card, root / "card-link");
+    fs::create_symlink(image_, root / "image-link.img");
+    // A device node of sdb1 outside /dev: named by its own path, found by its numbers.
+    const fs::path node = root / "nodes" / "card-node";
+    fs::create_directories(node.parent_path());
+    const bool have_node = ::mknod(node.c_str(), S_IFBLK | 0600, makedev(8, 17)) == 0;
+    if (have_node) {
+        fs::create_symlink(node, root / "node-link");
+    }
+
+    const std::string image = image_.string();
+    struct name_case {
+        std::string path;
+        std::optional<std::string> name;
+        bool needs_node;
+    } cases[] = {
+        {"/dev/sdb1", "/dev/sdb1/", false},
+        {"/dev/sdb1/", "/dev/sdb1/", false},
+        {image, image + "/", false},
+        {image + "/", image + "/", false},
+        {(root / "image-link.img").string(), image + "/", false},
+        {card.string(), "/dev/sdb1/", false},
+        {card.string() + "/", "/dev/sdb1/", false},
+        {(root / "card-link").string(), "/dev/sdb1/", false},
+        {photos.string(), std::nullopt, false},
+        {photos.string() + "/", std::nullopt, false},
+        {root.string(), std::nullopt, false},
+        {"/proc", std::nullopt, false},
+        {"/dev/gone", std::nullopt, false},
+        {(root / "node-link").string(), node.string() + "/", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_node && !have_node) {
+            continue;
+        }
+        const std::wstring path = from_utf8(c.path);
+        std::wstring parser_name;
+        const bool parser_found = volume_name_for_mount_point(path, parser_name);
+        EXPECT_EQ(parser_found, c.name.has_value()) << c.path;
+        EXPECT_EQ(volume_information(path), c.name.has_value()) << c.path;
+        wchar_t buffer[260] = L"";
+        EXPECT_EQ(volume_name_for_candidate(path.c_str(), buffer, 260), c.name.has_value())
+            << c.path;
+        if (c.name) {
+            EXPECT_EQ(to_utf8(parser_name), *c.name) << c.path;
+            EXPECT_EQ(to_utf8(buffer), *c.name) << c.path;
+            // The volume lists the whole-volume mount, never the bind mount of a folder.
+            const std::vector<std::wstring> mounted = {from_utf8(card.string()) + L"/"};
+            const bool is_card =
+                *c.name == "/dev/sdb1/" || (have_node && *c.name == node.string() + "/");
+            if (is_card) {
+                EXPECT_EQ(path_names(from_utf8(*c.name)), mounted) << c.path;
+            }
+        }
+    }
+    // The device behind a root: the mounted device for a mount point, else the root itself.
+    EXPECT_EQ(root_device_of(from_utf8(card.string())), L"/dev/sdb1");
+    EXPECT_EQ(root_device_of(from_utf8(photos.string())), from_utf8(photos.string()));
+    EXPECT_EQ(root_device_of(from_utf8(image)), from_utf8(image));
 }
 
 TEST(MountField, UnescapesOctalSequencesOnly) {
