@@ -7,6 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libblkid-dev libcli11-dev qt6-base-dev
     dosfstools mtools fdisk util-linux fusefat fuse3 python3-fusepy
+    # badblocks, whose lists mark-bad reads
+    e2fsprogs
     fonts-dejavu-core
     clang libclang-rt-14-dev
     # The wizard's restart with administrator rights (run time only; the
