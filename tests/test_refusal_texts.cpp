@@ -54,7 +54,7 @@ TEST(refusal_texts, every_mount_check_and_open_refusal_has_a_sentence) {
     // The task log's error tags.
     for (const char* tag :
          {"{CD792E29-96E0-4871-99C5-CF1A49D3721F}", "{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}",
-          "{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}"}) {
+          "{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}", "{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}"}) {
         EXPECT_TRUE(is_refusal_tag(tag)) << tag;
     }
     EXPECT_FALSE(is_refusal_tag("{00000000-0000-0000-0000-000000000000}"));
@@ -87,6 +87,13 @@ TEST(refusal_texts, value_lines_fill_the_sentence) {
          {"mcopy (pid 12)", "dd (pid 40)"},
          "the volume is open for writing by mcopy (pid 12), dd (pid 40); close that program "
          "first"},
+        // A block list partly not marked: the count line is the value.
+        {"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}",
+         {"2 listed clusters and 1 listed blocks were not marked"},
+         "2 listed clusters and 1 listed blocks were not marked; the task log above says why"},
+        {"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}",
+         {},
+         "some listed blocks were not marked; the task log above says why"},
         // A value holding braces is not read as a place of its own.
         {"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}",
          {"{1} {2}"},
