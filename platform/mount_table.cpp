@@ -1,7 +1,6 @@
 // The mount table from procfs mountinfo, and the mount paths, volume name and
 // root device of a volume through the one answer of volume_name.cpp.
 #include <algorithm>
-#include <cwchar>
 #include <fstream>
 #include <sstream>
 

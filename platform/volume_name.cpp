@@ -78,6 +78,21 @@ std::optional<std::string> fuse_daemon_volume(const mount_entry& entry) {
     return std::nullopt;
 }
 
+// The volume of the topmost mount at a folder, when it mounts a whole file
+// system: a bind mount of a folder is not the root of the volume it comes from.
+volume_target volume_mounted_at(const std::string& folder) {
+    const std::vector<mount_entry> mounts = read_mount_table();
+    const mount_entry* mount = mount_at(mounts, folder);
+    if (mount == nullptr || mount->fs_root != "/") {
+        return {};
+    }
+    volume_target target = device_behind_mount(*mount).value_or(volume_target{});
+    if (target.kind != volume_target::none) {
+        target.mount_path = folder;
+    }
+    return target;
+}
+
 // A path without trailing "/" that names a device or image, or with
 // mount_points also a mount point.
 volume_target target_of(const std::string& path, bool mount_points) {
@@ -96,14 +111,7 @@ volume_target target_of(const std::string& path, bool mount_points) {
             return target;
         }
         // A mount table may list a mount point this process cannot see.
-        if (errno == ENOENT && mount_points) {
-            const std::vector<mount_entry> mounts = read_mount_table();
-            if (const mount_entry* mount = mount_at(mounts, path); mount && mount->fs_root == "/") {
-                target = device_behind_mount(*mount).value_or(volume_target{});
-                target.mount_path = target.kind == volume_target::none ? "" : path;
-            }
-        }
-        return target;
+        return errno == ENOENT && mount_points ? volume_mounted_at(path) : target;
     }
     if (S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) {
         std::optional<std::string> real = resolved_path(path);
@@ -124,16 +132,7 @@ volume_target target_of(const std::string& path, bool mount_points) {
     }
     if (S_ISDIR(info.st_mode) && mount_points) {
         std::optional<std::string> folder = resolved_path(path);
-        if (!folder) {
-            return target;
-        }
-        const std::vector<mount_entry> mounts = read_mount_table();
-        const mount_entry* mount = mount_at(mounts, *folder);
-        // A bind mount of a folder is not the root of the volume it comes from.
-        if (mount != nullptr && mount->fs_root == "/") {
-            target = device_behind_mount(*mount).value_or(volume_target{});
-            target.mount_path = target.kind == volume_target::none ? "" : *folder;
-        }
+        return folder ? volume_mounted_at(*folder) : target;
     }
     return target;
 }

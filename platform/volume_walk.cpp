@@ -2,8 +2,6 @@
 // (empty) drive-letter mask and the drive type.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cwchar>
 #include <filesystem>
 #include <optional>
 #include <system_error>
