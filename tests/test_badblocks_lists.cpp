@@ -20,6 +20,8 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/memory_volume.h"
+#include "volume/dry_run_endpoint.h"
 
 namespace {
 
@@ -612,6 +614,50 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
 
 // ---------------------------------------------------------------------------
 // Dry runs.
+
+// The endpoint of a dry run keeps every write from the medium and answers
+// the written sectors back, alone and within longer reads.
+TEST(DryRunEndpoint, KeepsWritesAndAnswersThemBack) {
+    memory_volume medium(16);
+    for (int64_t s = 0; s < 16; ++s) {
+        std::fill_n(medium.sector_data(s), 512, static_cast<uint8_t>(s));
+    }
+    medium.medium_length = 16;
+    const std::vector<uint8_t> original = medium.bytes();
+    dry_run_endpoint dry(medium);
+
+    std::vector<uint8_t> sector(512, 0xA5);
+    EXPECT_EQ(dry.write_sector(3, sector.data()), 0);
+    std::vector<uint8_t> two(1024, 0x5A);
+    EXPECT_EQ(dry.write_sectors_to_medium(7, 2, two.data()), 0);
+    EXPECT_EQ(dry.sync_medium(), 0);
+    // Outside the medium, as the volume's own endpoint answers.
+    EXPECT_EQ(dry.write_sector(16, sector.data()), -1);
+    EXPECT_EQ(dry.write_sector(-5, sector.data()), -1);
+    EXPECT_EQ(medium.writes(), 0);
+    EXPECT_EQ(medium.bytes(), original);
+    EXPECT_EQ(dry.sectors_held(), 3U);
+    EXPECT_EQ(dry.medium_sectors(), 16);
+
+    std::vector<uint8_t> read(512);
+    ASSERT_EQ(dry.read_sector(3, read.data()), 0);
+    EXPECT_EQ(read, sector);
+    ASSERT_EQ(dry.read_sector(4, read.data()), 0);
+    EXPECT_EQ(read, std::vector<uint8_t>(512, 4));
+    // A longer read from the medium: held sectors over what the medium holds.
+    std::vector<uint8_t> run(6 * 512);
+    ASSERT_EQ(dry.read_sectors_from_medium(2, 6, run.data()), 0);
+    const std::vector<uint8_t> expected_fill = {2, 0xA5, 4, 5, 6, 0x5A};
+    for (size_t i = 0; i < expected_fill.size(); ++i) {
+        EXPECT_EQ(std::count(run.begin() + static_cast<std::ptrdiff_t>(i * 512),
+                             run.begin() + static_cast<std::ptrdiff_t>((i + 1) * 512),
+                             expected_fill[i]),
+                  512)
+            << "sector " << i + 2;
+    }
+    // The medium offers no longer transfers; neither does the dry endpoint.
+    EXPECT_EQ(dry.read_sectors(0, 4, run.data()), -2);
+}
 
 struct dry_row {
     const char* name;

@@ -17,6 +17,7 @@
 
 #include "fat32/partition_fat32.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_volume.h"
 
@@ -211,7 +212,7 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
     const auto original_fat = [&](int copy, int64_t cluster) {
         const uint8_t* p = original->data() +
                            (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
-        return fat_image::get_le32(p);
+        return le::get32(p);
     };
     const std::string baseline = files_summary(fat_image::fsck(*image).output);
 

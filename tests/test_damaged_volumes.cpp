@@ -18,6 +18,7 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/little_endian.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct volume {
     }
     void patch32(int64_t offset, uint32_t value) const {
         std::vector<uint8_t> bytes(4);
-        fat_image::put_le32(bytes.data(), value);
+        le::put32(bytes.data(), value);
         ASSERT_TRUE(fat_image::write_bytes(image, offset, bytes));
     }
     void cut(int64_t length) const { std::filesystem::resize_file(image, length); }
@@ -360,8 +361,8 @@ expectation directory_entry_loop(volume& vol) {
     const char name[] = "LOOP       ";
     std::copy(name, name + 11, entry.begin());
     entry[11] = 0x10;
-    fat_image::put_le16(entry.data() + 20, static_cast<uint16_t>(vol.sub >> 16));
-    fat_image::put_le16(entry.data() + 26, static_cast<uint16_t>(vol.sub));
+    le::put16(entry.data() + 20, static_cast<uint16_t>(vol.sub >> 16));
+    le::put16(entry.data() + 26, static_cast<uint16_t>(vol.sub));
     EXPECT_TRUE(fat_image::write_bytes(vol.image, slots.front(), entry));
     return free_bad_changed();
 }
@@ -600,8 +601,7 @@ TEST_P(damaged_volume, changes_only_what_the_byte_rule_and_the_row_allow) {
         const std::vector<uint8_t> info =
             fat_image::read_bytes(vol.image, vol.geo.fsinfo_sector * 512 + 488, 4);
         ASSERT_EQ(info.size(), 4u);
-        EXPECT_EQ(fat_image::get_le32(info.data()),
-                  static_cast<uint32_t>(free_clusters(vol.image, 0)))
+        EXPECT_EQ(le::get32(info.data()), static_cast<uint32_t>(free_clusters(vol.image, 0)))
             << "FSInfo free count";
     }
 
@@ -626,14 +626,14 @@ TEST(byte_rule, tells_allowed_changes_from_the_rest) {
     constexpr int64_t data_at = (32 + 8) * 512;
     std::vector<uint8_t> base(static_cast<size_t>(data_at + 100 * 512), 0);
     base[13] = 1;
-    fat_image::put_le16(base.data() + 14, 32);
+    le::put16(base.data() + 14, 32);
     base[16] = 2;
-    fat_image::put_le32(base.data() + 32, 32 + 8 + 100);
-    fat_image::put_le32(base.data() + 36, 4);
-    fat_image::put_le32(base.data() + 44, 2);
-    fat_image::put_le16(base.data() + 48, 1);
+    le::put32(base.data() + 32, 32 + 8 + 100);
+    le::put32(base.data() + 36, 4);
+    le::put32(base.data() + 44, 2);
+    le::put16(base.data() + 48, 1);
     auto word = [](std::vector<uint8_t>& bytes, int64_t at, uint32_t value) {
-        fat_image::put_le32(bytes.data() + at, value);
+        le::put32(bytes.data() + at, value);
     };
     for (int64_t copy_at : {fat_at, copy_2_at}) {
         word(base, copy_at + 10 * 4, bad_word);

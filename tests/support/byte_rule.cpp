@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/little_endian.h"
+
 namespace byte_rule {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 constexpr int64_t sector_bytes = 512;
 constexpr int64_t fsinfo_free_count_at = 488;
 constexpr uint32_t value_mask = 0x0FFFFFFF;
-
-uint32_t le16(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string hex32(uint32_t value) {
     char text[16];
@@ -119,12 +112,12 @@ geometry read_geometry(const uint8_t* bytes, size_t size) {
     std::memcpy(boot, bytes, std::min<size_t>(size, sector_bytes));
     geometry geo;
     geo.sectors_per_cluster = boot[13];
-    geo.reserved_sectors = le16(boot + 14);
+    geo.reserved_sectors = le::get16(boot + 14);
     geo.number_of_fats = boot[16];
-    geo.total_sectors = le32(boot + 32);
-    geo.sectors_per_fat = le32(boot + 36);
-    geo.root_cluster = le32(boot + 44);
-    geo.fsinfo_sector = le16(boot + 48);
+    geo.total_sectors = le::get32(boot + 32);
+    geo.sectors_per_fat = le::get32(boot + 36);
+    geo.root_cluster = le::get32(boot + 44);
+    geo.fsinfo_sector = le::get16(boot + 48);
     const int64_t data_start = geo.reserved_sectors + geo.number_of_fats * geo.sectors_per_fat;
     if (geo.sectors_per_cluster > 0 && geo.total_sectors > data_start) {
         geo.last_cluster = (geo.total_sectors - data_start) / geo.sectors_per_cluster + 1;
@@ -142,7 +135,7 @@ bool entry_at(const uint8_t* bytes, size_t size, const geometry& geo, int copy, 
     if (at < 0 || at + 4 > static_cast<int64_t>(size)) {
         return false;
     }
-    *word = le32(bytes + at);
+    *word = le::get32(bytes + at);
     return true;
 }
 
@@ -160,8 +153,8 @@ std::vector<entry_change> fat_entry_changes(const uint8_t* before, const uint8_t
                 continue;
             }
             for (int64_t word = at; word + 4 <= at + chunk; word += 4) {
-                const uint32_t b = le32(before + word);
-                const uint32_t a = le32(after + word);
+                const uint32_t b = le::get32(before + word);
+                const uint32_t a = le::get32(after + word);
                 if (a != b) {
                     changes.push_back({copy, (word - start) / 4, b, a});
                 }
@@ -215,8 +208,8 @@ std::vector<std::string> violations(const uint8_t* before, size_t before_size, c
                         " cut off by the end of the image changed");
                     break;
                 }
-                const uint32_t b = le32(before + word_at);
-                const uint32_t a = le32(after + word_at);
+                const uint32_t b = le::get32(before + word_at);
+                const uint32_t a = le::get32(after + word_at);
                 if (!change_allowed(m, geo, cluster, b, a)) {
                     add("FAT copy " + std::to_string(copy + 1) + ", entry of cluster " +
                         std::to_string(cluster) + ": " + hex32(b) + " -> " + hex32(a) + " (" +

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <utility>
 
+#include "tests/support/little_endian.h"
+
 namespace fat_image {
 
 namespace {
@@ -30,26 +32,6 @@ int64_t entry_offset(const layout& geo, int copy, int64_t cluster) {
 }
 
 }  // namespace
-
-uint32_t get_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t get_le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void put_le32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-void put_le16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 std::string quote(const std::string& text) {
     std::string result = "'";
@@ -183,12 +165,12 @@ bool write_bytes(const std::string& image, int64_t offset, const std::vector<uin
 layout decode_layout(const uint8_t* boot) {
     layout geo;
     geo.sectors_per_cluster = boot[off_sectors_per_cluster];
-    geo.reserved_sectors = get_le16(boot + off_reserved_sectors);
+    geo.reserved_sectors = le::get16(boot + off_reserved_sectors);
     geo.number_of_fats = boot[off_number_of_fats];
-    geo.total_sectors = get_le32(boot + off_sectors_on_large_volumes);
-    geo.sectors_per_fat = get_le32(boot + off_sectors_per_fat);
-    geo.root_cluster = get_le32(boot + off_root_cluster);
-    geo.fsinfo_sector = get_le16(boot + off_fsinfo_sector);
+    geo.total_sectors = le::get32(boot + off_sectors_on_large_volumes);
+    geo.sectors_per_fat = le::get32(boot + off_sectors_per_fat);
+    geo.root_cluster = le::get32(boot + off_root_cluster);
+    geo.fsinfo_sector = le::get16(boot + off_fsinfo_sector);
     geo.first_data_sector = geo.reserved_sectors + geo.number_of_fats * geo.sectors_per_fat;
     geo.count_of_clusters =
         geo.sectors_per_cluster == 0
@@ -214,7 +196,7 @@ std::optional<uint32_t> read_entry(const std::string& image, int copy, int64_t c
     if (word.size() != 4) {
         return std::nullopt;
     }
-    return get_le32(word.data());
+    return le::get32(word.data());
 }
 
 bool write_entry(const std::string& image, int copy, int64_t cluster, uint32_t word) {
@@ -223,7 +205,7 @@ bool write_entry(const std::string& image, int copy, int64_t cluster, uint32_t w
         return false;
     }
     std::vector<uint8_t> bytes(4);
-    put_le32(bytes.data(), word);
+    le::put32(bytes.data(), word);
     return write_bytes(image, entry_offset(*geo, copy, cluster), bytes);
 }
 
@@ -247,7 +229,7 @@ std::vector<uint32_t> read_fat(const std::string& image, int copy) {
                    geo->sectors_per_fat * 512);
     std::vector<uint32_t> words(bytes.size() / 4);
     for (size_t i = 0; i < words.size(); ++i) {
-        words[i] = get_le32(bytes.data() + 4 * i);
+        words[i] = le::get32(bytes.data() + 4 * i);
     }
     return words;
 }
@@ -354,7 +336,7 @@ found_entry find_in_directory(const std::string& image, const layout& geo, int64
                     long_name.resize(slot + 13, '\0');
                 }
                 for (int i = 0; i < 13; ++i) {
-                    const uint16_t unit = get_le16(entry + long_name_char_at[i]);
+                    const uint16_t unit = le::get16(entry + long_name_char_at[i]);
                     long_name[slot + static_cast<size_t>(i)] =
                         unit == 0 || unit == 0xFFFF ? '\0' : static_cast<char>(unit);
                 }
@@ -371,8 +353,8 @@ found_entry find_in_directory(const std::string& image, const layout& geo, int64
                 short_name += "." + extension;
             }
             if (lower(short_name) == wanted || (!long_text.empty() && lower(long_text) == wanted)) {
-                return {(static_cast<int64_t>(get_le16(entry + off_entry_cluster_high)) << 16) |
-                            get_le16(entry + off_entry_cluster_low),
+                return {(static_cast<int64_t>(le::get16(entry + off_entry_cluster_high)) << 16) |
+                            le::get16(entry + off_entry_cluster_low),
                         short_name};
             }
         }

@@ -91,10 +91,4 @@ std::vector<int64_t> chain_of(const std::string& image, int copy, int64_t first,
 // fsck.fat -n (check only, change nothing).
 command_result fsck(const std::string& image);
 
-// Little-endian helpers.
-uint32_t get_le32(const uint8_t* p);
-uint16_t get_le16(const uint8_t* p);
-void put_le32(uint8_t* p, uint32_t value);
-void put_le16(uint8_t* p, uint16_t value);
-
 }  // namespace fat_image

@@ -26,6 +26,7 @@
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
 #include "tests/support/byte_rule.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/memory_volume.h"
 
 namespace {
@@ -57,16 +58,6 @@ class quiet_logs {
     line_sink_fn saved_line;
     debug_sink_fn saved_debug;
 };
-
-uint16_t le16_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-uint32_t le32_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
 
 // ---- volume input ------------------------------------------------------------
 
@@ -236,7 +227,7 @@ bool references_kept(const volume_view& view, const references& refs,
         for (int copy = 0; copy < 2; ++copy) {
             const int64_t at =
                 (view.reserved + copy * view.sectors_per_fat) * kr_sector_size + cluster * 4;
-            const uint32_t old_word = le32_at(op_before, static_cast<size_t>(at)) & 0x0FFFFFFF;
+            const uint32_t old_word = le::get32(op_before.data() + at) & 0x0FFFFFFF;
             if (old_word == fat_bad_cluster && view.entry(copy, cluster) != fat_bad_cluster) {
                 return false;
             }
@@ -260,7 +251,7 @@ bool marked_only_where_no_data(const volume_view& view, const std::vector<uint8_
         const int other = 1 - change.copy;
         const int64_t at =
             (view.reserved + other * view.sectors_per_fat) * kr_sector_size + change.cluster * 4;
-        const uint32_t other_word = le32_at(op_before, static_cast<size_t>(at)) & 0x0FFFFFFF;
+        const uint32_t other_word = le::get32(op_before.data() + at) & 0x0FFFFFFF;
         if (other_word != fat_free_cluster && other_word != fat_bad_cluster) {
             return false;
         }
@@ -481,12 +472,6 @@ tree_entry decode_tree_entry(const uint8_t* p) {
     return entry;
 }
 
-void put_le32_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 // Writes 32-byte directory entries into the sector at byte offset at:
 // "NAME" is the letter F (file) or D (directory) and the entry's index.
 void write_directory(std::vector<uint8_t>& bytes, size_t at, const std::vector<tree_entry>& entries,
@@ -542,11 +527,11 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
     const uint8_t* fat = data + std::min(fat_at, size);
     const size_t fat_given = size > fat_at ? size - fat_at : 0;
 
-    const int64_t reserved = le16_at(boot, 14);
+    const int64_t reserved = le::get16(boot.data() + 14);
     const int64_t sectors_per_cluster = boot[13];
-    const int64_t total_sectors = le32_at(boot, 32);
-    const int64_t sectors_per_fat = le32_at(boot, 36);
-    const int64_t root_cluster = le32_at(boot, 44);
+    const int64_t total_sectors = le::get32(boot.data() + 32);
+    const int64_t sectors_per_fat = le::get32(boot.data() + 36);
+    const int64_t root_cluster = le::get32(boot.data() + 44);
     const int64_t first_data = reserved + 2 * sectors_per_fat;
     const int64_t last_cluster = sectors_per_cluster == 0 || total_sectors <= first_data
                                      ? 1
@@ -612,13 +597,11 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
             continue;
         }
         const uint8_t* patch = damage + at_patches + i * patch_bytes;
-        const int64_t entry = patch[0] | (patch[1] << 8);
-        const uint32_t word =
-            static_cast<uint32_t>(patch[2]) | (static_cast<uint32_t>(patch[3]) << 8) |
-            (static_cast<uint32_t>(patch[4]) << 16) | (static_cast<uint32_t>(patch[5]) << 24);
+        const int64_t entry = le::get16(patch);
+        const uint32_t word = le::get32(patch + 2);
         const int64_t at = (reserved + sectors_per_fat) * kr_sector_size + entry * 4;
         if (entry * 4 + 4 <= sectors_per_fat * kr_sector_size && at + 4 <= stored_bytes) {
-            put_le32_at(storage, static_cast<size_t>(at), word);
+            le::put32(storage.data() + at, word);
         }
     }
     // The directories, where their first cluster is stored whole.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat32/boot_sector.h"
+#include "tests/support/little_endian.h"
 
 struct synthetic_geometry {
     int64_t sectors_per_cluster = 1;
@@ -22,13 +23,13 @@ struct synthetic_geometry {
 
 namespace synthetic {
 
+// The shared little-endian writes at a byte offset of a volume's bytes.
 inline void put16(std::vector<uint8_t>& bytes, int64_t offset, uint16_t value) {
-    bytes[static_cast<size_t>(offset)] = static_cast<uint8_t>(value);
-    bytes[static_cast<size_t>(offset) + 1] = static_cast<uint8_t>(value >> 8);
+    le::put16(bytes.data() + offset, value);
 }
 
 inline void put32(std::vector<uint8_t>& bytes, int64_t offset, uint32_t value) {
-    store_le32(bytes.data() + offset, value);
+    le::put32(bytes.data() + offset, value);
 }
 
 inline int64_t fat_sectors_for(const synthetic_geometry& geo) {
