@@ -16,6 +16,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_SANITIZE=address-undefined -DQUORVANE_BUILD_BENCH=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+bash scripts/check_test_names.sh build/asan
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_SANITIZE=thread -DQUORVANE_BUILD_UI=OFF

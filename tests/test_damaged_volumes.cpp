@@ -19,6 +19,7 @@
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/little_endian.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -615,8 +616,7 @@ TEST_P(damaged_volume, changes_only_what_the_byte_rule_and_the_row_allow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, damaged_volume, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(rows, damaged_volume, ::testing::ValuesIn(rows()), row_name());
 
 // The judge itself: a small image with 2 FAT copies of 4 sectors and 100
 // clusters, one change per row.

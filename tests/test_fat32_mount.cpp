@@ -11,6 +11,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_volume.h"
+#include "tests/support/row_name.h"
 #include "tests/support/synthetic_fat32.h"
 
 namespace {
@@ -305,8 +306,7 @@ TEST_P(MountCase, ResultAndDebugLines) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BootSector, MountCase, ::testing::ValuesIn(mount_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BootSector, MountCase, ::testing::ValuesIn(mount_cases()), row_name());
 
 struct read_failure_case {
     int64_t failing_read;

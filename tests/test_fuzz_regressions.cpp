@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fuzz_inputs.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -62,6 +63,6 @@ INSTANTIATE_TEST_SUITE_P(targets, FuzzInputs,
                          ::testing::Values(target_case{"task_text", run_task_text_input},
                                            target_case{"fat32_volume", run_fat32_volume_input},
                                            target_case{"platform_text", run_platform_text_input}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         row_name());
 
 }  // namespace

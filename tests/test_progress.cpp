@@ -6,6 +6,7 @@
 
 #include "engine/progress.h"
 #include "task/task_mark.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         percent_case{"negative_done_floors_at_zero", 10000, -500, 0, 0, 0, 0, 0, 0},
         percent_case{"whole_volume_range", 10000, 0, 10000, 2, 268435456, 134217729,
                      134217727.0 / 268435455 * 10000, 134217727.0 / 268435455 * 100}),
-    [](const testing::TestParamInfo<percent_case>& info) { return std::string(info.param.name); });
+    row_name());
 
 TEST(progress, pacing_figure_is_about_1_41_percent) {
     Tprocess p;

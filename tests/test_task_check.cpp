@@ -8,6 +8,7 @@
 #include "task/task_check.h"
 #include "task/task_parser.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ using namespace task_code;
 using lines_t = std::vector<std::string>;
 
 struct check_case {
+    const char* name;
     const wchar_t* text;  // parsed first; must parse with 0
     int32_t code;
     std::string reason;  // the one line after "* Checking task:"
@@ -46,34 +48,44 @@ constexpr int64_t max64 = INT64_MAX;
 INSTANTIATE_TEST_SUITE_P(
     tasks, mark_check,
     testing::Values(
-        check_case{L"j --mark as good all on volume C:", 0, "Success.", -1, -1, 0},
-        check_case{L"j", -1000, "Command is missing (--mark, -backup)", 0, 0, 0},
-        check_case{L"j --mark good on volume C:", -1, "Missing object (cluster, sector)", 0, 0, 0},
-        check_case{L"j --mark good all", -2, "Can't resolve offset (not pointed)", -1, -1, 0},
-        check_case{L"j --mark good clusters 5 on hdd x", -4,
+        check_case{"whole_volume_passes", L"j --mark as good all on volume C:", 0, "Success.", -1,
+                   -1, 0},
+        check_case{"no_command", L"j", -1000, "Command is missing (--mark, -backup)", 0, 0, 0},
+        check_case{"no_object", L"j --mark good on volume C:", -1,
+                   "Missing object (cluster, sector)", 0, 0, 0},
+        check_case{"no_location", L"j --mark good all", -2, "Can't resolve offset (not pointed)",
+                   -1, -1, 0},
+        check_case{"clusters_on_physical_media", L"j --mark good clusters 5 on hdd x", -4,
                    "Incorrect offset (can't use cluster as object of physical media)", 5, 0, 0},
-        check_case{L"j --mark good cluster 5 on hdd on volume C:", -4,
+        check_case{"cluster_on_media_holding_the_volume",
+                   L"j --mark good cluster 5 on hdd on volume C:", -4,
                    "Incorrect offset (can't use cluster as object of physical media)", 5, 0, 0},
-        check_case{L"j --mark good sectors 5 on hdd x", 0, "Success.", 5, 5, 1},
-        check_case{L"j --mark good cluster 5 volume C:", 0, "Success.", 5, 5, 1},
-        check_case{L"j --mark good cluster 5 count 3 volume C:", 0, "Success.", 5, 7, 3},
-        check_case{L"j --mark good cluster 5 count 0 volume C:", -9,
+        check_case{"sector_on_physical_media_passes", L"j --mark good sectors 5 on hdd x", 0,
+                   "Success.", 5, 5, 1},
+        check_case{"one_cluster_passes", L"j --mark good cluster 5 volume C:", 0, "Success.", 5, 5,
+                   1},
+        check_case{"count_sets_the_end", L"j --mark good cluster 5 count 3 volume C:", 0,
+                   "Success.", 5, 7, 3},
+        check_case{"zero_count", L"j --mark good cluster 5 count 0 volume C:", -9,
                    "Incorrect object's count (less then 1)", 5, 0, 0},
-        check_case{L"j --mark good cluster 10-5 volume C:", -8,
+        check_case{"reversed_range", L"j --mark good cluster 10-5 volume C:", -8,
                    "Incorrect object's range pointed (FROM less then TO)", 10, 5, 0},
-        check_case{L"j --mark good cluster 7-7 volume C:", 0, "Success.", 7, 7, 0},
-        check_case{L"j --mark good cluster 3-9 count 2 volume C:", -7,
+        check_case{"one_value_range_passes", L"j --mark good cluster 7-7 volume C:", 0, "Success.",
+                   7, 7, 0},
+        check_case{"range_and_count", L"j --mark good cluster 3-9 count 2 volume C:", -7,
                    "Incorrect object's range pointed (range and count both pointed)", 3, 9, 2},
-        check_case{L"j --mark good cluster @f count 3 volume C:", -6,
+        check_case{"file_and_count", L"j --mark good cluster @f count 3 volume C:", -6,
                    "Incorrect object pointed (file and range both pointed)", 0, 0, 3},
-        check_case{L"j --mark good cluster @f volume C:", 0, "Success.", 0, 0, 0},
-        check_case{L"j --mark good volume C: hdd x cluster 5", -10,
+        check_case{"file_passes", L"j --mark good cluster @f volume C:", 0, "Success.", 0, 0, 0},
+        check_case{"volume_and_physical_media", L"j --mark good volume C: hdd x cluster 5", -10,
                    "Incorrect location (volume and physical media both specified)", 5, 5, 1},
-        check_case{L"j --mark cluster 5 volume C:", -10,
+        check_case{"no_state", L"j --mark cluster 5 volume C:", -10,
                    "State not defined (bad, good, free, allocated)", 5, 5, 1},
         // A count that would run past the largest cluster number stops there.
-        check_case{L"j --mark good cluster 9223372036854775800 count 100 volume C:", 0, "Success.",
-                   9223372036854775800, max64, 100}));
+        check_case{"count_past_the_largest_cluster_stops_there",
+                   L"j --mark good cluster 9223372036854775800 count 100 volume C:", 0, "Success.",
+                   9223372036854775800, max64, 100}),
+    row_name());
 
 // Rules whose flags no text can combine: set on the record directly.
 struct flag_case {
@@ -121,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   t.range_to = 4;
                               },
                               0, "Success."}),
-    [](const testing::TestParamInfo<flag_case>& info) { return std::string(info.param.name); });
+    row_name());
 
 TEST(list_check, fills_defaults_and_completes_the_range) {
     Ttask_mark task;

@@ -10,6 +10,7 @@
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
             "2048_then_carriage_return", std::u16string(2048, u'x') + u"\r\n", {x2048, eol}},
         collect_case{"unfinished_line_not_delivered", u"a\nbc", {"a", eol}},
         collect_case{"code_units_kept", u"\u00e9\u4e2d\n", {"\u00e9\u4e2d", eol}}),
-    [](const testing::TestParamInfo<collect_case>& info) { return std::string(info.param.name); });
+    row_name());
 
 TEST(standard_streams, narrow_bytes_arrive_as_code_units_of_the_same_value) {
     log_capture capture;
