@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "engine/wide_text.h"
-#include "platform/sysfs.h"
+#include "tests/support/fake_system_tree.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
@@ -27,18 +28,9 @@ class CatalogueOnLoopDevices : public ::testing::Test {
         if (!fs::exists("/dev/loop-control")) {
             GTEST_SKIP() << "no loop devices on this machine";
         }
-        saved_sys_ = sysfs_root();
-        saved_proc_ = procfs_root();
-        set_sysfs_root("/sys");
-        set_procfs_root("/proc");
+        roots_.emplace("/sys", "/proc");
         set_catalogue_images({});
         dir_ = fat_image::temp_dir("catalogue-loop");
-    }
-    void TearDown() override {
-        if (!saved_sys_.empty()) {
-            set_sysfs_root(saved_sys_);
-            set_procfs_root(saved_proc_);
-        }
     }
 
     // Lists everything (up to the whole catalogue) and finds the entry of a volume name.
@@ -55,9 +47,9 @@ class CatalogueOnLoopDevices : public ::testing::Test {
         return nullptr;
     }
 
+    // The machine's own sysfs and procfs while the test runs.
+    std::optional<system_roots> roots_;
     std::string dir_;
-    std::string saved_sys_;
-    std::string saved_proc_;
 };
 
 TEST_F(CatalogueOnLoopDevices, AWholeLoopDeviceIsListedWithItsDiskAndSizes) {

@@ -16,6 +16,7 @@
 #include "platform/disk_topology.h"
 #include "platform/partition_probe.h"
 #include "platform/sysfs.h"
+#include "tests/support/fake_system_tree.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
@@ -114,65 +115,41 @@ TEST(device_queries, a_path_without_a_length_fails_the_length_query_only_when_as
 class sysfs_fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fat_image::temp_dir("sysfs-fixture");
-        sys = root + "/sys";
-        proc = root + "/proc";
         const std::string disk = "devices/pci0/block/sdx";
-        add_device(disk, "8:16", "sdx", 2000000);
-        fs::create_directories(sys + "/" + disk + "/slaves");
-        add_partition(disk + "/sdx1", "8:17", "sdx1", 1, 2048, 409600);
-        add_partition(disk + "/sdx2", "8:18", "sdx2", 2, 411648, 1000000);
-        add_device("devices/virtual/block/loop3", "7:3", "loop3", 81920);
-        add_device("devices/virtual/block/dm-0", "253:0", "dm-0", 1000000);
-        fs::create_directories(sys + "/devices/virtual/block/dm-0/slaves");
-        write(sys + "/devices/virtual/block/dm-0/slaves/sdx2", "");
+        device(disk, "sdx", 8, 16, 2000000);
+        fs::create_directories(tree.sys() / disk / "slaves");
+        partition(disk + "/sdx1", "sdx1", 8, 17, 1, 2048, 409600);
+        partition(disk + "/sdx2", "sdx2", 8, 18, 2, 411648, 1000000);
+        device("devices/virtual/block/loop3", "loop3", 7, 3, 81920);
+        device("devices/virtual/block/dm-0", "dm-0", 253, 0, 1000000);
+        tree.file("sys/devices/virtual/block/dm-0/slaves/sdx2", "");
         // A partition whose disk directory says nothing about itself.
-        fs::create_directories(sys + "/devices/broken/block/sdy");
-        add_partition("devices/broken/block/sdy/sdy1", "8:33", "sdy1", 1, 64, 128);
+        fs::create_directories(tree.sys() / "devices/broken/block/sdy");
+        partition("devices/broken/block/sdy/sdy1", "sdy1", 8, 33, 1, 64, 128);
 
-        backing_file = root + "/backing.img";
-        write(backing_file, "image");
-        fs::create_directories(sys + "/block/loop3/loop");
-        write(sys + "/block/loop3/loop/backing_file", backing_file + "\n");
-        fs::create_directories(sys + "/block/sdx");
-        fs::create_directories(proc + "/self");
-        write(proc + "/self/mountinfo",
-              "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
-              "98 29 8:18 / /media/stick rw,relatime - vfat /dev/sdx2 rw\n"
-              "99 29 7:3 / /mnt/image rw - vfat /dev/loop3 rw\n");
-
-        saved_sys = sysfs_root();
-        saved_proc = procfs_root();
-        set_sysfs_root(sys);
-        set_procfs_root(proc);
-    }
-    void TearDown() override {
-        set_sysfs_root(saved_sys);
-        set_procfs_root(saved_proc);
+        backing_file = tree.file("backing.img", "image").string();
+        tree.file("sys/block/loop3/loop/backing_file", backing_file + "\n");
+        fs::create_directories(tree.sys() / "block/sdx");
+        tree.mountinfo(
+            "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
+            "98 29 8:18 / /media/stick rw,relatime - vfat /dev/sdx2 rw\n"
+            "99 29 7:3 / /mnt/image rw - vfat /dev/loop3 rw\n");
     }
 
-    static void write(const std::string& path, const std::string& text) {
-        std::ofstream(path) << text;
+    // A device folder below sys/ and its dev/block link.
+    void device(const std::string& dir, const std::string& name, uint32_t major, uint32_t minor,
+                int64_t size) {
+        tree.block_device(dir, name, major, minor, size);
+        tree.link_dev_block(dir, major, minor);
     }
-    void add_device(const std::string& dir, const std::string& numbers, const std::string& name,
-                    int64_t size) {
-        fs::create_directories(sys + "/" + dir);
-        write(sys + "/" + dir + "/dev", numbers + "\n");
-        write(sys + "/" + dir + "/size", std::to_string(size) + "\n");
-        write(sys + "/" + dir + "/uevent",
-              "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
-        fs::create_directories(sys + "/dev/block");
-        fs::create_directory_symlink(fs::relative(sys + "/" + dir, sys + "/dev/block"),
-                                     sys + "/dev/block/" + numbers);
-    }
-    void add_partition(const std::string& dir, const std::string& numbers, const std::string& name,
-                       int number, int64_t start, int64_t size) {
-        add_device(dir, numbers, name, size);
-        write(sys + "/" + dir + "/partition", std::to_string(number) + "\n");
-        write(sys + "/" + dir + "/start", std::to_string(start) + "\n");
+    void partition(const std::string& dir, const std::string& name, uint32_t major, uint32_t minor,
+                   int number, int64_t start, int64_t size) {
+        tree.partition(dir, name, major, minor, number, start, size);
+        tree.link_dev_block(dir, major, minor);
     }
 
-    std::string root, sys, proc, backing_file, saved_sys, saved_proc;
+    fake_system_tree tree{"sysfs-fixture"};
+    std::string backing_file;
 };
 
 uint32_t number_of(uint32_t major, uint32_t minor) {
@@ -259,8 +236,7 @@ TEST_F(sysfs_fixture, loop_device_found_by_its_backing_file) {
     EXPECT_EQ(loop_device_backed_by(backing.st_dev, backing.st_ino),
               std::optional<std::string>("loop3"));
 
-    const std::string other = root + "/other.img";
-    write(other, "other");
+    const std::string other = tree.file("other.img", "other").string();
     struct stat other_info {};
     ASSERT_EQ(::stat(other.c_str(), &other_info), 0);
     EXPECT_EQ(loop_device_backed_by(other_info.st_dev, other_info.st_ino), std::nullopt);

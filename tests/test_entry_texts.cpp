@@ -2,11 +2,7 @@
 // size text and the information lines.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "platform/sysfs.h"
-#include "tests/support/fat_image.h"
+#include "tests/support/fake_system_tree.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
 
@@ -82,17 +78,10 @@ TEST(EntryTexts, FixedNotationRoundsHalfAwayFromZeroAfterFifteenDigits) {
 class LocationText : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_root_ = sysfs_root();
-        root_ = fat_image::temp_dir("entry-texts");
-        std::filesystem::create_directories(root_ + "/dev/block/8:16");
-        std::ofstream(root_ + "/dev/block/8:16/uevent")
-            << "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n";
-        set_sysfs_root(root_);
+        tree_.file("sys/dev/block/8:16/uevent", "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n");
     }
-    void TearDown() override { set_sysfs_root(saved_root_); }
 
-    std::string saved_root_;
-    std::string root_;
+    fake_system_tree tree_{"entry-texts"};
 };
 
 TEST_F(LocationText, ShowsTheWholeDiskPathWhenResolvedElseUnknown) {

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "platform/open_files.h"
-#include "platform/sysfs.h"
-#include "tests/support/fat_image.h"
+#include "tests/support/fake_system_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -36,16 +35,9 @@ struct stat stat_of(const fs::path& path) {
 class proc_fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fat_image::temp_dir("open-files");
-        saved_proc_ = procfs_root();
-        set_procfs_root((fs::path(root_) / "proc").string());
-        fs::create_directories(fs::path(root_) / "proc/self");
-        image_ = fs::path(root_) / "card.img";
-        write_file(image_, std::string(4096, '\0'));
-        other_ = fs::path(root_) / "other.img";
-        write_file(other_, std::string(4096, '\0'));
+        image_ = tree_.file("card.img", std::string(4096, '\0'));
+        other_ = tree_.file("other.img", std::string(4096, '\0'));
     }
-    void TearDown() override { set_procfs_root(saved_proc_); }
 
     void process(int pid, const std::string& comm) {
         write_file(proc() / std::to_string(pid) / "comm", comm + "\n");
@@ -61,10 +53,11 @@ class proc_fixture : public ::testing::Test {
         return std::string("pos:\t0\nflags:\t") + octal + "\nmnt_id:\t24\nino:\t12\n";
     }
 
-    fs::path proc() const { return fs::path(root_) / "proc"; }
+    fs::path proc() const { return tree_.proc(); }
 
-    std::string root_;
-    std::string saved_proc_;
+    fake_system_tree tree_{"open-files"};
+    // Image files and device nodes are made beside the tree.
+    std::string root_ = tree_.root().string();
     fs::path image_;
     fs::path other_;
 };

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "engine/wide_text.h"
-#include "platform/sysfs.h"
+#include "tests/support/fake_system_tree.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
 #include "volume/catalogue_rows.h"
@@ -27,21 +27,7 @@ const std::vector<std::string> unresolved_disk_lines = {
 // are candidates.
 class VolumeCatalogue : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved_sys_ = sysfs_root();
-        saved_proc_ = procfs_root();
-        dir_ = fat_image::temp_dir("volume-catalogue");
-        fs::create_directories(fs::path(dir_) / "sys/class/block");
-        fs::create_directories(fs::path(dir_) / "proc/self");
-        std::ofstream(fs::path(dir_) / "proc/self/mountinfo") << "";
-        set_sysfs_root(dir_ + "/sys");
-        set_procfs_root(dir_ + "/proc");
-    }
-    void TearDown() override {
-        set_catalogue_images({});
-        set_sysfs_root(saved_sys_);
-        set_procfs_root(saved_proc_);
-    }
+    void TearDown() override { set_catalogue_images({}); }
 
     int list(uint32_t limit, uint32_t count = 0) {
         volume_catalogue[0].limit = limit;
@@ -69,9 +55,9 @@ class VolumeCatalogue : public ::testing::Test {
         return paths;
     }
 
-    std::string dir_;
-    std::string saved_sys_;
-    std::string saved_proc_;
+    fake_system_tree tree_{"volume-catalogue"};
+    // Images are made beside the tree.
+    std::string dir_ = tree_.root().string();
 };
 
 TEST_F(VolumeCatalogue, ImagesAreListedWithTheirFileSystemLabelAndSerial) {

@@ -5,92 +5,55 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "engine/wide_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
 #include "platform/volume_name.h"
-#include "tests/support/fat_image.h"
+#include "tests/support/fake_system_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-// A sysfs-like tree: devices live below devices/, class/block holds links to
-// them, and partitions are folders of their disk, as the kernel lays them out.
-class fixture_tree {
-  public:
-    fixture_tree() : root_(fat_image::temp_dir("volume-management")) {
-        fs::create_directories(sys() / "class/block");
-        fs::create_directories(proc() / "self");
-        write_file(proc() / "self/mountinfo", "");
-    }
-
-    fs::path sys() const { return fs::path(root_) / "sys"; }
-    fs::path proc() const { return fs::path(root_) / "proc"; }
-    const std::string& root() const { return root_; }
-
+// Devices laid out as the kernel does: disks below devices/virtual/block,
+// partitions as folders of their disk, each linked from class/block.
+class VolumeManagement : public ::testing::Test {
+  protected:
     // A whole disk; returns its folder.
     fs::path disk(const std::string& name, uint32_t major, uint32_t minor, int64_t size,
                   int removable = 0) {
-        fs::path dir = sys() / "devices/virtual/block" / name;
-        write_device(dir, name, major, minor, size, "disk");
-        write_file(dir / "removable", std::to_string(removable) + "\n");
-        write_file(dir / "ro", "0\n");
-        fs::create_directory_symlink(dir, sys() / "class/block" / name);
-        return dir;
+        const std::string dir = "devices/virtual/block/" + name;
+        tree_.block_device(dir, name, major, minor, size);
+        tree_.file("sys/" + dir + "/removable", std::to_string(removable) + "\n");
+        tree_.file("sys/" + dir + "/ro", "0\n");
+        tree_.link_class_block(dir, name);
+        return tree_.sys() / dir;
     }
 
     void partition(const std::string& disk_name, const std::string& name, uint32_t major,
                    uint32_t minor, int number, int64_t size) {
-        fs::path dir = sys() / "devices/virtual/block" / disk_name / name;
-        write_device(dir, name, major, minor, size, "partition");
-        write_file(dir / "partition", std::to_string(number) + "\n");
-        write_file(dir / "start", "2048\n");
-        write_file(dir / "ro", "0\n");
-        fs::create_directory_symlink(dir, sys() / "class/block" / name);
+        const std::string dir = "devices/virtual/block/" + disk_name + "/" + name;
+        tree_.partition(dir, name, major, minor, number, 2048, size);
+        tree_.file("sys/" + dir + "/ro", "0\n");
+        tree_.link_class_block(dir, name);
     }
 
-    void mountinfo(const std::string& text) { write_file(proc() / "self/mountinfo", text); }
-
-  private:
-    static void write_device(const fs::path& dir, const std::string& name, uint32_t major,
-                             uint32_t minor, int64_t size, const char* type) {
-        write_file(dir / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
-        write_file(dir / "size", std::to_string(size) + "\n");
-        write_file(dir / "uevent", "MAJOR=" + std::to_string(major) +
-                                       "\nMINOR=" + std::to_string(minor) + "\nDEVNAME=" + name +
-                                       "\nDEVTYPE=" + type + "\n");
-    }
-
-    std::string root_;
-};
-
-class VolumeManagement : public ::testing::Test {
-  protected:
     void SetUp() override {
-        saved_sys_ = sysfs_root();
-        saved_proc_ = procfs_root();
         // A partition and its disk; a loop device with a backing file and one
         // without; a removable disk with a partition; a CD-ROM; an empty card
         // reader (size 0); a RAM disk.
-        tree_.disk("sdb", 8, 16, 1000000);
-        tree_.partition("sdb", "sdb1", 8, 17, 1, 900000);
-        fs::path loop0 = tree_.disk("loop0", 7, 0, 80000);
-        write_file(loop0 / "loop/backing_file", "/home/me/card.img\n");
-        tree_.disk("loop1", 7, 1, 0);
-        tree_.disk("sdc", 8, 32, 500000, 1);
-        tree_.partition("sdc", "sdc1", 8, 33, 1, 400000);
-        tree_.disk("sr0", 11, 0, 2000000, 1);
-        tree_.disk("sde", 8, 64, 0, 1);
-        tree_.disk("ram0", 1, 0, 8192);
+        disk("sdb", 8, 16, 1000000);
+        partition("sdb", "sdb1", 8, 17, 1, 900000);
+        disk("loop0", 7, 0, 80000);
+        tree_.file("sys/devices/virtual/block/loop0/loop/backing_file", "/home/me/card.img\n");
+        disk("loop1", 7, 1, 0);
+        disk("sdc", 8, 32, 500000, 1);
+        partition("sdc", "sdc1", 8, 33, 1, 400000);
+        disk("sr0", 11, 0, 2000000, 1);
+        disk("sde", 8, 64, 0, 1);
+        disk("ram0", 1, 0, 8192);
         // sdb1 is mounted twice, once at a path with a blank; a folder of it is
         // bind-mounted elsewhere; sdc1 is not mounted.
         tree_.mountinfo(
@@ -98,16 +61,9 @@ class VolumeManagement : public ::testing::Test {
             "40 22 8:17 / /media/my\\040card rw,relatime shared:1 - vfat /dev/sdb1 rw,fmask=0022\n"
             "41 22 8:17 / /mnt/x ro,relatime - vfat /dev/sdb1 rw\n"
             "42 22 8:17 /photos /srv/photos rw - vfat /dev/sdb1 rw\n");
-        set_sysfs_root(tree_.sys().string());
-        set_procfs_root(tree_.proc().string());
-        image_ = fs::path(tree_.root()) / "card image.img";
-        write_file(image_, std::string(4096, '\0'));
+        image_ = tree_.file("card image.img", std::string(4096, '\0'));
     }
-    void TearDown() override {
-        set_volume_images({});
-        set_sysfs_root(saved_sys_);
-        set_procfs_root(saved_proc_);
-    }
+    void TearDown() override { set_volume_images({}); }
 
     std::vector<std::wstring> path_names(const std::wstring& name, uint32_t length = 260) {
         std::vector<wchar_t> buffer(length + 1, L'#');
@@ -126,10 +82,8 @@ class VolumeManagement : public ::testing::Test {
         return paths;
     }
 
-    fixture_tree tree_;
+    fake_system_tree tree_{"volume-management"};
     fs::path image_;
-    std::string saved_sys_;
-    std::string saved_proc_;
     bool last_ok_ = false;
     uint32_t last_length_ = 0;
 };
@@ -195,7 +149,7 @@ TEST_F(VolumeManagement, DriveTypes) {
         {image + L"/", drive_type_fixed},
         {image, drive_type_fixed},
         {L"/no/such/file.img/", drive_type_no_root_dir},
-        {from_utf8(tree_.root()) + L"/", drive_type_no_root_dir},
+        {from_utf8(tree_.root().string()) + L"/", drive_type_no_root_dir},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(drive_type(c.name.c_str()), c.type) << to_utf8(c.name);

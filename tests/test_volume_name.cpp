@@ -15,6 +15,7 @@
 #include "engine/wide_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_name.h"
+#include "tests/support/fake_system_tree.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -37,11 +38,7 @@ std::optional<std::string> query(const std::string& path) {
 class volume_name_queries : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/engine-volume-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = fs::canonical(pattern);
-        image_ = dir_ / "disk.img";
-        std::ofstream(image_) << std::string(512, '\0');
+        image_ = tree_.file("disk.img", std::string(512, '\0'));
         mounted_ = dir_ / "mnt";
         spaced_ = dir_ / "usb stick";
         overmounted_ = dir_ / "over";
@@ -49,8 +46,7 @@ class volume_name_queries : public testing::Test {
         for (const fs::path& folder : {mounted_, spaced_, overmounted_, tmpfs_}) {
             fs::create_directory(folder);
         }
-        fs::create_directories(dir_ / "proc" / "self");
-        std::ofstream table(dir_ / "proc" / "self" / "mountinfo");
+        std::ofstream table(tree_.proc() / "self" / "mountinfo");
         table << "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
               << "40 22 8:17 / " << mounted_.string()
               << " rw,relatime shared:2 - vfat /dev/sdb1 rw,fmask=0022\n"
@@ -59,16 +55,12 @@ class volume_name_queries : public testing::Test {
               << "42 22 8:49 / " << overmounted_.string() << " rw - vfat /dev/sdd1 rw\n"
               << "43 42 8:50 / " << overmounted_.string() << " rw - vfat /dev/sde1 rw\n"
               << "44 22 0:30 / " << tmpfs_.string() << " rw shared:5 - tmpfs tmpfs rw\n";
-        previous_root_ = procfs_root();
-        set_procfs_root((dir_ / "proc").string());
-    }
-    void TearDown() override {
-        set_procfs_root(previous_root_);
-        fs::remove_all(dir_);
     }
 
-    fs::path dir_, image_, mounted_, spaced_, overmounted_, tmpfs_;
-    std::string previous_root_;
+    fake_system_tree tree_{"volume-name"};
+    // The image and the mount points are made beside the tree.
+    fs::path dir_ = tree_.root();
+    fs::path image_, mounted_, spaced_, overmounted_, tmpfs_;
 };
 
 TEST_F(volume_name_queries, answer_for_images_and_mount_points) {

@@ -26,6 +26,7 @@
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
 #include "tests/support/byte_rule.h"
+#include "tests/support/fake_system_tree.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/memory_volume.h"
 
@@ -819,10 +820,7 @@ bool run_platform_text_input(const uint8_t* data, size_t size) {
     write_file(root + "/sys/class/block/fz0/uevent", data, size);
     write_file(root + "/sys/class/block/fz0/size", data, size);
 
-    const std::string saved_sys = sysfs_root();
-    const std::string saved_proc = procfs_root();
-    set_sysfs_root(root + "/sys");
-    set_procfs_root(root + "/proc");
+    const system_roots roots(root + "/sys", root + "/proc");
 
     bool held = true;
     const std::vector<mount_entry> mounts = read_mount_table();
@@ -861,8 +859,5 @@ bool run_platform_text_input(const uint8_t* data, size_t size) {
     if (plain.size() > text.size() || (text.find('\\') == std::string::npos && plain != text)) {
         held = false;
     }
-
-    set_sysfs_root(saved_sys);
-    set_procfs_root(saved_proc);
     return held;
 }
