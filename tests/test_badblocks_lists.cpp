@@ -21,6 +21,7 @@
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/memory_volume.h"
+#include "tests/support/row_name.h"
 #include "volume/dry_run_endpoint.h"
 
 namespace {
@@ -90,10 +91,7 @@ TEST_P(BlockPlace, SectorsClustersAndWhatLiesOutside) {
     EXPECT_EQ(place.past_clusters, row.past);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlockPlace, ::testing::ValuesIn(place_rows()),
-                         [](const ::testing::TestParamInfo<place_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlockPlace, ::testing::ValuesIn(place_rows()), row_name());
 
 struct cover_row {
     const char* name;
@@ -128,10 +126,7 @@ TEST_P(BlocksOfClusters, AscendingJoinedBlocks) {
     EXPECT_EQ(blocks_of_clusters(row.runs, row.geometry, row.block_size), row.blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlocksOfClusters, ::testing::ValuesIn(cover_rows()),
-                         [](const ::testing::TestParamInfo<cover_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlocksOfClusters, ::testing::ValuesIn(cover_rows()), row_name());
 
 struct parse_row {
     const char* name;
@@ -179,10 +174,7 @@ TEST_P(BlockListText, AcceptedSortedOnceOrRefusedWithItsLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlockListText, ::testing::ValuesIn(parse_rows()),
-                         [](const ::testing::TestParamInfo<parse_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlockListText, ::testing::ValuesIn(parse_rows()), row_name());
 
 TEST(BlockSize, PowersOfTwoFrom512To65536Only) {
     for (const int64_t bytes : {512, 1024, 2048, 4096, 32768, 65536}) {
@@ -405,10 +397,7 @@ TEST_P(BlockListMkfs, ListReadByMkfsGivesTheSameBadClustersAsMarkBad) {
     EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlockListMkfs, ::testing::ValuesIn(mkfs_rows()),
-                         [](const ::testing::TestParamInfo<mkfs_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlockListMkfs, ::testing::ValuesIn(mkfs_rows()), row_name());
 
 struct size_row {
     const char* name;
@@ -466,10 +455,7 @@ TEST_P(BlockSizes, ListedThenMarkedOnAFreshVolume) {
                         "data or the file system refers to them, 0 blocks outside the clusters"));
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlockSizes, ::testing::ValuesIn(size_rows()),
-                         [](const ::testing::TestParamInfo<size_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlockSizes, ::testing::ValuesIn(size_rows()), row_name());
 
 TEST_F(BlockListCli, TheRealBadblocksFindsNothingAndMarkBadMarksNothing) {
     if (fat_image::run("command -v badblocks || test -x /usr/sbin/badblocks || test -x /sbin/badblocks").status != 0) {
@@ -768,10 +754,7 @@ TEST_P(DryRun, WritesNothingAndSaysWhatTheRealRunSays) {
                                   << joined_lines(real.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, DryRun, ::testing::ValuesIn(dry_rows()),
-                         [](const ::testing::TestParamInfo<dry_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, DryRun, ::testing::ValuesIn(dry_rows()), row_name());
 
 struct usage_row {
     const char* name;
@@ -836,9 +819,6 @@ TEST_P(BlockListUsage, RefusedWithAPlainLineAndNothingWritten) {
     EXPECT_EQ(fat_image::read_all(image), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, BlockListUsage, ::testing::ValuesIn(usage_rows()),
-                         [](const ::testing::TestParamInfo<usage_row>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(rows, BlockListUsage, ::testing::ValuesIn(usage_rows()), row_name());
 
 }  // namespace
