@@ -172,7 +172,7 @@ int32_t run_restore(Ttask_mark* task) {
 int32_t run_collect_runs(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return -1;
+        return task_result_not_opened;
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;
@@ -242,7 +242,7 @@ class block_list_lines final : public listed_refusals {
 int32_t run_mark_blocks(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return -1;
+        return task_result_not_opened;
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;
