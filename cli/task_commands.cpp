@@ -20,7 +20,9 @@
 #include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
+#include "platform/image_partitions.h"
 #include "platform/terminal.h"
+#include "volume/base_windows_volume.h"
 
 namespace {
 
@@ -204,14 +206,21 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
 }
 
 // A volume path that does not exist or cannot be opened is said in one line,
-// before any task text is made; true when it can be opened.
+// before any task text is made, and so is an image that does not hold the
+// volume named (the whole of a partitioned image, "IMAGE@N" without such a
+// partition), in the user's own words; true when it can be opened.
 bool volume_path_usable(const std::string& volume) {
     const int error = path_open_error(volume);
-    if (error == 0) {
-        return true;
+    if (error != 0) {
+        say(volume + ": " + std::strerror(error));
+        return false;
     }
-    say(volume + ": " + std::strerror(error));
-    return false;
+    const image_name_refusal refusal = image_name_refusal_of(volume);
+    if (refusal.kind != image_name_refusal::none) {
+        say(refusal_sentence(image_refusal_tag(refusal.kind), image_name_refusal_values(refusal)));
+        return false;
+    }
+    return true;
 }
 
 constexpr const char* exit_help =

@@ -14,6 +14,10 @@ struct refusal_text {
 
 // The tag that closes every failed opening; it stands back for any other.
 constexpr const char* generic_open_tag = "{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}";
+constexpr const char* partitioned_tag = "{7B0EB003-4D50-4E90-BAE5-4D70FAD564FC}";
+constexpr const char* without_table_tag = "{AD632A30-A8CE-451B-851C-4C976133C908}";
+constexpr const char* not_fat32_tag = "{A8CAE278-01FF-412D-9365-C6A7B9CA7FFA}";
+constexpr const char* without_partition_tag = "{725C9DF7-E773-46A2-82DD-88AE59F8DE6A}";
 
 constexpr std::array refusal_table = {
     // Reading the boot region.
@@ -144,6 +148,15 @@ constexpr std::array refusal_table = {
                  "the volume is open for writing by another program; close it first", 1},
     refusal_text{"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}",
                  "the volume is read-only here; it can be listed but not changed", nullptr, 0},
+    refusal_text{partitioned_tag, "{1} holds a partition table; {2}",
+                 "the image holds a partition table; name a partition as IMAGE@N", 2},
+    refusal_text{without_table_tag,
+                 "{1} holds no partition table, so {2} names no partition; name the image itself",
+                 "the image holds no partition table; name the image itself", 2},
+    refusal_text{without_partition_tag, "{1} has no partition {2}; its partition table lists {3}",
+                 "the image's partition table has no such partition", 3},
+    refusal_text{not_fat32_tag, "{1} holds {2}, not FAT32; this program works only on FAT32",
+                 "the partition holds another file system than FAT32", 2},
     refusal_text{"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}",
                  "the volume's disk cannot be found, so positions counted from the start of the "
                  "disk cannot be used",
@@ -196,6 +209,11 @@ std::string joined(const std::vector<std::string>& values) {
 }
 
 }  // namespace
+
+const char* const image_partitioned_tag = partitioned_tag;
+const char* const image_without_table_tag = without_table_tag;
+const char* const image_without_partition_tag = without_partition_tag;
+const char* const image_partition_not_fat32_tag = not_fat32_tag;
 
 const char* const range_refused_sentence =
     "the range was refused because some of it holds data; nothing was changed";

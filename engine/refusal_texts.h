@@ -16,6 +16,16 @@ std::string refusal_sentence(std::string_view tag, const std::vector<std::string
 // Whether the tag is in the table.
 bool is_refusal_tag(std::string_view tag);
 
+// The tags of the refusals of an image name, which the endpoint writes and
+// the command-line tool's early check of a volume argument looks up too: the
+// whole of a partitioned image; "IMAGE@N" on an image without a partition
+// table; "IMAGE@N" whose table has no entry N; "IMAGE@N" that holds another
+// file system.
+extern const char* const image_partitioned_tag;
+extern const char* const image_without_table_tag;
+extern const char* const image_without_partition_tag;
+extern const char* const image_partition_not_fat32_tag;
+
 // Said of a range that was refused because it holds data (the task log has
 // no tag for it).
 extern const char* const range_refused_sentence;

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -93,19 +94,41 @@ int block_device::sync() {
     return 0;
 }
 
+bool give_partition_window(block_device& device, uint32_t number) {
+    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
+    if (!entry) {
+        return false;
+    }
+    device.set_window({number, entry->start, entry->length});
+    return true;
+}
+
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
     int fd = open_path(path, O_RDONLY);
-    if (fd < 0) {
+    if (fd >= 0) {
+        return make_block_device(fd);
+    }
+    std::optional<image_partition_name> name = image_partition_named_by(path);
+    if (!name || (fd = open_path(name->image, O_RDONLY)) < 0) {
         return nullptr;
     }
-    return make_block_device(fd);
+    std::unique_ptr<block_device> device = make_block_device(fd);
+    if (device && !give_partition_window(*device, name->number)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return device;
 }
 
 int path_open_error(const std::string& path) {
     // O_NONBLOCK: a FIFO or a device that waits must not hold the question up.
-    const int fd = open_path(path, O_RDONLY | O_NONBLOCK);
+    int fd = open_path(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
-        return errno;
+        const int error = errno;
+        std::optional<image_partition_name> name = image_partition_named_by(path);
+        if (!name || (fd = open_path(name->image, O_RDONLY | O_NONBLOCK)) < 0) {
+            return name ? errno : error;
+        }
     }
     ::close(fd);
     return 0;
@@ -129,7 +152,14 @@ std::optional<int64_t> device_length(const block_device& device) {
         if (::fstat(fd, &info) != 0) {
             return std::nullopt;
         }
-        return static_cast<int64_t>(info.st_size);
+        const image_window& window = device.window();
+        if (window.partition_number == 0) {
+            return static_cast<int64_t>(info.st_size);
+        }
+        // A partition entry that reaches past the end of the image is cut there.
+        const int64_t rest =
+            std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - window.start);
+        return std::min(window.length, rest);
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_partitions.h"
 #include "platform/open_files.h"
 
 enum class device_kind { image_file, block_device, other };
@@ -23,6 +24,9 @@ enum class device_refusal {
     loop_attached,     // the image file backs a loop device
     open_for_writing,  // another program has the image or device open for writing
     read_only,         // writing was asked for, but the device or image cannot be written
+    // The image does not hold the volume named (see image_name_refusal): the
+    // whole of a partitioned image, or "IMAGE@N" without such a partition.
+    image_name,
 };
 
 // What a task asks of its volume: a marking reads and writes, a listing only reads.
@@ -38,6 +42,17 @@ struct device_open_failure {
     std::vector<open_file_holder> writers;
     // For mounted: where the device (or one of its partitions) is mounted.
     std::string mount_path;
+    // For image_name: what the image holds instead.
+    image_name_refusal image;
+};
+
+// The part of an opened image file that is the volume: all of it, or for
+// "IMAGE@N" partition N of the image's table. read and write address the
+// whole file; the sector endpoint adds start to its positions.
+struct image_window {
+    uint32_t partition_number = 0;  // 0: the whole file
+    int64_t start = 0;              // bytes from the start of the file
+    int64_t length = 0;             // bytes, as the table's entry gives them
 };
 
 class block_device {
@@ -61,6 +76,8 @@ class block_device {
     uint32_t device_major() const { return major_; }
     uint32_t device_minor() const { return minor_; }
     int descriptor() const { return fd_; }
+    const image_window& window() const { return window_; }
+    void set_window(const image_window& window) { window_ = window; }
 
   protected:
     // Takes over fd (-1 for a device that is not a descriptor, as fakes use).
@@ -73,6 +90,7 @@ class block_device {
     device_kind kind_;
     uint32_t major_;
     uint32_t minor_;
+    image_window window_;
 };
 
 // A path in the "\\?\X:" form names a drive of another system; on Linux it
@@ -85,7 +103,13 @@ int open_path(const std::string& path, int flags);
 // be examined.
 std::unique_ptr<block_device> make_block_device(int fd);
 
+// Gives an opened image the window of its partition `number`; false when its
+// table has no such entry.
+bool give_partition_window(block_device& device, uint32_t number);
+
 // Opens the path read-only, shared with everyone; none when it cannot be opened.
+// "IMAGE@N" (see image_partition_named_by) opens the image with partition N's
+// window; none, errno ENOENT, when the image has no such partition.
 std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 
 // Opens the path for a task (the rules live in device_opening.cpp). A block
@@ -94,8 +118,10 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 // read-only (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
 // read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a conflicting lock, while a
 // loop device is attached to it, and for writing when it cannot be written (EACCES, EROFS). Either
-// is refused while another program has it open for writing (see processes_writing). None on
-// failure, with the reason in failure.
+// is refused while another program has it open for writing (see processes_writing).
+// "IMAGE@N" opens and locks the image by those rules and gives the device partition N's window;
+// it is refused (image_name) when the image has no such partition, and so is the whole of a
+// partitioned image (image_is_partitioned). None on failure, with the reason in failure.
 std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
                                                    device_open_failure& failure);
 // Read-write; the reason of a refusal in refusal (none when the path could not
@@ -103,9 +129,11 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
 std::unique_ptr<block_device> open_device_for_task(const std::string& path,
                                                    device_refusal& refusal);
 
-// 0 when the path exists and can be opened for reading; else the error number
-// (ENOENT, EACCES, ...). Opens nothing for longer than the question.
+// 0 when the path exists and can be opened for reading (for "IMAGE@N": the
+// image can); else the error number (ENOENT, EACCES, ...). Opens nothing for
+// longer than the question.
 int path_open_error(const std::string& path);
 
-// Length in bytes: BLKGETSIZE64 for a block device, the size of an image file.
+// Length in bytes: BLKGETSIZE64 for a block device, the size of an image file;
+// for a partition of an image its entry's length, cut at the end of the file.
 std::optional<int64_t> device_length(const block_device& device);

@@ -124,14 +124,23 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
         failure.error = ENOENT;
         return nullptr;
     }
+    // "IMAGE@N": the rules below hold for the image file itself.
+    std::string file = path;
+    uint32_t partition_number = 0;
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) {
         failure.error = errno;
-        return nullptr;
+        std::optional<image_partition_name> name = image_partition_named_by(path);
+        if (!name || ::stat(name->image.c_str(), &target) != 0) {
+            return nullptr;
+        }
+        file = name->image;
+        partition_number = name->number;
+        failure.error = 0;
     }
     std::unique_ptr<block_device> device = S_ISBLK(target.st_mode)
-                                               ? open_block_device(path, target, access, failure)
-                                               : open_image_file(path, access, failure);
+                                               ? open_block_device(file, target, access, failure)
+                                               : open_image_file(file, access, failure);
     if (!device || device->kind() == device_kind::other) {
         return device;
     }
@@ -146,6 +155,19 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     if (!failure.writers.empty()) {
         failure.refusal = device_refusal::open_for_writing;
         return nullptr;
+    }
+    if (device->kind() == device_kind::image_file) {
+        // The whole of a partitioned image is no volume, and IMAGE@N must be
+        // an entry of its table.
+        failure.image = image_name_refusal_of(device->descriptor(), file, partition_number);
+        if (failure.image.kind == image_name_refusal::none && partition_number != 0 &&
+            !give_partition_window(*device, partition_number)) {
+            failure.image.kind = image_name_refusal::no_partition;
+        }
+        if (failure.image.kind != image_name_refusal::none) {
+            failure.refusal = device_refusal::image_name;
+            return nullptr;
+        }
     }
     return device;
 }

@@ -1,8 +1,12 @@
 #include "platform/image_partitions.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -44,6 +48,10 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     blkid_free_probe(probe);
 }
 
+bool holds_fat32(const image_partition_entry& entry) {
+    return entry.file_system == "vfat" && entry.version == "FAT32";
+}
+
 }  // namespace
 
 std::optional<image_partition_name> split_image_partition_name(const std::string& name) {
@@ -83,7 +91,10 @@ bool image_has_partition_table(int fd) {
     return found;
 }
 
-std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
+namespace {
+
+// The entries of the table, without what they hold.
+std::vector<image_partition_entry> table_entries(int fd) {
     std::vector<image_partition_entry> entries;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
@@ -96,8 +107,8 @@ std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_l
             const int count = blkid_partlist_numof_partitions(list);
             for (int i = 0; i < count; ++i) {
                 blkid_partition part = blkid_partlist_get_partition(list, i);
-                const int number = blkid_partition_get_partno(part);
-                if (part == nullptr || number < 1) {
+                const int number = part != nullptr ? blkid_partition_get_partno(part) : -1;
+                if (number < 1) {
                     continue;
                 }
                 image_partition_entry entry;
@@ -112,8 +123,179 @@ std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_l
         }
     }
     blkid_free_probe(probe);
+    return entries;
+}
+
+// The boot-sector fields that name a FAT file system: the extended boot
+// signature and the file-system type text, at their FAT32 and FAT12/16 places.
+constexpr size_t fat32_extended_signature_at = 66;
+constexpr size_t fat32_type_text_at = 82;
+constexpr size_t fat16_extended_signature_at = 38;
+constexpr size_t fat16_type_text_at = 54;
+constexpr uint8_t extended_boot_signature = 0x29;
+
+// Whether sector 0 names itself a FAT boot sector, which a boot sector whose
+// other fields are damaged (so that libblkid takes it for none) still does.
+bool boot_sector_names_fat(int fd) {
+    uint8_t sector[512];
+    ssize_t got;
+    do {
+        got = ::pread(fd, sector, sizeof sector, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof sector)) {
+        return false;
+    }
+    const auto text_at = [&](size_t at, const char* text) {
+        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
+    };
+    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
+            text_at(fat32_type_text_at, "FAT32   ")) ||
+           (sector[fat16_extended_signature_at] == extended_boot_signature &&
+            text_at(fat16_type_text_at, "FAT"));
+}
+
+}  // namespace
+
+std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
+    std::vector<image_partition_entry> entries = table_entries(fd);
     for (image_partition_entry& entry : entries) {
         probe_contents(fd, entry, image_length);
     }
     return entries;
+}
+
+bool image_holds_fat_at_start(int fd) {
+    if (boot_sector_names_fat(fd)) {
+        return true;
+    }
+    blkid_probe probe = blkid_new_probe();
+    if (probe == nullptr) {
+        return false;
+    }
+    bool fat = false;
+    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
+        blkid_probe_enable_partitions(probe, 0);
+        blkid_probe_enable_superblocks(probe, 1);
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+        const char* type = nullptr;
+        fat = blkid_do_safeprobe(probe) == 0 &&
+              blkid_probe_lookup_value(probe, "TYPE", &type, nullptr) == 0 && type != nullptr &&
+              std::strcmp(type, "vfat") == 0;
+    }
+    blkid_free_probe(probe);
+    return fat;
+}
+
+bool image_is_partitioned(int fd) {
+    return !image_holds_fat_at_start(fd) && !table_entries(fd).empty();
+}
+
+std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    for (const image_partition_entry& entry : read_image_partitions(fd, info.st_size)) {
+        if (entry.number == number) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<image_partition_name> image_partition_named_by(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
+        return std::nullopt;
+    }
+    std::optional<image_partition_name> name = split_image_partition_name(path);
+    if (!name || ::stat(name->image.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number) {
+    image_name_refusal refusal;
+    refusal.image = image;
+    refusal.number = number;
+    if (number == 0) {
+        if (image_is_partitioned(fd)) {
+            refusal.kind = image_name_refusal::partitioned;
+        }
+    } else if (!image_has_partition_table(fd)) {
+        refusal.kind = image_name_refusal::no_partition_table;
+    } else if (std::optional<image_partition_entry> entry = find_image_partition(fd, number)) {
+        if (!entry->file_system.empty() && !holds_fat32(*entry)) {
+            refusal.kind = image_name_refusal::not_fat32;
+            refusal.entries = {*entry};
+        }
+    } else {
+        refusal.kind = image_name_refusal::no_partition;
+    }
+    if (refusal.kind == image_name_refusal::partitioned ||
+        refusal.kind == image_name_refusal::no_partition) {
+        struct stat info {};
+        refusal.entries = read_image_partitions(fd, ::fstat(fd, &info) == 0 ? info.st_size : 0);
+    }
+    return refusal;
+}
+
+image_name_refusal image_name_refusal_of(const std::string& path) {
+    std::string image = path;
+    uint32_t number = 0;
+    struct stat info {};
+    if (std::optional<image_partition_name> name = image_partition_named_by(path)) {
+        image = name->image;
+        number = name->number;
+    } else if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    int fd;
+    do {
+        fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return {};
+    }
+    image_name_refusal refusal = image_name_refusal_of(fd, image, number);
+    ::close(fd);
+    return refusal;
+}
+
+std::vector<std::string> image_name_refusal_values(const image_name_refusal& refusal) {
+    switch (refusal.kind) {
+        case image_name_refusal::partitioned: {
+            std::string names;
+            for (const image_partition_entry& entry : refusal.entries) {
+                if (holds_fat32(entry)) {
+                    names += (names.empty() ? "" : ", ") +
+                             join_image_partition_name(refusal.image, entry.number) + " (FAT32)";
+                }
+            }
+            return {refusal.image,
+                    names.empty() ? "no partition holds FAT32" : "name a partition: " + names};
+        }
+        case image_name_refusal::no_partition_table:
+            return {refusal.image, join_image_partition_name(refusal.image, refusal.number)};
+        case image_name_refusal::no_partition: {
+            std::string numbers;
+            for (const image_partition_entry& entry : refusal.entries) {
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.number);
+            }
+            const size_t count = refusal.entries.size();
+            return {refusal.image, std::to_string(refusal.number),
+                    count == 0 ? "no partition"
+                               : (count == 1 ? "partition " : "partitions ") + numbers};
+        }
+        case image_name_refusal::not_fat32: {
+            const image_partition_entry& entry = refusal.entries.front();
+            return {join_image_partition_name(refusal.image, refusal.number),
+                    entry.file_system == "vfat" && !entry.version.empty() ? entry.version
+                                                                          : entry.file_system};
+        }
+        case image_name_refusal::none:
+            break;
+    }
+    return {};
 }

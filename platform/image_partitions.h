@@ -37,3 +37,51 @@ std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_l
 
 // True when the image open as `fd` carries a partition table.
 bool image_has_partition_table(int fd);
+
+// True when the image starts with a FAT file system: libblkid finds vfat at
+// byte 0, or sector 0 names itself a FAT boot sector (extended boot signature
+// and file-system type text), as a damaged one that libblkid passes over does.
+bool image_holds_fat_at_start(int fd);
+
+// True when the image is a disk rather than a volume: a partition table with
+// at least one entry, and no FAT at byte 0. A FAT volume made on a whole image
+// may carry a table of its own in its boot sector, and a damaged one may look
+// like an empty table to libblkid; both stay volumes.
+bool image_is_partitioned(int fd);
+
+// Entry `number` of the table on the image; none when the image carries no
+// table or the table has no such entry. Its length is the entry's, even when
+// the image ends before it.
+std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number);
+
+// The partition a path names as "IMAGE@N": none when the whole path names
+// something that exists (a file whose name ends in "@2" is that file), when
+// it does not end in "@N", or when IMAGE is not a regular file.
+std::optional<image_partition_name> image_partition_named_by(const std::string& path);
+
+// Why a volume name cannot be used as the volume of a task although the
+// image it names opens: the whole of a partitioned image, an "@N" on an image
+// without a table, an "@N" that the table lacks, an "@N" that libblkid finds
+// another file system in (one it does not recognise is left to the boot
+// sector's checks).
+struct image_name_refusal {
+    enum kind_t { none, partitioned, no_partition_table, no_partition, not_fat32 } kind = none;
+    std::string image;                           // the image as named
+    uint32_t number = 0;                         // N of "IMAGE@N"
+    std::vector<image_partition_entry> entries;  // the table's entries
+};
+
+// The refusal of the image open as `fd` named `image` as a volume (number 0)
+// or as its partition `number`.
+image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number);
+
+// The same for a volume path as given: an image file, IMAGE@N, or anything
+// else (none). Opens the image read-only for the question only.
+image_name_refusal image_name_refusal_of(const std::string& path);
+
+// The value lines of a refusal, for its sentence in the refusal texts:
+// partitioned: the image, then "name a partition: IMAGE@2 (FAT32), ..." or
+// "no partition holds FAT32"; no_partition_table: the image, then IMAGE@N;
+// no_partition: the image, N, then "partitions 1, 2" or "no partition";
+// not_fat32: IMAGE@N, then what it holds ("FAT16", "ext4").
+std::vector<std::string> image_name_refusal_values(const image_name_refusal& refusal);

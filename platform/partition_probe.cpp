@@ -85,6 +85,15 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
         }
         info.style = partition_style::none;
         info.partition_length = *length;
+        // A partition of a disk image: its place and number from the window,
+        // its style and entry from the image's table.
+        if (const image_window& window = device.window(); window.partition_number != 0) {
+            info.starting_offset = window.start;
+            info.partition_number = window.partition_number;
+            if (!probe_partition_table(device.descriptor(), window.partition_number, info)) {
+                info.style = partition_style::unknown;
+            }
+        }
         return info;
     }
     if (device.kind() != device_kind::block_device) {

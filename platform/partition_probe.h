@@ -11,9 +11,10 @@
 class block_device;
 
 // An image file is a volume without a partition table (style none, offset 0,
-// its whole length). A partition gets its place and number from sysfs and its
-// style and entry from its disk's table (style unknown when the disk cannot be
-// read). A whole disk or loop device is number 0 at offset 0, styled by its own
+// its whole length); a partition of an image ("IMAGE@N") is number N at its
+// entry's start, its length cut at the image's end, styled by the image's table. A partition gets
+// its place and number from sysfs and its style and entry from its disk's table (style unknown when
+// the disk cannot be read). A whole disk or loop device is number 0 at offset 0, styled by its own
 // table if it has one. None when sysfs does not know a block device.
 std::optional<partition_info_record> device_partition_info(const block_device& device);
 

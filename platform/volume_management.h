@@ -31,7 +31,9 @@ void set_volume_images(const std::vector<std::wstring>& paths);
 
 // The names the walk produces right now: block devices that can hold a file
 // system (partitions; whole disks without partitions; loop devices only with a
-// backing file), in natural name order, then the images.
+// backing file), in natural name order, then the images: a partitioned image
+// (image_is_partitioned) as its partitions ("/x/card.img@1/", ...) in table
+// order, any other as itself.
 std::vector<std::wstring> volume_walk_names();
 
 struct volume_search;
@@ -82,7 +84,8 @@ bool volume_name_for_candidate(const wchar_t* path, wchar_t* buffer, uint32_t le
 // itself.
 std::wstring root_device_of(const std::wstring& root_name);
 
-// True when the path names a regular file (a disk image).
+// True when the path names a disk image: a regular file, or a partition of
+// one ("IMAGE@N", see resolve_volume_target).
 bool is_image_file(const std::wstring& path);
 
 // ---- Helpers shown to tests -----------------------------------------------------

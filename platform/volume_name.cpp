@@ -14,6 +14,7 @@
 
 #include "engine/debug_output.h"
 #include "engine/wide_text.h"
+#include "platform/image_partitions.h"
 #include "platform/open_files.h"
 #include "platform/path_text.h"
 #include "platform/volume_target.h"
@@ -106,12 +107,24 @@ volume_target target_of(const std::string& path, bool mount_points) {
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENAMETOOLONG) {
+        const int error = errno;
+        if (error == ENAMETOOLONG) {
             debug_name_too_long(path);
             return target;
         }
+        if (std::optional<image_partition_name> name = image_partition_named_by(path)) {
+            std::optional<std::string> real = resolved_path(name->image);
+            if (!real) {
+                return target;
+            }
+            target.kind = volume_target::image;
+            target.path = join_image_partition_name(*real, name->number);
+            target.image_file = *real;
+            target.image_partition = name->number;
+            return target;
+        }
         // A mount table may list a mount point this process cannot see.
-        return errno == ENOENT && mount_points ? volume_mounted_at(path) : target;
+        return error == ENOENT && mount_points ? volume_mounted_at(path) : target;
     }
     if (S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) {
         std::optional<std::string> real = resolved_path(path);
@@ -120,6 +133,9 @@ volume_target target_of(const std::string& path, bool mount_points) {
         }
         target.kind = S_ISBLK(info.st_mode) ? volume_target::device : volume_target::image;
         target.path = *real;
+        if (S_ISREG(info.st_mode)) {
+            target.image_file = *real;
+        }
         if (S_ISBLK(info.st_mode)) {
             target.major = major(info.st_rdev);
             target.minor = minor(info.st_rdev);

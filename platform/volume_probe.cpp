@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/wide_text.h"
+#include "platform/block_device.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
@@ -91,7 +92,24 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
     if (target.kind == volume_target::none) {
         return false;
     }
-    probe_ptr probe(blkid_new_probe_from_filename(target.path.c_str()));
+    // The device outlives the probe that reads through its descriptor.
+    std::unique_ptr<block_device> partition;
+    probe_ptr probe;
+    if (target.image_partition == 0) {
+        probe.reset(blkid_new_probe_from_filename(target.path.c_str()));
+    } else {
+        // A partition of an image: the probe sees only its entry's bytes.
+        partition = open_device_for_query(target.path);
+        const std::optional<int64_t> length = partition ? device_length(*partition) : std::nullopt;
+        if (!length || *length <= 0) {
+            return false;  // no such entry, or one that lies past the end of the image
+        }
+        probe.reset(blkid_new_probe());
+        if (probe && blkid_probe_set_device(probe.get(), partition->descriptor(),
+                                            partition->window().start, *length) != 0) {
+            return false;
+        }
+    }
     if (!probe) {
         return false;
     }
@@ -111,7 +129,7 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
     info.serial_number = serial_from_uuid(probe_value(probe.get(), "UUID"));
     bool read_only = target.kind == volume_target::device
                          ? device_read_only(target)
-                         : ::access(target.path.c_str(), W_OK) != 0;
+                         : ::access(target.image_file.c_str(), W_OK) != 0;
     if (read_only) {
         info.flags |= volume_flag_read_only;
     }

@@ -12,7 +12,11 @@
 
 struct volume_target {
     enum kind_t { none, device, image } kind = none;
-    std::string path;        // "/dev/sdb1" or the image's real path, no trailing "/"
+    // "/dev/sdb1", the image's real path, or for a partition of an image its
+    // real path and "@N"; no trailing "/"
+    std::string path;
+    std::string image_file;        // an image's real path (without "@N"); empty for a device
+    uint32_t image_partition = 0;  // N of "IMAGE@N"; 0 for a whole image or a device
     std::string sysfs_name;  // the device's sysfs folder name; empty when sysfs does not know it
     uint32_t major = 0;
     uint32_t minor = 0;
@@ -21,9 +25,12 @@ struct volume_target {
 
 // A device or image named by its path, with or without trailing "/": a device
 // path sysfs knows ("/dev/sdb1", no node needed), any path of a block device
-// node, or a regular file. A device or image is named by the path the kernel
+// node, a regular file, or "IMAGE@N" when no file has that whole name and
+// IMAGE is a regular file (partition N of its table, whether the table has it
+// or not: opening says so). A device or image is named by the path the kernel
 // opens for it (links followed, "." and ".." taken after them, as realpath
-// gives it); a device found through sysfs by its device path keeps that path.
+// gives it; "@N" after that of a partition's image); a device found through
+// sysfs by its device path keeps that path.
 volume_target resolve_volume_target(const std::wstring& name);
 
 // The same, and for a mount point the volume mounted there: the topmost mount

@@ -1,12 +1,16 @@
 // The volume walk over sysfs block devices and the user's image files, the
 // (empty) drive-letter mask and the drive type.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "engine/wide_text.h"
+#include "platform/block_device.h"
+#include "platform/image_partitions.h"
 #include "platform/path_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
@@ -46,6 +50,27 @@ std::string absolute_path(const std::wstring& path) {
     return absolute.lexically_normal().string();
 }
 
+// The walk's names for an image given ("/x/card.img/"): each partition of a
+// partitioned image ("/x/card.img@1/", ...), else the image itself.
+std::vector<std::wstring> image_volume_names(const std::wstring& image) {
+    const std::string path = strip_trailing_slash(to_utf8(image));
+    std::vector<std::wstring> names;
+    const int fd = open_path(path, O_RDONLY);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && image_is_partitioned(fd)) {
+            for (const image_partition_entry& entry : read_image_partitions(fd, info.st_size)) {
+                names.push_back(from_utf8(join_image_partition_name(path, entry.number) + "/"));
+            }
+        }
+        ::close(fd);
+    }
+    if (names.empty()) {
+        names.push_back(image);
+    }
+    return names;
+}
+
 }  // namespace
 
 struct volume_search {
@@ -69,7 +94,9 @@ std::vector<std::wstring> volume_walk_names() {
         }
     }
     for (const auto& image : image_list()) {
-        names.push_back(image);
+        for (const std::wstring& name : image_volume_names(image)) {
+            names.push_back(name);
+        }
     }
     return names;
 }
@@ -147,7 +174,5 @@ uint32_t drive_type(const wchar_t* name) {
 }
 
 bool is_image_file(const std::wstring& path) {
-    std::string narrow = strip_trailing_slash(to_utf8(path));
-    struct stat info {};
-    return ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return resolve_volume_target(path).kind == volume_target::image;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/debug_output.h"
+#include "engine/refusal_texts.h"
 #include "engine/wide_text.h"
 #include "volume/device_queries.h"
 
@@ -14,15 +15,16 @@ namespace {
 
 constexpr int64_t last_addressable_sector = std::numeric_limits<int64_t>::max() / kr_sector_size;
 
-// Positions the device for a transfer; the sentinel leaves it where it is.
-bool seek_to(block_device& device, int64_t sector) {
+// Positions the device for a transfer at the volume's sector (the volume
+// starting `start` bytes into the device); the sentinel leaves it where it is.
+bool seek_to(block_device& device, int64_t start, int64_t sector) {
     if (sector == kr_current_position) {
         return true;
     }
-    if (sector < 0 || sector > last_addressable_sector) {
+    if (sector < 0 || sector > (last_addressable_sector - start / kr_sector_size)) {
         return false;
     }
-    return device.seek(sector * kr_sector_size);
+    return device.seek(start + sector * kr_sector_size);
 }
 
 bool is_drive_letter(wchar_t ch) {
@@ -61,6 +63,14 @@ void debug_refusal(const device_open_failure& failure) {
             debug_output(L"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}\n");
             debug_output(L"ERROR:Volume is read-only\n");
             break;
+        case device_refusal::image_name:
+            debug_output(
+                from_utf8(std::string(image_refusal_tag(failure.image.kind)) + "\n").c_str());
+            debug_output(L"ERROR:Image holds no such volume\n");
+            for (const std::string& value : image_name_refusal_values(failure.image)) {
+                debug_output(from_utf8(value + "\n").c_str());
+            }
+            break;
         case device_refusal::none:
             break;
     }
@@ -77,6 +87,22 @@ void debug_open_failed(int error = 0) {
 }
 
 }  // namespace
+
+const char* image_refusal_tag(image_name_refusal::kind_t kind) {
+    switch (kind) {
+        case image_name_refusal::partitioned:
+            return image_partitioned_tag;
+        case image_name_refusal::no_partition_table:
+            return image_without_table_tag;
+        case image_name_refusal::no_partition:
+            return image_without_partition_tag;
+        case image_name_refusal::not_fat32:
+            return image_partition_not_fat32_tag;
+        case image_name_refusal::none:
+            break;
+    }
+    return "";
+}
 
 int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) {
     device_path.clear();
@@ -108,12 +134,18 @@ kr_base_windows_volume::~kr_base_windows_volume() {
     delete partition;
 }
 
+bool kr_base_windows_volume::positioned_within_medium() const {
+    const int64_t offset = handle->position() - medium_start;
+    return offset >= 0 && (medium_length < 0 || offset / kr_sector_size < medium_length);
+}
+
 int kr_base_windows_volume::write_sector(int64_t sector, const uint8_t* buffer) {
-    if (!handle || !seek_to(*handle, sector)) {
+    if (!handle || !seek_to(*handle, medium_start, sector)) {
         return -1;
     }
-    // Never write past the end of the medium: an image file would grow.
-    if (medium_length >= 0 && handle->position() / kr_sector_size >= medium_length) {
+    // Never write past the end of the medium: an image file would grow, and a
+    // partition's neighbour would be overwritten.
+    if (!positioned_within_medium()) {
         return -1;
     }
     const int64_t moved = handle->write(buffer, kr_sector_size);
@@ -127,15 +159,17 @@ int kr_base_windows_volume::write_sector(int64_t sector, const uint8_t* buffer) 
 }
 
 int kr_base_windows_volume::read_sector(int64_t sector, uint8_t* buffer) {
-    if (!handle || !seek_to(*handle, sector)) {
+    if (!handle || !seek_to(*handle, medium_start, sector) || !positioned_within_medium()) {
         return -1;
     }
     return handle->read(buffer, kr_sector_size) == kr_sector_size ? 0 : -1;
 }
 
 int kr_base_windows_volume::read_sectors(int64_t first, int64_t count, uint8_t* buffer) {
-    if (!handle || first < 0 || count <= 0 || count > last_addressable_sector / 2 ||
-        first > last_addressable_sector - count || !handle->seek(first * kr_sector_size)) {
+    const int64_t last = last_addressable_sector - medium_start / kr_sector_size;
+    if (!handle || first < 0 || count <= 0 || count > last / 2 || first > last - count ||
+        (medium_length >= 0 && first + count > medium_length) ||
+        !handle->seek(medium_start + first * kr_sector_size)) {
         return -1;
     }
     const int64_t bytes = count * kr_sector_size;
@@ -175,6 +209,9 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
         return volume_open_refused;
     }
 
+    // A partition of an image lies at its entry's start; its length is the
+    // entry's, cut at the end of the image.
+    medium_start = handle->window().start;
     if (std::optional<int64_t> length = device_length(*handle); length) {
         medium_length = *length / kr_sector_size;
     }

@@ -28,6 +28,9 @@ constexpr int32_t volume_open_refused = -1;     // the device cannot be opened o
 constexpr int32_t volume_id_unusable = -2;      // absent, too short or too long
 constexpr int32_t volume_disk_unresolved = -3;  // media_relative set and no disk found
 
+// The refusal-text tag of a refusal of an image name (none: empty).
+const char* image_refusal_tag(image_name_refusal::kind_t kind);
+
 // Turns a volume id into the device path that open_volume opens: "X:" (and
 // anything after the colon) becomes "\\?\X:" with the letter as given; any other
 // id is the path itself. 0, or -2 for an absent id, one shorter than two
@@ -51,8 +54,9 @@ class kr_base_windows_volume final : public kr_io_point {
     int write_sector(int64_t sector, const uint8_t* buffer) override;
     // 0 when 512 bytes were read, else -1.
     int read_sector(int64_t sector, uint8_t* buffer) override;
-    // Whole sectors of the opened device or image (its length at opening); -1
-    // before the device is open or when its length cannot be read.
+    // Whole sectors of the opened device, image or partition of an image (its
+    // length at opening); -1 before the device is open or when its length
+    // cannot be read. No transfer reaches past them.
     int64_t medium_sectors() const override { return medium_length; }
     int sync_medium() override { return handle ? handle->sync() : 0; }
     // One transfer of count sectors: 0 when all arrived, else -1.
@@ -82,7 +86,14 @@ class kr_base_windows_volume final : public kr_io_point {
     kr_volume_partition* partition = nullptr;
     // Open after a successful device open.
     std::unique_ptr<block_device> handle;
+    // Where sector 0 lies in the device, in bytes: a partition's start for
+    // "IMAGE@N", else 0. Every transfer adds it.
+    int64_t medium_start = 0;
     int64_t medium_length = -1;
     // Opened at the first transfer to or from the medium itself.
     std::shared_ptr<medium_file> medium;
+
+  private:
+    // Whether the device's position lies within the volume's sectors.
+    bool positioned_within_medium() const;
 };
