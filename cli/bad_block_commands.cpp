@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "fat32/bad_cluster_list.h"
@@ -46,6 +47,8 @@ constexpr const char* dry_run_help =
 // bad-runs --format, --block-size
 std::string runs_format = "runs";
 int64_t runs_block_size = 1024;
+// bad-runs --json
+bool runs_as_json = false;
 
 // Writes the blocks of the runs to standard output, one decimal number a
 // line; false when standard output cannot take them.
@@ -70,7 +73,7 @@ bool put_blocks(const bad_mark_output& found, int64_t block_size) {
 }  // namespace
 
 bool bad_runs_as_blocks() {
-    return runs_format == "badblocks";
+    return runs_format == "badblocks" || runs_as_json;
 }
 
 int list_bad_blocks(const std::string& volume) {
@@ -84,7 +87,14 @@ int list_bad_blocks(const std::string& volume) {
     line_sink = stderr_line_sink;
     int status = run_task_text(volume_task(L"j --mark all on volume ", volume), true);
     line_sink = saved;
-    if (status == 0 && !put_blocks(*settings.output, runs_block_size)) {
+    if (status == 0 && runs_as_json) {
+        const std::string document = runs_document(volume, *settings.output);
+        if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() ||
+            std::fflush(stdout) != 0) {
+            std::fputs("quorvane-cli: the runs could not be written to standard output\n", stderr);
+            status = 4;
+        }
+    } else if (status == 0 && !put_blocks(*settings.output, runs_block_size)) {
         std::fputs("quorvane-cli: the block list could not be written to standard output\n",
                    stderr);
         status = 4;
@@ -108,9 +118,16 @@ void add_bad_block_commands(CLI::App& app) {
                          "Bytes per block of --format=badblocks: a power of two from 512 to "
                          "65536 (default 1024)")
             ->check(block_size_check);
+    bad_runs->add_flag("--json", runs_as_json,
+                       "Print one JSON document instead: the volume as given, its runs of bad "
+                       "clusters (first, last, count) and their total (bad_clusters); the task "
+                       "log then goes to standard error.");
     bad_runs->parse_complete_callback([runs_size] {
         if (runs_size->count() > 0 && runs_format != "badblocks") {
             throw CLI::ValidationError("--block-size", "needs --format=badblocks");
+        }
+        if (runs_as_json && runs_format == "badblocks") {
+            throw CLI::ValidationError("--json", "cannot be combined with --format=badblocks");
         }
     });
 

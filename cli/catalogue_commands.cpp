@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
@@ -67,6 +68,10 @@ std::vector<std::vector<std::wstring>> list_table() {
     return table;
 }
 
+void put_text(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void print_table(const std::vector<std::vector<std::wstring>>& rows) {
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -110,12 +115,16 @@ int32_t find_entry(const std::wstring& volume) {
 void add_catalogue_commands(CLI::App& app) {
     struct list_options {
         bool show_log = false;
+        bool json = false;
         std::vector<std::string> images;
     };
     auto list_state = std::make_shared<list_options>();
     CLI::App* list = app.add_subcommand(
         "list", "List the volumes, and the image files given, as the wizard does");
     list->add_flag("--log", list_state->show_log, "Also print the catalogue's log lines");
+    list->add_flag("--json", list_state->json,
+                   "Print one JSON document instead of the table: {\"volumes\": [...]}, one "
+                   "object per row (fields in README)");
     list->add_option("IMAGE", list_state->images, "Disk image files to list after the devices");
     list->callback([list_state] {
         std::vector<std::wstring> images;
@@ -127,19 +136,27 @@ void add_catalogue_commands(CLI::App& app) {
         if (result != 0 && !list_state->show_log) {
             std::fputs("No volumes found!\n", stderr);
         }
-        print_table(list_table());
+        if (list_state->json) {
+            put_text(volumes_document(catalogue_rows(volume_catalogue)));
+        } else {
+            print_table(list_table());
+        }
         std::fflush(stdout);
         cli_exit_status = result == 0 ? 0 : 1;
     });
 
     struct info_options {
         bool show_log = false;
+        bool json = false;
         std::string volume;
     };
     auto info_state = std::make_shared<info_options>();
     CLI::App* info = app.add_subcommand(
         "info", "Show the information of a FAT32 volume: a device, mount path or image file");
     info->add_flag("--log", info_state->show_log, "Also print the catalogue's log lines");
+    info->add_flag("--json", info_state->json,
+                   "Print one JSON document instead of the lines: {\"volumes\": [...]} with "
+                   "the one volume (fields in README)");
     info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")
         ->required();
     info->callback([info_state] {
@@ -161,8 +178,18 @@ void add_catalogue_commands(CLI::App& app) {
         }
         volume_catalogue[0].selected = index;
         if (index < 0) {
-            print_line(L"You must select volume!");
+            if (info_state->json) {
+                std::fputs("You must select volume!\n", stderr);
+                put_text(volumes_document({}));
+            } else {
+                print_line(L"You must select volume!");
+            }
             cli_exit_status = 1;
+        } else if (info_state->json) {
+            RT_P_INFO& entry = volume_catalogue[index];
+            fill_entry_texts(entry);
+            put_text(info_document(entry));
+            cli_exit_status = 0;
         } else {
             RT_P_INFO& entry = volume_catalogue[index];
             fill_entry_texts(entry);

@@ -38,10 +38,11 @@ int32_t stderr_line_sink(const char16_t* text, int32_t length);
 // bad-runs --format and --block-size, mark-bad, and --dry-run of unmark, run
 // and restore (registered after add_backup_commands).
 void add_bad_block_commands(CLI::App& app);
-// Whether bad-runs was asked for the block list (--format=badblocks).
+// Whether bad-runs was asked for the block list (--format=badblocks) or for
+// JSON (--json): both collect the runs first.
 bool bad_runs_as_blocks();
-// bad-runs --format=badblocks: the blocks on standard output, the task log on
-// standard error; the exit status.
+// bad-runs --format=badblocks or --json: the blocks or the JSON document on
+// standard output, the task log on standard error; the exit status.
 int list_bad_blocks(const std::string& volume);
 
 // A task text: the head words, then the volume quoted as one word.
