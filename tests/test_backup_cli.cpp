@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/loop_device.h"
 
 namespace {
@@ -32,17 +34,7 @@ class BackupCli : public ::testing::Test {
     void SetUp() override {
         dir = fat_image::temp_dir("backup-cli");
         state = dir + "/state";
-        const char* saved = std::getenv("XDG_STATE_HOME");
-        had_state = saved != nullptr;
-        saved_state = had_state ? saved : "";
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_state) {
-            ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_STATE_HOME");
-        }
+        state_home.emplace("XDG_STATE_HOME", state);
     }
 
     // A 40 MiB image with files (one spans several clusters) and bad runs.
@@ -75,8 +67,7 @@ class BackupCli : public ::testing::Test {
     std::vector<int64_t> bad_clusters = {3000, 3001, 3002, 3003, 5000, 20000, 20001, 78000};
     std::string dir;
     std::string state;
-    bool had_state = false;
-    std::string saved_state;
+    std::optional<scoped_env> state_home;
 };
 
 TEST_F(BackupCli, BackupUnmarkRestoreGivesBackEveryEntryOfBothCopies) {

@@ -14,6 +14,7 @@
 #include "task/backup_file.h"
 #include "tests/support/byte_rule.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mounted_fat32.h"
 
@@ -459,8 +460,7 @@ TEST(UnmarkSteps, ACancelDuringATestLeavesEveryUntestedClusterMarked) {
 // never when nothing will be freed, and a failure to write it frees nothing.
 TEST(AutomaticBackup, WrittenOnlyBeforeAFreeAndNothingFreedWithoutIt) {
     const std::string dir = fat_image::temp_dir("automatic-backup");
-    const char* saved = std::getenv("XDG_STATE_HOME");
-    const std::string saved_value = saved != nullptr ? saved : "";
+    scoped_env state_home("XDG_STATE_HOME", dir);
     struct row {
         const char* name;
         bool referenced_only;  // the only bad cluster is the first cluster of a file
@@ -480,7 +480,7 @@ TEST(AutomaticBackup, WrittenOnlyBeforeAFreeAndNothingFreedWithoutIt) {
         if (r.folder_blocked) {
             fat_image::run("touch " + fat_image::quote(state + "/quorvane"));
         }
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        state_home.set(state);
         stored_volume v;
         if (r.referenced_only) {
             v.set_word(100, bad_word);
@@ -521,11 +521,6 @@ TEST(AutomaticBackup, WrittenOnlyBeforeAFreeAndNothingFreedWithoutIt) {
                       0)
                 << "no backup folder";
         }
-    }
-    if (saved != nullptr) {
-        ::setenv("XDG_STATE_HOME", saved_value.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_STATE_HOME");
     }
 }
 

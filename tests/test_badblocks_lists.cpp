@@ -13,6 +13,7 @@
 #include <fstream>
 #include <ostream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/memory_volume.h"
 #include "tests/support/row_name.h"
 #include "volume/dry_run_endpoint.h"
@@ -222,30 +224,12 @@ std::string write_text(const std::string& path, const std::string& text) {
     return path;
 }
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 class BlockListCli : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fat_image::temp_dir("badblocks");
         state = dir + "/state";
-        const char* saved = std::getenv("XDG_STATE_HOME");
-        had_state = saved != nullptr;
-        saved_state = had_state ? saved : "";
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_state) {
-            ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_STATE_HOME");
-        }
+        state_home.emplace("XDG_STATE_HOME", state);
     }
 
     cli_runner::result cli(const std::vector<std::string>& args) {
@@ -281,8 +265,7 @@ class BlockListCli : public ::testing::Test {
 
     std::string dir;
     std::string state;
-    bool had_state = false;
-    std::string saved_state;
+    std::optional<scoped_env> state_home;
 };
 
 // The blocks listed for the bad clusters are exactly those that hold a
@@ -569,11 +552,11 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
         "file system refers to them, 4 blocks outside the clusters",
     };
     for (const std::string& line : lines) {
-        EXPECT_TRUE(cli_runner::has_line(marked.out, line)) << line << "\n" << joined_lines(marked.out);
+        EXPECT_TRUE(cli_runner::has_line(marked.out, line)) << line << "\n" << cli_runner::joined(marked.out);
     }
     // One line per refused block or cluster, whatever the duplicates.
     EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Block "), 4);
-    EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Cluster "), 6) << joined_lines(marked.out);
+    EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Cluster "), 6) << cli_runner::joined(marked.out);
     EXPECT_TRUE(cli_runner::has_line(
         marked.err, "quorvane-cli: 6 listed clusters and 4 listed blocks were not marked; the "
                     "task log above says why"))
@@ -749,9 +732,9 @@ TEST_P(DryRun, WritesNothingAndSaysWhatTheRealRunSays) {
             ++worded;
         }
     }
-    EXPECT_EQ(worded, 1) << joined_lines(dry.out);
-    EXPECT_EQ(real.out, expected) << "dry:\n" << joined_lines(dry.out) << "real:\n"
-                                  << joined_lines(real.out);
+    EXPECT_EQ(worded, 1) << cli_runner::joined(dry.out);
+    EXPECT_EQ(real.out, expected) << "dry:\n" << cli_runner::joined(dry.out) << "real:\n"
+                                  << cli_runner::joined(real.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, DryRun, ::testing::ValuesIn(dry_rows()), row_name());

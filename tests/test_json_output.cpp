@@ -14,13 +14,7 @@ namespace {
 
 using json_reader::value;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
+using cli_runner::joined;
 
 value parsed(const cli_runner::result& run) {
     std::string error;

@@ -17,6 +17,8 @@ struct result {
 // Runs QUORVANE_CLI with the arguments; dir receives the two output files.
 result run(const std::vector<std::string>& args, const std::string& dir);
 
+// The lines with a newline after each, for failure messages and parsing.
+std::string joined(const std::vector<std::string>& lines);
 // Whether line occurs as a whole line.
 bool has_line(const std::vector<std::string>& lines, const std::string& line);
 // How many lines start with prefix.
