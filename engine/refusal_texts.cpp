@@ -185,6 +185,8 @@ constexpr std::array refusal_table = {
                  "the task was cancelled; what was changed before was written back", nullptr, 0},
     refusal_text{"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}", "{1}; the task log above says why",
                  "some listed blocks were not marked; the task log above says why", 1},
+    refusal_text{"{44D5C9CE-BA69-4131-A295-3A4D117AAB06}", "{1}; the task log above says why",
+                 "some listed clusters were not restored; the task log above says why", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {

@@ -19,6 +19,7 @@ namespace {
 constexpr const wchar_t* backup_failed_tag = L"{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
 constexpr const wchar_t* backup_mismatch_tag = L"{2A8F6D14-B3C7-4E59-8D21-6F0E9C3B7A45}";
 constexpr const wchar_t* blocks_not_marked_tag = L"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}";
+constexpr const wchar_t* marks_not_restored_tag = L"{44D5C9CE-BA69-4131-A295-3A4D117AAB06}";
 
 // Whole reads of a cluster are tried this often before it counts as unreadable.
 constexpr int read_attempts = 3;
@@ -163,6 +164,11 @@ int32_t run_restore(Ttask_mark* task) {
     int64_t restored = 0;
     int64_t not_restored = 0;
     const int32_t r = partition.mark_listed_bad(backup.runs, &restored, &not_restored);
+    if (r == restore_incomplete) {
+        // The others were restored: the closing sentence must not say nothing changed.
+        tlog() << L";Error " << marks_not_restored_tag << L"\n";
+        tlog() << L";" << not_restored << L" listed clusters were not restored" << L"\n";
+    }
     if (r == 0 || r == restore_incomplete) {
         task->progress.step_done();
     }

@@ -188,6 +188,11 @@ TEST_F(BackupCli, ClustersThatHoldDataNowAreListedAndTheRestOfTheirRunsRestored)
     EXPECT_TRUE(cli_runner::has_line(restore.out, ";Cluster 3001 not restored: it holds data"));
     EXPECT_TRUE(cli_runner::has_line(restore.out, ";Cluster 3002 not restored: it holds data"));
     EXPECT_TRUE(cli_runner::has_line(restore.out, ";6 bad marks restored, 2 could not be restored"));
+    // The closing sentence says what happened: most marks are back.
+    EXPECT_TRUE(cli_runner::has_line(
+        restore.err,
+        "quorvane-cli: 2 listed clusters were not restored; the task log above says why"))
+        << restore.err_text;
     for (int64_t c : {3000, 3003, 5000, 20000, 20001, 78000}) {
         EXPECT_EQ(fat_image::read_entry(image, 0, c), bad_word) << c;
         EXPECT_EQ(fat_image::read_entry(image, 1, c), bad_word) << c;

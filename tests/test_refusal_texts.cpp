@@ -54,7 +54,8 @@ TEST(refusal_texts, every_mount_check_and_open_refusal_has_a_sentence) {
     // The task log's error tags.
     for (const char* tag :
          {"{CD792E29-96E0-4871-99C5-CF1A49D3721F}", "{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}",
-          "{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}", "{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}"}) {
+          "{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}", "{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}",
+          "{44D5C9CE-BA69-4131-A295-3A4D117AAB06}"}) {
         EXPECT_TRUE(is_refusal_tag(tag)) << tag;
     }
     EXPECT_FALSE(is_refusal_tag("{00000000-0000-0000-0000-000000000000}"));
