@@ -77,8 +77,7 @@ void add_backup_commands(CLI::App& app) {
         "backup",
         "Write the list of bad clusters of a FAT32 volume to a file (- for standard output). "
         "Reads only; the file is written under a temporary name, made durable and renamed.");
-    backup->add_option("VOLUME", backup_volume, "Image file, block device or mount point")
-        ->required();
+    backup->add_option("VOLUME", backup_volume, volume_argument_help)->required();
     backup->add_option("FILE", backup_file, "The backup file, or - for standard output")
         ->required();
     backup->footer(std::string(backup_format_help) +
@@ -118,8 +117,7 @@ void add_backup_commands(CLI::App& app) {
         "Put the bad marks of a backup back: every listed cluster that is free in both FAT "
         "copies is marked bad again. A listed cluster that holds data now, or that the file "
         "system refers to, keeps its entry and is listed as not restored.");
-    restore->add_option("VOLUME", restore_volume, "Image file, block device or mount point")
-        ->required();
+    restore->add_option("VOLUME", restore_volume, volume_argument_help)->required();
     restore->add_option("FILE", restore_file, "A backup written by backup or by an un-marking")
         ->required();
     restore->add_flag("--force", restore_force,

@@ -164,8 +164,7 @@ void add_bad_block_commands(CLI::App& app) {
                      "power of two from 512 to 65536 (default 1024)")
         ->check(block_size_check);
     mark_bad->add_flag("--dry-run", mark_dry_run, dry_run_help);
-    mark_bad->add_option("VOLUME", mark_volume, "Image file, block device or mount point")
-        ->required();
+    mark_bad->add_option("VOLUME", mark_volume, volume_argument_help)->required();
     mark_bad->footer(
         "The list holds one decimal block number per line; blank lines are skipped, any other "
         "line is refused with its number. Duplicates count once.\nExit status: 0 every listed "

@@ -125,7 +125,9 @@ void add_catalogue_commands(CLI::App& app) {
     list->add_flag("--json", list_state->json,
                    "Print one JSON document instead of the table: {\"volumes\": [...]}, one "
                    "object per row (fields in README)");
-    list->add_option("IMAGE", list_state->images, "Disk image files to list after the devices");
+    list->add_option("IMAGE", list_state->images,
+                     "Disk image files to list after the devices (a partitioned image as its "
+                     "partitions, IMAGE@N)");
     list->callback([list_state] {
         std::vector<std::wstring> images;
         for (const auto& image : list_state->images) {
@@ -157,8 +159,7 @@ void add_catalogue_commands(CLI::App& app) {
     info->add_flag("--json", info_state->json,
                    "Print one JSON document instead of the lines: {\"volumes\": [...]} with "
                    "the one volume (fields in README)");
-    info->add_option("VOLUME", info_state->volume, "Device path, mount path or image file")
-        ->required();
+    info->add_option("VOLUME", info_state->volume, volume_argument_help)->required();
     info->callback([info_state] {
         if (!volume_argument_usable(info_state->volume)) {
             cli_exit_status = 3;

@@ -9,6 +9,10 @@
 
 extern int cli_exit_status;
 
+// The help text of a VOLUME argument.
+constexpr const char* volume_argument_help =
+    "Image file, partition N of a disk image (IMAGE@N), block device or mount point";
+
 // False, after one line on standard error ("quorvane-cli: PATH: reason"),
 // when the volume path does not exist or cannot be opened; such a path exits
 // with status 3.

@@ -244,8 +244,7 @@ void add_task_commands(CLI::App& app) {
         "unmark",
         "Free every cluster marked bad on a FAT32 volume (an image, a block device or "
         "a mount point). Clusters that hold data are never touched.");
-    unmark->add_option("VOLUME", unmark_volume, "Image file, block device or mount point")
-        ->required();
+    unmark->add_option("VOLUME", unmark_volume, volume_argument_help)->required();
     unmark->footer(exit_help);
     unmark->callback([] {
         // From the first look at the volume on, a stop signal cancels the task
@@ -291,8 +290,7 @@ void add_task_commands(CLI::App& app) {
     static std::string runs_volume;
     CLI::App* bad_runs = app.add_subcommand(
         "bad-runs", "List the runs of bad clusters of a FAT32 volume, one line per run.");
-    bad_runs->add_option("VOLUME", runs_volume, "Image file, block device or mount point")
-        ->required();
+    bad_runs->add_option("VOLUME", runs_volume, volume_argument_help)->required();
     bad_runs->footer(exit_help);
     bad_runs->callback([] {
         install_interrupt_handler(request_cancel);
