@@ -4,12 +4,15 @@
 // The tool lists each partition, frees the FAT32 partition's bad marks without
 // touching a byte outside it, refuses what is not a FAT32 partition with one
 // plain line, and holds a partition to its entry and to the image's end.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/loop_device.h"
 #include "volume/base_windows_volume.h"
 #include "volume/catalogue_rows.h"
 #include "volume/device_queries.h"
@@ -448,6 +452,62 @@ TEST_P(ImagePartitionRefusals, OnePlainLineExitThreeAndNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ImagePartitionRefusals, ::testing::ValuesIn(refusal_cases),
                          [](const testing::TestParamInfo<refusal_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Holders of the image keep its partitions from a task -------------------------
+
+struct holder_case {
+    const char* name;
+    // Holds the image until the result is dropped; sets why_not when it cannot.
+    std::shared_ptr<void> (*hold)(const std::string& image, std::string& why_not);
+    const char* line;
+};
+
+const holder_case holder_cases[] = {
+    {"another_task_holds_the_lock",
+     [](const std::string& image, std::string& why_not) {
+         const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+             why_not = "the image cannot be locked here";
+         }
+         return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+     },
+     "quorvane-cli: another program holds the image's lock (another task may be running on it)"},
+    {"a_loop_device_is_attached",
+     [](const std::string& image, std::string& why_not) {
+         auto loop = std::make_shared<loop_device>(image);
+         if (loop->device().empty()) {
+             why_not = loop->error();
+         }
+         return std::shared_ptr<void>(loop);
+     },
+     "quorvane-cli: the image is attached to a loop device; work on the device, or detach it "
+     "(losetup -d) first"},
+};
+
+class ImagePartitionHolders : public ::testing::TestWithParam<holder_case> {};
+
+TEST_P(ImagePartitionHolders, RefuseThePartitionAsTheyRefuseTheImage) {
+    const holder_case& c = GetParam();
+    const std::string dir = fat_image::temp_dir("partition-holders");
+    const std::string image = make_disk(dir, "dos");
+    const std::vector<uint8_t> before = fat_image::read_all(image);
+    {
+        std::string why_not;
+        const std::shared_ptr<void> held = c.hold(image, why_not);
+        if (!why_not.empty()) {
+            GTEST_SKIP() << why_not;
+        }
+        const cli_runner::result r = cli_runner::run({"unmark", image + "@2"}, dir);
+        EXPECT_EQ(r.status, 3) << r.err_text;
+        EXPECT_EQ(last_line(r.err), c.line) << r.err_text;
+    }
+    EXPECT_TRUE(fat_image::read_all(image) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ImagePartitionHolders, ::testing::ValuesIn(holder_cases),
+                         [](const testing::TestParamInfo<holder_case>& info) {
                              return std::string(info.param.name);
                          });
 
