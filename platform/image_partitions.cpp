@@ -1,6 +1,5 @@
 #include "platform/image_partitions.h"
 
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,17 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "platform/blkid_probes.h"
 
-partition_style style_named(const char* type) {
-    if (type != nullptr && std::strcmp(type, "dos") == 0) {
-        return partition_style::mbr;
-    }
-    if (type != nullptr && std::strcmp(type, "gpt") == 0) {
-        return partition_style::gpt;
-    }
-    return partition_style::unknown;
-}
+namespace {
 
 // What the bytes [start, start + length) of the image hold, as libblkid names it.
 void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) {
@@ -27,25 +18,23 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
         return;
     }
     const int64_t length = std::min(entry.length, image_length - entry.start);
-    blkid_probe probe = blkid_new_probe();
-    if (probe == nullptr) {
+    const probe_ptr probe = probe_on(fd, entry.start, length);
+    if (!probe) {
         return;
     }
-    if (blkid_probe_set_device(probe, fd, entry.start, length) == 0) {
-        blkid_probe_enable_partitions(probe, 0);
-        blkid_probe_enable_superblocks(probe, 1);
-        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
-        if (blkid_do_safeprobe(probe) == 0) {
-            const char* value = nullptr;
-            if (blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value != nullptr) {
-                entry.file_system = value;
-            }
-            if (blkid_probe_lookup_value(probe, "VERSION", &value, nullptr) == 0 && value != nullptr) {
-                entry.version = value;
-            }
-        }
+    blkid_probe_enable_partitions(probe.get(), 0);
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    if (blkid_do_safeprobe(probe.get()) != 0) {
+        return;
     }
-    blkid_free_probe(probe);
+    const char* value = nullptr;
+    if (blkid_probe_lookup_value(probe.get(), "TYPE", &value, nullptr) == 0 && value != nullptr) {
+        entry.file_system = value;
+    }
+    if (blkid_probe_lookup_value(probe.get(), "VERSION", &value, nullptr) == 0 && value != nullptr) {
+        entry.version = value;
+    }
 }
 
 bool holds_fat32(const image_partition_entry& entry) {
@@ -77,18 +66,13 @@ std::string join_image_partition_name(const std::string& image, uint32_t number)
 }
 
 bool image_has_partition_table(int fd) {
-    blkid_probe probe = blkid_new_probe();
-    if (probe == nullptr) {
+    const probe_ptr probe = probe_on(fd);
+    if (!probe) {
         return false;
     }
-    bool found = false;
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
-        blkid_probe_enable_superblocks(probe, 0);
-        blkid_probe_enable_partitions(probe, 1);
-        found = blkid_probe_get_partitions(probe) != nullptr;
-    }
-    blkid_free_probe(probe);
-    return found;
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    return blkid_probe_get_partitions(probe.get()) != nullptr;
 }
 
 namespace {
@@ -96,33 +80,30 @@ namespace {
 // The entries of the table, without what they hold.
 std::vector<image_partition_entry> table_entries(int fd) {
     std::vector<image_partition_entry> entries;
-    blkid_probe probe = blkid_new_probe();
-    if (probe == nullptr) {
+    const probe_ptr probe = probe_on(fd);
+    if (!probe) {
         return entries;
     }
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
-        blkid_probe_enable_superblocks(probe, 0);
-        blkid_probe_enable_partitions(probe, 1);
-        if (blkid_partlist list = blkid_probe_get_partitions(probe)) {
-            const int count = blkid_partlist_numof_partitions(list);
-            for (int i = 0; i < count; ++i) {
-                blkid_partition part = blkid_partlist_get_partition(list, i);
-                const int number = part != nullptr ? blkid_partition_get_partno(part) : -1;
-                if (number < 1) {
-                    continue;
-                }
-                image_partition_entry entry;
-                entry.number = static_cast<uint32_t>(number);
-                // libblkid counts in 512-byte sectors whatever the image's sector size.
-                entry.start = static_cast<int64_t>(blkid_partition_get_start(part)) * 512;
-                entry.length = static_cast<int64_t>(blkid_partition_get_size(part)) * 512;
-                blkid_parttable table = blkid_partition_get_table(part);
-                entry.style = style_named(table ? blkid_parttable_get_type(table) : nullptr);
-                entries.push_back(entry);
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    if (blkid_partlist list = blkid_probe_get_partitions(probe.get())) {
+        const int count = blkid_partlist_numof_partitions(list);
+        for (int i = 0; i < count; ++i) {
+            blkid_partition part = blkid_partlist_get_partition(list, i);
+            const int number = part != nullptr ? blkid_partition_get_partno(part) : -1;
+            if (number < 1) {
+                continue;
             }
+            image_partition_entry entry;
+            entry.number = static_cast<uint32_t>(number);
+            // libblkid counts in 512-byte sectors whatever the image's sector size.
+            entry.start = static_cast<int64_t>(blkid_partition_get_start(part)) * 512;
+            entry.length = static_cast<int64_t>(blkid_partition_get_size(part)) * 512;
+            blkid_parttable table = blkid_partition_get_table(part);
+            entry.style = table_style(table ? blkid_parttable_get_type(table) : nullptr);
+            entries.push_back(entry);
         }
     }
-    blkid_free_probe(probe);
     return entries;
 }
 
@@ -168,22 +149,17 @@ bool image_holds_fat_at_start(int fd) {
     if (boot_sector_names_fat(fd)) {
         return true;
     }
-    blkid_probe probe = blkid_new_probe();
-    if (probe == nullptr) {
+    const probe_ptr probe = probe_on(fd);
+    if (!probe) {
         return false;
     }
-    bool fat = false;
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
-        blkid_probe_enable_partitions(probe, 0);
-        blkid_probe_enable_superblocks(probe, 1);
-        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
-        const char* type = nullptr;
-        fat = blkid_do_safeprobe(probe) == 0 &&
-              blkid_probe_lookup_value(probe, "TYPE", &type, nullptr) == 0 && type != nullptr &&
-              std::strcmp(type, "vfat") == 0;
-    }
-    blkid_free_probe(probe);
-    return fat;
+    blkid_probe_enable_partitions(probe.get(), 0);
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE);
+    const char* type = nullptr;
+    return blkid_do_safeprobe(probe.get()) == 0 &&
+           blkid_probe_lookup_value(probe.get(), "TYPE", &type, nullptr) == 0 && type != nullptr &&
+           std::strcmp(type, "vfat") == 0;
 }
 
 bool image_is_partitioned(int fd) {

@@ -1,12 +1,11 @@
 #include "platform/partition_probe.h"
 
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <limits>
 
+#include "platform/blkid_probes.h"
 #include "platform/block_device.h"
 #include "platform/block_devices.h"
 
@@ -16,64 +15,47 @@ std::string text_or_empty(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
-partition_style style_of_table(const char* type) {
-    if (type == nullptr) {
-        return partition_style::unknown;
-    }
-    if (std::strcmp(type, "dos") == 0) {
-        return partition_style::mbr;
-    }
-    if (std::strcmp(type, "gpt") == 0) {
-        return partition_style::gpt;
-    }
-    return partition_style::unknown;
-}
-
 constexpr unsigned long long mbr_boot_flag = 0x80;
 
 }  // namespace
 
 bool probe_partition_table(int fd, uint32_t partition_number, partition_info_record& info) {
-    blkid_probe probe = blkid_new_probe();
-    if (probe == nullptr) {
+    const probe_ptr probe = probe_on(fd);
+    if (!probe) {
         return false;
     }
-    bool found = false;
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
-        blkid_probe_enable_superblocks(probe, 0);
-        blkid_probe_enable_partitions(probe, 1);
-        blkid_probe_set_partitions_flags(probe, BLKID_PARTS_ENTRY_DETAILS);
-        blkid_partlist list = blkid_probe_get_partitions(probe);
-        if (list == nullptr) {
-            // No table at all: a disk used whole.
-            info.style = partition_style::none;
-            found = partition_number == 0;
-        } else {
-            blkid_parttable table = blkid_partlist_get_table(list);
-            info.style = style_of_table(table ? blkid_parttable_get_type(table) : nullptr);
-            if (partition_number == 0) {
-                found = true;
-            } else if (blkid_partition entry = blkid_partlist_get_partition_by_partno(
-                           list, static_cast<int>(partition_number))) {
-                // A logical partition sits in a table of its own inside the disk's.
-                if (blkid_parttable own = blkid_partition_get_table(entry)) {
-                    info.style = style_of_table(blkid_parttable_get_type(own));
-                }
-                if (info.style == partition_style::mbr) {
-                    info.mbr_partition_type = static_cast<uint8_t>(blkid_partition_get_type(entry));
-                    info.mbr_boot_indicator =
-                        (blkid_partition_get_flags(entry) & mbr_boot_flag) != 0;
-                } else if (info.style == partition_style::gpt) {
-                    info.gpt_partition_type = text_or_empty(blkid_partition_get_type_string(entry));
-                    info.gpt_partition_id = text_or_empty(blkid_partition_get_uuid(entry));
-                    info.gpt_name = text_or_empty(blkid_partition_get_name(entry));
-                }
-                found = true;
-            }
-        }
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (list == nullptr) {
+        // No table at all: a disk used whole.
+        info.style = partition_style::none;
+        return partition_number == 0;
     }
-    blkid_free_probe(probe);
-    return found;
+    blkid_parttable table = blkid_partlist_get_table(list);
+    info.style = table_style(table ? blkid_parttable_get_type(table) : nullptr);
+    if (partition_number == 0) {
+        return true;
+    }
+    blkid_partition entry =
+        blkid_partlist_get_partition_by_partno(list, static_cast<int>(partition_number));
+    if (entry == nullptr) {
+        return false;
+    }
+    // A logical partition sits in a table of its own inside the disk's.
+    if (blkid_parttable own = blkid_partition_get_table(entry)) {
+        info.style = table_style(blkid_parttable_get_type(own));
+    }
+    if (info.style == partition_style::mbr) {
+        info.mbr_partition_type = static_cast<uint8_t>(blkid_partition_get_type(entry));
+        info.mbr_boot_indicator = (blkid_partition_get_flags(entry) & mbr_boot_flag) != 0;
+    } else if (info.style == partition_style::gpt) {
+        info.gpt_partition_type = text_or_empty(blkid_partition_get_type_string(entry));
+        info.gpt_partition_id = text_or_empty(blkid_partition_get_uuid(entry));
+        info.gpt_name = text_or_empty(blkid_partition_get_name(entry));
+    }
+    return true;
 }
 
 std::optional<partition_info_record> device_partition_info(const block_device& device) {

@@ -7,17 +7,13 @@
 #include <memory>
 
 #include "engine/wide_text.h"
+#include "platform/blkid_probes.h"
 #include "platform/block_device.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
 
 namespace {
-
-struct probe_deleter {
-    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
-};
-using probe_ptr = std::unique_ptr<std::remove_pointer_t<blkid_probe>, probe_deleter>;
 
 std::string probe_value(blkid_probe probe, const char* name) {
     const char* data = nullptr;
@@ -104,11 +100,7 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         if (!length || *length <= 0) {
             return false;  // no such entry, or one that lies past the end of the image
         }
-        probe.reset(blkid_new_probe());
-        if (probe && blkid_probe_set_device(probe.get(), partition->descriptor(),
-                                            partition->window().start, *length) != 0) {
-            return false;
-        }
+        probe = probe_on(partition->descriptor(), partition->window().start, *length);
     }
     if (!probe) {
         return false;
