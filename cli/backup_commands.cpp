@@ -6,11 +6,11 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "task/backup_file.h"
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/state_files.h"
+#include "task/backup_file.h"
 
 bad_mark_settings cli_bad_marks;
 

@@ -17,11 +17,11 @@
 #include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
-#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "platform/image_partitions.h"
 #include "platform/terminal.h"
+#include "task/task_runner.h"
 #include "volume/base_windows_volume.h"
 
 namespace {

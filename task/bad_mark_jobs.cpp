@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/task_log.h"
-#include "task/task_mark.h"
-#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "platform/state_files.h"
 #include "platform/volume_management.h"
+#include "task/task_mark.h"
+#include "task/task_runner.h"
 #include "volume/base_windows_volume.h"
 #include "volume/entry_texts.h"
 

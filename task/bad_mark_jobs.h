@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "task/backup_file.h"
 #include "engine/progress.h"
 #include "fat32/partition_fat32.h"
+#include "task/backup_file.h"
 
 struct Ttask_mark;
 

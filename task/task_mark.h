@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "task/bad_mark_jobs.h"
 #include "engine/progress.h"
+#include "task/bad_mark_jobs.h"
 
 class kr_base_windows_volume;
 class dry_run_endpoint;

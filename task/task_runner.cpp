@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "engine/command_line_split.h"
-#include "task/task_check.h"
 #include "engine/task_log.h"
-#include "task/task_parser.h"
 #include "fat32/virtual_partition.h"
+#include "task/task_check.h"
+#include "task/task_parser.h"
 #include "volume/base_windows_volume.h"
 #include "volume/dry_run_endpoint.h"
 

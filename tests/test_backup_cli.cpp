@@ -19,8 +19,8 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/loop_device.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "task/bad_mark_jobs.h"
 #include "task/backup_file.h"
+#include "task/bad_mark_jobs.h"
 #include "tests/support/byte_rule.h"
 #include "tests/support/fat_image.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mounted_fat32.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/memory_volume.h"
 #include "tests/support/row_name.h"
+#include "tests/support/scoped_env.h"
 #include "volume/dry_run_endpoint.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
-#include "task/task_parser.h"
 #include "engine/wide_text.h"
+#include "task/task_parser.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
 

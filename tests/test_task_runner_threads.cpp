@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/command_line_split.h"
-#include "task/task_runner.h"
 #include "engine/wide_text.h"
+#include "task/task_runner.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"
 

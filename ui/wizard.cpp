@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "engine/command_line_split.h"
-#include "task/task_runner.h"
 #include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
+#include "task/task_runner.h"
 #include "ui/debug_capture.h"
 #include "ui/processing.h"
 #include "ui/restart.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "fat32/io_point.h"
 #include "fat32/partition_fat32.h"
 #include "platform/block_device.h"
 #include "platform/device_records.h"
-#include "fat32/io_point.h"
 
 class medium_file;
 
