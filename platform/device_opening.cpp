@@ -160,9 +160,9 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
         // The whole of a partitioned image is no volume, and IMAGE@N must be
         // an entry of its table.
         failure.image = image_name_refusal_of(device->descriptor(), file, partition_number);
-        if (failure.image.kind == image_name_refusal::none && partition_number != 0 &&
-            !give_partition_window(*device, partition_number)) {
-            failure.image.kind = image_name_refusal::no_partition;
+        if (failure.image.kind == image_name_refusal::none && partition_number != 0) {
+            const image_partition_entry& entry = failure.image.entries.front();
+            device->set_window({partition_number, entry.start, entry.length});
         }
         if (failure.image.kind != image_name_refusal::none) {
             failure.refusal = device_refusal::image_name;

@@ -195,25 +195,32 @@ image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint3
     image_name_refusal refusal;
     refusal.image = image;
     refusal.number = number;
+    struct stat info {};
+    const int64_t length = ::fstat(fd, &info) == 0 ? info.st_size : 0;
     if (number == 0) {
         if (image_is_partitioned(fd)) {
             refusal.kind = image_name_refusal::partitioned;
+            refusal.entries = read_image_partitions(fd, length);
         }
-    } else if (!image_has_partition_table(fd)) {
+        return refusal;
+    }
+    if (!image_has_partition_table(fd)) {
         refusal.kind = image_name_refusal::no_partition_table;
-    } else if (std::optional<image_partition_entry> entry = find_image_partition(fd, number)) {
-        if (!entry->file_system.empty() && !holds_fat32(*entry)) {
-            refusal.kind = image_name_refusal::not_fat32;
-            refusal.entries = {*entry};
-        }
-    } else {
+        return refusal;
+    }
+    // The table is read once: the named entry, or all of them for the sentence.
+    std::vector<image_partition_entry> entries = read_image_partitions(fd, length);
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [number](const auto& entry) { return entry.number == number; });
+    if (named == entries.end()) {
         refusal.kind = image_name_refusal::no_partition;
+        refusal.entries = std::move(entries);
+        return refusal;
     }
-    if (refusal.kind == image_name_refusal::partitioned ||
-        refusal.kind == image_name_refusal::no_partition) {
-        struct stat info {};
-        refusal.entries = read_image_partitions(fd, ::fstat(fd, &info) == 0 ? info.st_size : 0);
+    if (!named->file_system.empty() && !holds_fat32(*named)) {
+        refusal.kind = image_name_refusal::not_fat32;
     }
+    refusal.entries = {*named};
     return refusal;
 }
 

@@ -68,7 +68,9 @@ struct image_name_refusal {
     enum kind_t { none, partitioned, no_partition_table, no_partition, not_fat32 } kind = none;
     std::string image;                           // the image as named
     uint32_t number = 0;                         // N of "IMAGE@N"
-    std::vector<image_partition_entry> entries;  // the table's entries
+    // The table's entries for partitioned and no_partition; the named entry
+    // for not_fat32 and for an accepted IMAGE@N (kind none, number above 0).
+    std::vector<image_partition_entry> entries;
 };
 
 // The refusal of the image open as `fd` named `image` as a volume (number 0)
