@@ -187,6 +187,24 @@ constexpr std::array refusal_table = {
                  "some listed blocks were not marked; the task log above says why", 1},
     refusal_text{"{44D5C9CE-BA69-4131-A295-3A4D117AAB06}", "{1}; the task log above says why",
                  "some listed clusters were not restored; the task log above says why", 1},
+    // Why a listing left a candidate out.
+    refusal_text{"{100C910B-5266-4f21-8068-804F1BD11FF4}",
+                 "the list was full: it holds at most {1} volumes", "the list was full", 1},
+    refusal_text{"{70CF18CC-2C49-4b54-B695-0EF5D7000EC4}",
+                 "no file system was recognised on it", nullptr, 0},
+    refusal_text{"{CA5B5C85-EAA0-48B0-A28A-7A5246898E21}",
+                 "there is no image file or device of that name (or it is empty)", nullptr, 0},
+    refusal_text{"{9F230935-BE2B-49D6-BAA6-17FF5866DA1E}", "the device has gone", nullptr, 0},
+    refusal_text{"{BECBE9C1-CDCC-44FB-A093-970DC37BB817}",
+                 "it is an optical drive, which holds no FAT32 volume to work on", nullptr, 0},
+    refusal_text{"{E42A5DB6-3C61-4cfc-A5C7-B379164558D5}", "the volume cannot be read", nullptr,
+                 0},
+    refusal_text{"{6607CB09-F3B1-440B-9A90-E930AAE4DD90}",
+                 "it could not be examined; the task log says why", nullptr, 0},
+    // Why a listed volume cannot be chosen.
+    refusal_text{"{B6E7E254-5CD6-4597-B57B-88AA44084FA1}",
+                 "{1} volume: this program frees bad clusters of FAT32 volumes only",
+                 "this program frees bad clusters of FAT32 volumes only", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {
@@ -216,6 +234,8 @@ const char* const image_partitioned_tag = partitioned_tag;
 const char* const image_without_table_tag = without_table_tag;
 const char* const image_without_partition_tag = without_partition_tag;
 const char* const image_partition_not_fat32_tag = not_fat32_tag;
+
+const char* const not_fat32_volume_tag = "{B6E7E254-5CD6-4597-B57B-88AA44084FA1}";
 
 const char* const range_refused_sentence =
     "the range was refused because some of it holds data; nothing was changed";

@@ -26,6 +26,10 @@ extern const char* const image_without_table_tag;
 extern const char* const image_without_partition_tag;
 extern const char* const image_partition_not_fat32_tag;
 
+// Why a listed volume of another file system cannot be chosen; its value is
+// the file system ("FAT16").
+extern const char* const not_fat32_volume_tag;
+
 // Said of a range that was refused because it holds data (the task log has
 // no tag for it).
 extern const char* const range_refused_sentence;

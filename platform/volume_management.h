@@ -70,6 +70,7 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
 struct volume_info {
     std::wstring label;
     std::wstring file_system;  // "FAT32", "FAT", "exFAT", "NTFS" or the probed type
+    std::wstring version;      // the probed version ("FAT16"), empty when none
     uint32_t serial_number = 0;
     uint32_t flags = 0;  // volume_flag_read_only when the volume cannot be written
 };

@@ -116,7 +116,9 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
     if (type.empty()) {
         return false;
     }
-    info.file_system = from_utf8(file_system_name(type, probe_value(probe.get(), "VERSION")));
+    const std::string version = probe_value(probe.get(), "VERSION");
+    info.file_system = from_utf8(file_system_name(type, version));
+    info.version = from_utf8(version);
     info.label = from_utf8(probe_value(probe.get(), "LABEL"));
     info.serial_number = serial_from_uuid(probe_value(probe.get(), "UUID"));
     bool read_only = target.kind == volume_target::device

@@ -13,6 +13,26 @@ namespace {
 
 bool takes_read_only = false;
 
+// The reasons a candidate is left out, as tags of the shared sentence table.
+constexpr const char* full_tag = "{100C910B-5266-4f21-8068-804F1BD11FF4}";
+constexpr const char* unrecognised_tag = "{70CF18CC-2C49-4b54-B695-0EF5D7000EC4}";
+constexpr const char* nothing_there_tag = "{CA5B5C85-EAA0-48B0-A28A-7A5246898E21}";
+constexpr const char* device_gone_tag = "{9F230935-BE2B-49D6-BAA6-17FF5866DA1E}";
+constexpr const char* optical_tag = "{BECBE9C1-CDCC-44FB-A093-970DC37BB817}";
+constexpr const char* unreadable_tag = "{E42A5DB6-3C61-4cfc-A5C7-B379164558D5}";
+constexpr const char* read_only_tag = "{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}";
+constexpr const char* not_examined_tag = "{6607CB09-F3B1-440B-9A90-E930AAE4DD90}";
+
+std::vector<catalogue_skip> skips;
+// Set while list_volumes runs: examining a volume again records nothing.
+std::vector<catalogue_skip>* recording = nullptr;
+
+void record_skip(const wchar_t* name, const char* tag, std::vector<std::string> values = {}) {
+    if (recording != nullptr) {
+        recording->push_back({name, tag, std::move(values)});
+    }
+}
+
 // The volume's mount paths as a zero-separated list in a buffer of the length
 // it needs; false, with the length asked for in needed, when there is none.
 bool mount_path_list(const wchar_t* name, std::vector<wchar_t>& list, uint32_t& needed) {
@@ -42,6 +62,13 @@ std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) 
 
 }  // namespace
 
+const char* const catalogue_full_tag = full_tag;
+const char* const catalogue_unrecognised_tag = unrecognised_tag;
+
+const std::vector<catalogue_skip>& catalogue_skips() {
+    return skips;
+}
+
 void set_catalogue_takes_read_only(bool take) {
     takes_read_only = take;
 }
@@ -61,6 +88,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
     do {
         if (count >= limit) {
             log_formatted(L"skip Error {100C910B-5266-4f21-8068-804F1BD11FF4}\n");
+            record_skip(name, full_tag, {std::to_string(limit)});
             break;
         }
         RT_P_INFO& entry = catalogue[count];
@@ -70,12 +98,15 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         switch (drive_type(name)) {
             case drive_type_cdrom:
                 log_formatted(L"skip CD_ROM\n");
+                record_skip(name, optical_tag);
                 continue;
             case drive_type_unknown:
                 log_formatted(L"skip UNKNOWN\n");
+                record_skip(name, device_gone_tag);
                 continue;
             case drive_type_no_root_dir:
                 log_formatted(L"skip NO_ROOT_DIR\n");
+                record_skip(name, nothing_there_tag);
                 continue;
             default:
                 break;
@@ -86,6 +117,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         if (volume_walk) {
             if (!mount_path_list(name, paths, paths_length)) {
                 log_formatted(L"@@@skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", 0u);
+                record_skip(name, not_examined_tag);
                 continue;
             }
         }
@@ -93,23 +125,27 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         if (name[0] == L'A' || name[0] == L'B' || name[0] == L'a' || name[0] == L'b') {
             log_formatted(L"%ls", name);
             log_formatted(L"\nskip Floppy\n");
+            record_skip(name, not_examined_tag);
             continue;
         }
 
         volume_info info;
         if (!read_volume_information(name, info)) {
             log_formatted(L"Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}\r\n");
+            record_skip(name, unrecognised_tag);
             continue;
         }
         entry.serial_number = info.serial_number;
         if ((info.flags & volume_flag_compressed) != 0) {
             log_formatted(L"skip Compresed\n");
+            record_skip(name, not_examined_tag);
             continue;
         }
         entry.read_only = (info.flags & volume_flag_read_only) != 0;
         if (entry.read_only) {
             if (!takes_read_only) {
                 log_formatted(L"skip Read only\n");
+                record_skip(name, read_only_tag);
                 continue;
             }
             log_formatted(L"Read only\n");
@@ -117,6 +153,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         entry.label = info.label;
         log_formatted(L"FS: %ls\n", info.file_system.c_str());
         entry.file_system = info.file_system;
+        entry.file_system_version = info.version;
 
         wchar_t volume_name[candidate_name_length];
         if (!volume_name_for_candidate(name, volume_name, candidate_name_length)) {
@@ -146,6 +183,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         if (disk == -2) {
             log_formatted(L"Warning {E42A5DB6-3C61-4cfc-A5C7-B379164558D5}\n");
             log_formatted(L"skip Can't read volume\n");
+            record_skip(name, unreadable_tag);
             continue;
         }
         if (disk < 0) {
@@ -162,6 +200,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             if (!mount_path_list(name, paths, paths_length)) {
                 log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n",
                               paths_length);
+                record_skip(name, not_examined_tag);
                 continue;
             }
             std::vector<std::wstring> list =
@@ -178,6 +217,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         if (n <= 1 || entry.root_directory.back() != L'/') {
             log_formatted(L"skip Error {317246FA-0A08-464b-8FDF-9DA8CE12330A} 0x%08X\n",
                           static_cast<unsigned>(n));
+            record_skip(name, not_examined_tag);
             continue;
         }
         entry.root_name = entry.root_directory.substr(0, n - 1);
@@ -185,6 +225,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         if (n + 6 >= candidate_name_length) {
             log_formatted(L"skip Error {9FA859AC-FE6C-4d08-8A2C-AFDC33DB8477} 0x%08X\n",
                           static_cast<unsigned>(n));
+            record_skip(name, not_examined_tag);
             continue;
         }
         entry.root_device = root_device_of(entry.root_name);
@@ -203,7 +244,9 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
     return 0;
 }
 
-int list_volumes(RT_P_INFO* catalogue) {
+namespace {
+
+int list_volumes_recorded(RT_P_INFO* catalogue) {
     const uint32_t mask = logical_drive_mask();
     wchar_t name[candidate_name_length];
     volume_search* search = find_first_volume(name, candidate_name_length);
@@ -224,6 +267,16 @@ int list_volumes(RT_P_INFO* catalogue) {
         examine_volume(nullptr, letter_root, 4, catalogue);
     }
     return 0;
+}
+
+}  // namespace
+
+int list_volumes(RT_P_INFO* catalogue) {
+    skips.clear();
+    recording = &skips;
+    const int result = list_volumes_recorded(catalogue);
+    recording = nullptr;
+    return result;
 }
 
 bool examine_volume_again(const std::wstring& volume_name, RT_P_INFO& entry) {

@@ -33,7 +33,25 @@ struct RT_P_INFO {
     disk_extent_record disk_extent;  // extent_length is the partition size
     int64_t volume_length = 0;       // the volume size in bytes
     bool read_only = false;  // the volume cannot be written (see set_catalogue_takes_read_only)
+    // The probe's version of the file system ("FAT12", "FAT16", "FAT32"), empty
+    // when it has none; file_system says "FAT" for both FAT12 and FAT16.
+    std::wstring file_system_version;
 };
+
+// A candidate that the last listing left out, and why: the tag of the reason
+// in the shared sentence table (engine/refusal_texts.h) and its values.
+struct catalogue_skip {
+    std::wstring name;  // as the walk gave it ("/dev/sdb1/", "/home/me/card.img/")
+    std::string tag;
+    std::vector<std::string> values;
+};
+// The candidates the last list_volumes left out, in walk order.
+const std::vector<catalogue_skip>& catalogue_skips();
+// The tag of a candidate left out because the listing was full; its value is
+// the limit.
+extern const char* const catalogue_full_tag;
+// The tag of a candidate on which no file system was recognised.
+extern const char* const catalogue_unrecognised_tag;
 
 constexpr uint32_t volume_catalogue_capacity = 50;
 extern RT_P_INFO volume_catalogue[volume_catalogue_capacity];
@@ -46,9 +64,10 @@ constexpr uint32_t candidate_name_length = PATH_MAX + 1;
 // ones are taken against the current directory). An empty list removes them.
 void set_catalogue_images(const std::vector<std::wstring>& paths);
 
-// Whether volumes that cannot be written join listings. The wizard, which
-// un-marks, leaves them out (the default); the command-line tool's list and
-// info, which only read, take them in and mark them read_only.
+// Whether volumes that cannot be written join listings (marked read_only) or
+// are left out (the default). The wizard and the command-line tool's list and
+// info take them in: such a volume can be examined, and its action is refused
+// with the reason.
 void set_catalogue_takes_read_only(bool take);
 
 // Fills the catalogue from entry count on; the caller sets limit and count
