@@ -1,17 +1,21 @@
 #include "ui/wizard.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "engine/command_line_split.h"
+#include "engine/refusal_texts.h"
 #include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
@@ -100,6 +104,9 @@ void TfWizzard::set_next_enabled(bool enabled) {
 }
 
 bool TfWizzard::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == TabSheet4 || watched == ListView1->viewport()) && drop_event(event)) {
+        return true;
+    }
     if (event->type() == QEvent::Hide) {
         if (watched == TabSheet4) {
             TabSheet4Hide();
@@ -241,6 +248,7 @@ void TfWizzard::b_kr_refresh_listClick() {
     catalogue[0].selected = -1;
     current_volume = nullptr;
     shown_volume.reset();
+    selection_reason.clear();
     CheckBox5->setChecked(false);
     CheckBox5Click();
     info_page_entries = 0;
@@ -262,6 +270,7 @@ void TfWizzard::b_kr_refresh_listClick() {
     catalogue[0].count = 0;
     list_volumes(catalogue);
     process_messages();
+    note_left_out();
 
     for (const catalogue_row& row : catalogue_rows(catalogue)) {
         const QStringList mounts = qtexts(row.mount_paths);
@@ -314,6 +323,18 @@ void TfWizzard::ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool
                 index = static_cast<int32_t>(tag & 0xFFF);
             }
         }
+        selection_reason.clear();
+        if (index >= 0 && catalogue[index].file_system != L"FAT32") {
+            // Next stays disabled; the user is told why.
+            const RT_P_INFO& entry = catalogue[index];
+            const std::wstring& name =
+                entry.file_system == L"FAT" && !entry.file_system_version.empty()
+                    ? entry.file_system_version
+                    : entry.file_system;
+            selection_reason = QString::fromStdString(
+                refusal_sentence(not_fat32_volume_tag, {to_utf8(name)}));
+        }
+        update_list_note();
         if (index >= 0 && catalogue[index].file_system == L"FAT32") {
             catalogue[0].selected = index;
             set_next_enabled(true);
@@ -323,6 +344,8 @@ void TfWizzard::ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool
         }
     } else {
         set_next_enabled(false);
+        selection_reason.clear();
+        update_list_note();
     }
     catalogue[0].selected = -1;
     set_next_enabled(false);
@@ -577,13 +600,162 @@ void TfWizzard::bUnmarkAllClick() {
     }
     fProcessing->start_on_show();
     fProcessing->exec();
+    // What the information page showed (the count of clusters marked bad,
+    // the mounts) is examined again when the user goes back to it.
+    info_page_entries = 0;
 }
 
 void TfWizzard::update_rights_line() {
-    const bool out_of_reach = !block_devices_out_of_reach().empty();
-    lRights->setVisible(out_of_reach);
-    bRestartAdmin->setVisible(out_of_reach);
-    ListView1->setGeometry(1, 35, 568, out_of_reach ? 212 : 246);
+    rights_line_shown = !block_devices_out_of_reach().empty();
+    lRights->setVisible(rights_line_shown);
+    bRestartAdmin->setVisible(rights_line_shown);
+    update_list_note();
+}
+
+void TfWizzard::note_left_out() {
+    left_out_text.clear();
+    left_out_tip.clear();
+    const QStringList images = image_arguments();
+    QStringList said;
+    QStringList tips;
+    int dropped = 0;
+    std::string limit;
+    for (const catalogue_skip& skip : catalogue_skips()) {
+        if (skip.tag == catalogue_full_tag) {
+            ++dropped;
+            limit = skip.values.empty() ? std::string() : skip.values.front();
+            continue;
+        }
+        // Only the images the user gave are his to miss; the machine's other
+        // devices (optical drives, empty readers) are left out silently.
+        QString name = qtext(skip.name);
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+        }
+        const bool given = std::any_of(images.begin(), images.end(), [&](const QString& image) {
+            return name == image || name.startsWith(image + QLatin1Char('@'));
+        });
+        if (!given) {
+            continue;
+        }
+        QString why = QString::fromStdString(refusal_sentence(skip.tag, skip.values));
+        if (skip.tag == catalogue_unrecognised_tag) {
+            // The probe knows no more than that; opening it as a FAT32 volume
+            // says what is wrong with its boot sector.
+            debug_capture capture;
+            int64_t count = 0;
+            if (count_bad_clusters(name.toStdWString(), count) != 0 &&
+                !capture.sentence().isEmpty()) {
+                why = capture.sentence();
+            }
+        }
+        said << QFileInfo(name).fileName() + QStringLiteral(": ") + why;
+        tips << name + QStringLiteral(": ") + why;
+    }
+    QStringList lines;
+    if (!said.isEmpty()) {
+        lines << QStringLiteral("Not listed: ") + said.join(QStringLiteral("; ")) +
+                     QLatin1Char('.');
+    }
+    if (dropped > 0) {
+        const QString line =
+            QString::number(dropped) +
+            (dropped == 1 ? QStringLiteral(" more volume was") : QStringLiteral(" more volumes were")) +
+            QStringLiteral(" left out: ") +
+            QString::fromStdString(refusal_sentence(catalogue_full_tag, {limit})) +
+            QLatin1Char('.');
+        lines << line;
+        tips << line;
+    }
+    left_out_text = lines.join(QLatin1Char('\n'));
+    left_out_tip = tips.join(QLatin1Char('\n'));
+}
+
+void TfWizzard::update_list_note() {
+    QStringList lines;
+    for (const QString& line : {left_out_text, selection_reason}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    lListNote->setText(text);
+    QStringList tips;
+    for (const QString& line : {left_out_tip, selection_reason}) {
+        if (!line.isEmpty()) {
+            tips << line;
+        }
+    }
+    lListNote->setToolTip(tips.join(QLatin1Char('\n')));
+    lListNote->setVisible(!text.isEmpty());
+    // The list gives up the room the lines under it need, three lines at most
+    // (the tooltip holds the rest).
+    const int bottom = rights_line_shown ? 247 : 281;
+    constexpr int width = 552;
+    constexpr int most = 42;
+    const int height = text.isEmpty() ? 0 : std::min(lListNote->heightForWidth(width), most);
+    lListNote->setGeometry(8, bottom - height, width, height);
+    ListView1->setGeometry(1, 35, 568, bottom - 35 - (height > 0 ? height + 2 : 0));
+}
+
+QStringList TfWizzard::dropped_images(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        const QFileInfo file(url.toLocalFile());
+        if (url.isLocalFile() && file.isFile()) {
+            paths << file.absoluteFilePath();
+        }
+    }
+    return paths;
+}
+
+bool TfWizzard::drop_event(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return false;
+    }
+    auto* drop = static_cast<QDropEvent*>(event);
+    // Nothing is taken while the list loads.
+    const QStringList paths = ListView1->isEnabled() ? dropped_images(drop->mimeData())
+                                                     : QStringList();
+    if (paths.isEmpty()) {
+        drop->ignore();
+        return true;
+    }
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) {
+        add_images(paths);
+    }
+    return true;
+}
+
+void TfWizzard::add_images(const QStringList& paths) {
+    QStringList images = image_arguments();
+    for (const QString& path : paths) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        if (!images.contains(absolute)) {
+            images << absolute;
+        }
+    }
+    remember_image_arguments(images);
+    std::vector<std::wstring> wide;
+    for (const QString& image : images) {
+        wide.push_back(image.toStdWString());
+    }
+    set_catalogue_images(wide);
+    b_kr_refresh_listClick();
+    // The first image dropped is chosen when it was listed.
+    const QString first = QFileInfo(paths.front()).absoluteFilePath() + QLatin1Char('/');
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(row);
+        if (item->text(5) == first) {
+            ListView1->setCurrentItem(item);
+            break;
+        }
+    }
 }
 
 void TfWizzard::bRestartAdminClick() {

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -67,6 +68,10 @@ class TfWizzard : public QWidget {
     // Shown when this program may not open the machine's block devices.
     QLabel* lRights;
     QPushButton* bRestartAdmin;
+    // Under the list: the images given that are not listed and why, the
+    // candidates the list's limit left out, and why the selected row cannot
+    // be chosen. Its tooltip names the images by their whole path.
+    QLabel* lListNote;
 
     // Select task page.
     QLabel* Label5;
@@ -113,6 +118,13 @@ class TfWizzard : public QWidget {
     // The task text the action page builds for an entry.
     static std::wstring action_text(const RT_P_INFO& entry);
 
+    // The files of a drop that can be taken as images (absolute paths); empty
+    // when it brings none.
+    static QStringList dropped_images(const QMimeData* data);
+    // Adds image files as if they had been given on the command line and
+    // loads the list again.
+    void add_images(const QStringList& paths);
+
   public slots:
     void FormCreate();
     void FormHelp();
@@ -157,6 +169,13 @@ class TfWizzard : public QWidget {
     void set_next_enabled(bool enabled);
     void current_page_changed();
     void update_rights_line();
+    void note_left_out();
+    void update_list_note();
+    bool drop_event(QEvent* event);
+    bool rights_line_shown = false;
+    QString left_out_text;
+    QString left_out_tip;
+    QString selection_reason;
     void update_action_page();
     void count_shown_bad_clusters(QStringList& lines);
     // Examines the shown volume again; an empty text when it is still the

@@ -237,6 +237,16 @@ void TfWizzard::build_select_volume() {
                                 "Start the wizard again with administrator rights (pkexec)");
     bRestartAdmin->setVisible(false);
     connect(bRestartAdmin, &QPushButton::clicked, this, &TfWizzard::bRestartAdminClick);
+
+    lListNote = make_label(TabSheet4, "lListNote", 8, 253, 552, 28, "");
+    lListNote->setWordWrap(true);
+    lListNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lListNote->setVisible(false);
+
+    // Image files dropped on the list are taken as images given.
+    TabSheet4->setAcceptDrops(true);
+    ListView1->viewport()->setAcceptDrops(true);
+    ListView1->viewport()->installEventFilter(this);
 }
 
 void TfWizzard::build_select_task() {
