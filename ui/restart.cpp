@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,17 +25,33 @@ constexpr display_option display_options[] = {
     {"--runtime-dir", "XDG_RUNTIME_DIR"},
 };
 
-int run_and_wait(const restart_command& command) {
+restart_outcome run_and_wait(const restart_command& command) {
+    restart_outcome outcome;
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.start(command.program, command.arguments);
     if (!process.waitForStarted()) {
-        return -1;
+        return outcome;
     }
     while (!process.waitForFinished(50)) {
         process_messages();
     }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const QByteArray error_output = process.readAllStandardError();
+    std::fwrite(error_output.constData(), 1, static_cast<size_t>(error_output.size()), stderr);
+    outcome.error_output = QString::fromLocal8Bit(error_output);
+    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return outcome;
+}
+
+// The last line pkexec wrote that is not empty.
+QString last_line(const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!lines[i].trimmed().isEmpty()) {
+            return lines[i].trimmed();
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -110,4 +127,67 @@ std::vector<char*> apply_display_options(int argc, char** argv) {
     }
     kept.push_back(nullptr);
     return kept;
+}
+
+restart_cause restart_cause_of(const restart_outcome& outcome) {
+    const QString& said = outcome.error_output;
+    if (outcome.status < 0) {
+        return restart_cause::pkexec_missing;
+    }
+    if (outcome.status == 0) {
+        return restart_cause::done;
+    }
+    if (outcome.status == 126) {
+        return restart_cause::dismissed;
+    }
+    if (outcome.status != 127) {
+        return restart_cause::program_failed;
+    }
+    // pkexec's own words (polkit 0.105 to 124).
+    if (said.contains(QStringLiteral("No authentication agent found")) ||
+        said.contains(QStringLiteral("Error getting authority"))) {
+        return restart_cause::no_agent;
+    }
+    if (said.contains(QStringLiteral("Request dismissed"))) {
+        return restart_cause::dismissed;
+    }
+    if (said.contains(QStringLiteral("Not authorized"))) {
+        return restart_cause::refused;
+    }
+    if (said.contains(QStringLiteral("Cannot run program")) ||
+        said.contains(QStringLiteral("Error accessing"))) {
+        return restart_cause::program_not_found;
+    }
+    return said.trimmed().isEmpty() ? restart_cause::refused : restart_cause::other;
+}
+
+QString restart_sentence(const restart_outcome& outcome, const QString& program_path) {
+    switch (restart_cause_of(outcome)) {
+        case restart_cause::done:
+            return {};
+        case restart_cause::pkexec_missing:
+            return QStringLiteral(
+                "pkexec could not be started; it comes with polkit (the pkexec package).");
+        case restart_cause::no_agent:
+            return QStringLiteral(
+                "No password could be asked: no authentication agent or polkit service answered "
+                "in this session. Start the desktop's polkit authentication agent, or start the "
+                "wizard as root from a terminal.");
+        case restart_cause::dismissed:
+            return QStringLiteral(
+                "The authentication was dismissed; administrator rights were not granted.");
+        case restart_cause::refused:
+            return QStringLiteral(
+                "Administrator rights were not granted: the authentication failed, or this user "
+                "may not act as administrator.");
+        case restart_cause::program_not_found:
+            return QStringLiteral("pkexec cannot find the program at ") + program_path +
+                   QStringLiteral("; the restart needs the wizard installed there.");
+        case restart_cause::program_failed:
+            return QStringLiteral("The wizard with administrator rights ended with status ") +
+                   QString::number(outcome.status) + QLatin1Char('.');
+        case restart_cause::other:
+            break;
+    }
+    return QStringLiteral("pkexec failed: ") + last_line(outcome.error_output);
 }

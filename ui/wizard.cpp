@@ -763,24 +763,14 @@ void TfWizzard::bRestartAdminClick() {
         administrator_restart(QCoreApplication::applicationFilePath(), image_arguments(),
                               QProcessEnvironment::systemEnvironment());
     hide();
-    const int status = run_restart(command);
-    // pkexec: 126 the authentication was dismissed or refused, 127 not
-    // authorised or no such program; -1 it could not be started at all.
-    if (status == 0) {
+    const restart_outcome outcome = run_restart(command);
+    if (restart_cause_of(outcome) == restart_cause::done) {
         close();
         return;
     }
     show();
-    QString why;
-    if (status < 0) {
-        why = QStringLiteral("pkexec could not be started; it comes with polkit (the pkexec "
-                             "package).");
-    } else if (status == 126 || status == 127) {
-        why = QStringLiteral("Administrator rights were not granted.");
-    } else {
-        why = QStringLiteral("The wizard with administrator rights ended with status ") +
-              QString::number(status) + QLatin1Char('.');
-    }
+    const QString why = restart_sentence(
+        outcome, command.arguments.isEmpty() ? QString() : command.arguments.front());
     QMessageBox box(QMessageBox::Information, QString::fromLatin1(product_title), why,
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("restart_failed"));

@@ -216,7 +216,7 @@ class WizardRights : public QObject {
         run_restart = [&](const restart_command& command) {
             asked = command;
             hidden_while_asking = !w.isVisible();
-            return 126;
+            return restart_outcome{126, QString()};
         };
         QString message;
         close_next_message(message);
@@ -228,7 +228,8 @@ class WizardRights : public QObject {
                               "wayland-1", "--runtime-dir", "/run/user/1000", "--", rw, ro}));
         QVERIFY(hidden_while_asking);
         QVERIFY(w.isVisible());
-        QCOMPARE(message, QStringLiteral("Administrator rights were not granted."));
+        QCOMPARE(message, QStringLiteral("The authentication was dismissed; administrator rights "
+                                         "were not granted."));
         // The restarted program reads the display options back and keeps the images.
         std::vector<QByteArray> words{"quorvane"};
         for (qsizetype i = 1; i < asked.arguments.size(); ++i) {
