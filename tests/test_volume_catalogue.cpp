@@ -2,9 +2,11 @@
 // log lines, the limit of a listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "engine/refusal_texts.h"
 #include "engine/wide_text.h"
 #include "tests/support/fake_system_tree.h"
 #include "tests/support/fat_image.h"
@@ -129,14 +131,19 @@ TEST_F(VolumeCatalogue, PathsThatHoldNoVolumeAreSkippedWithTheirLines) {
     const std::string folder = dir_ + "/folder";
     fs::create_directories(folder);
 
+    const std::string nothing_there =
+        "there is no image file or device of that name (or it is empty)";
     struct skip_case {
         std::string path;
         std::string line;
+        std::string sentence;  // of the reason the listing records
     } cases[] = {
-        {garbage, "Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}"},
-        {empty, "Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}"},
-        {missing, "skip NO_ROOT_DIR"},
-        {folder, "skip NO_ROOT_DIR"},
+        {garbage, "Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}",
+         "no file system was recognised on it"},
+        {empty, "Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}",
+         "no file system was recognised on it"},
+        {missing, "skip NO_ROOT_DIR", nothing_there},
+        {folder, "skip NO_ROOT_DIR", nothing_there},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -151,6 +158,11 @@ TEST_F(VolumeCatalogue, PathsThatHoldNoVolumeAreSkippedWithTheirLines) {
         EXPECT_EQ(lines[0], "Volume found is \"" + c.path + "/\".");
         EXPECT_EQ(lines[1], c.line);
         EXPECT_EQ(lines[2], "Volume found is \"" + good + "/\".");
+        // The reason travels to the front ends as a tag of the sentence table.
+        ASSERT_EQ(catalogue_skips().size(), 1u);
+        EXPECT_EQ(catalogue_skips()[0].name, from_utf8(c.path) + L"/");
+        EXPECT_EQ(refusal_sentence(catalogue_skips()[0].tag, catalogue_skips()[0].values),
+                  c.sentence);
     }
 }
 
@@ -194,6 +206,15 @@ TEST_F(VolumeCatalogue, AFullCatalogueDropsFurtherCandidatesWithOneLineEach) {
         const size_t dropped = static_cast<size_t>(c.images) - taken;
         for (size_t i = lines.size() - dropped; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i], "skip Error {100C910B-5266-4f21-8068-804F1BD11FF4}");
+        }
+        // Each dropped candidate is recorded, with the limit as its value.
+        ASSERT_EQ(catalogue_skips().size(), dropped);
+        for (const catalogue_skip& skip : catalogue_skips()) {
+            EXPECT_EQ(skip.tag, catalogue_full_tag);
+            EXPECT_EQ(refusal_sentence(skip.tag, skip.values),
+                      "the list holds at most " +
+                          std::to_string(std::min(c.limit, volume_catalogue_capacity)) +
+                          " volumes");
         }
     }
 }

@@ -4,8 +4,8 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QThread>
@@ -331,8 +331,8 @@ void TfWizzard::ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool
                 entry.file_system == L"FAT" && !entry.file_system_version.empty()
                     ? entry.file_system_version
                     : entry.file_system;
-            selection_reason = QString::fromStdString(
-                refusal_sentence(not_fat32_volume_tag, {to_utf8(name)}));
+            selection_reason =
+                QString::fromStdString(refusal_sentence(not_fat32_volume_tag, {to_utf8(name)}));
         }
         update_list_note();
         if (index >= 0 && catalogue[index].file_system == L"FAT32") {
@@ -658,12 +658,12 @@ void TfWizzard::note_left_out() {
                      QLatin1Char('.');
     }
     if (dropped > 0) {
-        const QString line =
-            QString::number(dropped) +
-            (dropped == 1 ? QStringLiteral(" more volume was") : QStringLiteral(" more volumes were")) +
-            QStringLiteral(" left out: ") +
-            QString::fromStdString(refusal_sentence(catalogue_full_tag, {limit})) +
-            QLatin1Char('.');
+        const QString line = QString::number(dropped) +
+                             (dropped == 1 ? QStringLiteral(" more volume was")
+                                           : QStringLiteral(" more volumes were")) +
+                             QStringLiteral(" left out: ") +
+                             QString::fromStdString(refusal_sentence(catalogue_full_tag, {limit})) +
+                             QLatin1Char('.');
         lines << line;
         tips << line;
     }
@@ -719,8 +719,8 @@ bool TfWizzard::drop_event(QEvent* event) {
     }
     auto* drop = static_cast<QDropEvent*>(event);
     // Nothing is taken while the list loads.
-    const QStringList paths = ListView1->isEnabled() ? dropped_images(drop->mimeData())
-                                                     : QStringList();
+    const QStringList paths =
+        ListView1->isEnabled() ? dropped_images(drop->mimeData()) : QStringList();
     if (paths.isEmpty()) {
         drop->ignore();
         return true;

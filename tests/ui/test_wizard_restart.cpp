@@ -83,12 +83,10 @@ class WizardRestart : public QObject {
             {"pkexec missing", false, "", 0,
              QStringLiteral("pkexec could not be started; it comes with polkit (the pkexec "
                             "package).")},
-            {"no polkit service",
-             true,
+            {"no polkit service", true,
              "Error getting authority: Error initializing authority: Could not connect: No such "
              "file or directory",
-             127,
-             no_agent},
+             127, no_agent},
             {"no authentication agent", true,
              "Error executing command as another user: No authentication agent found.", 127,
              no_agent},
