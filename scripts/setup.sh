@@ -14,6 +14,8 @@ packages=(
     # The wizard's restart with administrator rights (run time only; the
     # tests check the command it builds).
     pkexec
+    # The tests validate the desktop entry and the AppStream metadata.
+    desktop-file-utils appstream
     # The man pages (scdoc builds them, man renders them in the tests) and the
     # Debian package (cpack runs file and dpkg-shlibdeps).
     scdoc man-db file dpkg-dev

@@ -58,6 +58,7 @@ files=(
     usr/bin/quorvane
     usr/share/applications/quorvane.desktop
     usr/share/icons/hicolor/scalable/apps/quorvane.svg
+    usr/share/metainfo/io.quorvane.wizard.metainfo.xml
     usr/share/man/man1/quorvane-cli.1.gz
     usr/share/man/man1/quorvane.1.gz
     usr/share/polkit-1/actions/io.quorvane.wizard.policy
@@ -81,6 +82,14 @@ exec_path=$(sed -nE 's|.*"org.freedesktop.policykit.exec.path">([^<]+)<.*|\1|p' 
     "$root/usr/share/polkit-1/actions/io.quorvane.wizard.policy" 2>/dev/null || true)
 check "the polkit action names /usr/bin/quorvane" test "$exec_path" = /usr/bin/quorvane
 check "the polkit action's program is in the package" test -n "$exec_path" -a -x "$root$exec_path"
+# The desktop entry passes files and names the disk-image types, so file
+# managers offer the wizard for images; the AppStream metadata, as software
+# centres read it, points at that entry.
+check "the desktop entry takes disk images (%F, MimeType)" \
+    grep -qx 'MimeType=application/x-raw-disk-image;application/vnd.efi.img;' "$desktop"
+check "the desktop entry validates" desktop-file-validate "$desktop"
+check "the AppStream metadata validates with its desktop entry" \
+    appstreamcli validate-tree --no-net "$root"
 
 # Every library a program links directly comes from a package that Depends
 # names (libc6 included), and none is missing on this machine.

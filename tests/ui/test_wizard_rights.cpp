@@ -112,6 +112,14 @@ class WizardRights : public QObject {
         const QString desktop = QString::fromUtf8(entry.readAll());
         QVERIFY2(desktop.contains(QStringLiteral("\nExec=quorvane %F\n")), qPrintable(desktop));
         QVERIFY(!desktop.contains(QStringLiteral("pkexec")));
+        // File managers offer it for disk images; software centres find it.
+        QVERIFY2(desktop.contains(QStringLiteral(
+                     "\nMimeType=application/x-raw-disk-image;application/vnd.efi.img;\n")),
+                 qPrintable(desktop));
+        for (const char* file : {"/share/icons/hicolor/scalable/apps/quorvane.svg",
+                                 "/share/metainfo/io.quorvane.wizard.metainfo.xml"}) {
+            QVERIFY2(QFile::exists(QString::fromStdString(prefix) + file), file);
+        }
     }
 
     // Root's side: the images and a loop device the user cannot open, then
