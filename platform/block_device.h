@@ -18,7 +18,7 @@ enum class device_kind { image_file, block_device, other };
 // simply not be opened.
 enum class device_refusal {
     none,
-    mounted,           // the device or one of its partitions is mounted
+    mounted,           // the device or one of its partitions is mounted (also through FUSE)
     in_use,            // another program holds the device exclusively
     locked,            // another program holds the lock of the image file
     loop_attached,     // the image file backs a loop device
@@ -38,7 +38,8 @@ struct device_open_failure {
     // The error number of the system call that failed (or of the refusal, such
     // as EBUSY or EROFS); 0 when the refusal is a finding of our own.
     int error = 0;
-    // For open_for_writing: who holds it, in pid order.
+    // For open_for_writing, and for mounted through FUSE (the daemon): who
+    // holds it, in pid order.
     std::vector<open_file_holder> writers;
     // For mounted: where the device (or one of its partitions) is mounted.
     std::string mount_path;

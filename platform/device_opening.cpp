@@ -10,9 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
+#include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "platform/disk_topology.h"
+#include "platform/volume_management.h"
+#include "platform/volume_target.h"
 
 namespace {
 
@@ -115,6 +120,26 @@ std::unique_ptr<block_device> open_image_file(const std::string& path, device_ac
     return device;
 }
 
+// A FUSE file system (fusefat) reaches its volume through a daemon that holds
+// the device or image open for writing. To the user the volume is mounted, at
+// the mount's folder, and unmounting it is the remedy: the mount path, if so.
+std::optional<std::string> fuse_mount_of(const std::string& file) {
+    const volume_target target = resolve_volume_target(from_utf8(file));
+    if (target.kind == volume_target::none) {
+        return std::nullopt;
+    }
+    for (const mount_entry& entry : read_mount_table()) {
+        if (entry.fs_type.rfind("fuse", 0) != 0 || entry.fs_root != "/") {
+            continue;
+        }
+        const std::optional<volume_target> behind = device_behind_mount(entry);
+        if (behind && behind->path == target.path) {
+            return entry.mount_path;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
@@ -153,7 +178,9 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     }
     failure.writers = processes_writing(opened);
     if (!failure.writers.empty()) {
-        failure.refusal = device_refusal::open_for_writing;
+        const std::optional<std::string> mounted = fuse_mount_of(file);
+        failure.refusal = mounted ? device_refusal::mounted : device_refusal::open_for_writing;
+        failure.mount_path = mounted.value_or("");
         return nullptr;
     }
     if (device->kind() == device_kind::image_file) {

@@ -652,8 +652,8 @@ class fusefat_mount {
 
 // A FUSE file system's daemon opens the device for writing without O_EXCL, so
 // the kernel refuses nothing: the device and the mount point are both refused
-// as open for writing by fusefat.
-TEST(cli, a_device_served_by_a_fuse_daemon_is_refused_naming_it) {
+// as mounted at the mount point, as a kernel mount is.
+TEST(cli, a_device_served_by_a_fuse_daemon_is_refused_as_mounted) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for loop devices and FUSE mounts";
     }
@@ -680,13 +680,13 @@ TEST(cli, a_device_served_by_a_fuse_daemon_is_refused_naming_it) {
             GTEST_SKIP() << "fusefat cannot mount here: " << mount.error();
         }
         ASSERT_GT(mount.daemon(), 0) << "no fusefat process holds " << loop.device();
-        const std::string named = "fusefat (pid " + std::to_string(mount.daemon()) + ")";
         for (const std::string& volume : {loop.device(), mount_point, mount_point + "/"}) {
             cli_result r = run_cli({"unmark", volume}, dir);
             EXPECT_EQ(r.status, 3) << volume << "\n" << r.err;
-            EXPECT_NE(
-                r.err.find("ERROR:Volume is open for writing by another program\n" + named + "\n"),
-                std::string::npos)
+            EXPECT_NE(r.err.find("{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n"
+                                 "ERROR:Volume is mounted\n" +
+                                 mount_point + "\n"),
+                      std::string::npos)
                 << volume << "\n"
                 << r.err;
         }

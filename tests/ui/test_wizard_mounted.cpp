@@ -55,11 +55,11 @@ class WizardMounted : public QObject {
             click(w.bNext);
             const QStringList info = memo_lines(*w.m_info);
             QVERIFY2(info.contains(QStringLiteral("Mounted at: ") + where), qPrintable(info.join('\n')));
-            // The FUSE daemon holds the device for writing, so nothing is read.
-            QVERIFY2(info.last().startsWith(QStringLiteral(
-                         "Clusters marked bad: not counted; the volume is open for writing by "
-                         "fusefat (pid ")),
-                     qPrintable(info.last()));
+            // The FUSE daemon holds the device for writing, so nothing is read;
+            // the user is told of the mount, as for a kernel mount.
+            QCOMPARE(info.last(), QStringLiteral("Clusters marked bad: not counted; the volume is "
+                                                 "mounted at ") +
+                                      where + QStringLiteral("; unmount it first"));
 
             click(w.bNext);
             QCOMPARE(w.PageControl1->currentWidget(), w.tUnmarkAll);
