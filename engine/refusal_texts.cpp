@@ -187,6 +187,9 @@ constexpr std::array refusal_table = {
                  "some listed blocks were not marked; the task log above says why", 1},
     refusal_text{"{44D5C9CE-BA69-4131-A295-3A4D117AAB06}", "{1}; the task log above says why",
                  "some listed clusters were not restored; the task log above says why", 1},
+    refusal_text{"{71654266-5E2F-4B9A-A308-1ADED50B5E49}",
+                 "the medium is not the one examined before the task ({1}); nothing was written",
+                 "the medium is not the one examined before the task; nothing was written", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {
