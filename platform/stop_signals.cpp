@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/terminal.h"
+#include <csignal>
+#include <initializer_list>
 
 namespace {
 
 int write_end = -1;
 int read_end = -1;
 
-// Runs in the signal handler: only write(2), with errno kept for the code it
-// interrupted.
-void wake_event_loop() {
+// The signal handler: only write(2) of the signal's number, with errno kept
+// for the code it interrupted.
+void wake_event_loop(int number) {
     const int saved = errno;
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(write_end, &byte, 1);
     errno = saved;
 }
@@ -33,13 +33,23 @@ int stop_signal_pipe() {
     }
     read_end = ends[0];
     write_end = ends[1];
-    install_interrupt_handler(wake_event_loop);
+    struct sigaction action {};
+    action.sa_handler = wake_event_loop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
     return read_end;
 }
 
 int take_stop_signals(int fd) {
-    char bytes[64];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
+    int first = 0;
+    unsigned char bytes[64];
+    for (ssize_t count; (count = ::read(fd, bytes, sizeof bytes)) > 0;) {
+        if (first == 0) {
+            first = bytes[0];
+        }
     }
-    return interrupting_signal();
+    return first;
 }

@@ -8,5 +8,6 @@
 // signals keep their default action.
 int stop_signal_pipe();
 
-// Empties the pipe; the number of the first stop signal that arrived, 0 for none.
+// Empties the pipe; the number of the first stop signal that arrived since
+// the last call, 0 for none.
 int take_stop_signals(int fd);
