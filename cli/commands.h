@@ -49,5 +49,10 @@ bool bad_runs_as_blocks();
 // standard output, the task log on standard error; the exit status.
 int list_bad_blocks(const std::string& volume);
 
+// --expect-serial=XXXX-XXXX of the verbs that write (unmark, run, restore,
+// mark-bad): the task writes nothing unless the volume it opens has that
+// serial number (registered after add_bad_block_commands).
+void add_expect_serial_option(CLI::App& app);
+
 // A task text: the head words, then the volume quoted as one word.
 std::wstring volume_task(const wchar_t* head, const std::string& volume);

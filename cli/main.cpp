@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     add_catalogue_commands(app);
     add_backup_commands(app);
     add_bad_block_commands(app);
+    add_expect_serial_option(app);
 
     try {
         app.parse(argc, argv);

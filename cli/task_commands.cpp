@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,40 @@ void request_cancel() {
         progress->cancel_requested.store(1);
     }
 }
+
+// --expect-serial: the serial number the volume must have for the task to
+// write anything.
+std::optional<uint32_t> expected_serial;
+
+// "XXXX-XXXX" in hexadecimal digits of either case.
+std::optional<uint32_t> parse_serial(const std::string& text) {
+    if (text.size() != 9 || text[4] != '-') {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 4) {
+            continue;
+        }
+        const char ch = text[i];
+        uint32_t digit = 0;
+        if (ch >= '0' && ch <= '9') {
+            digit = static_cast<uint32_t>(ch - '0');
+        } else if (ch >= 'a' && ch <= 'f') {
+            digit = static_cast<uint32_t>(ch - 'a' + 10);
+        } else if (ch >= 'A' && ch <= 'F') {
+            digit = static_cast<uint32_t>(ch - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+constexpr const char* expect_serial_help =
+    "Write nothing unless the volume's serial number is this one (XXXX-XXXX, as list and "
+    "info show it, in either case); another is refused with exit status 3";
 
 // What the running task said, for the closing sentence of a refusal.
 refusal_collector* collector = nullptr;
@@ -105,6 +140,7 @@ int exit_status_for(int64_t result) {
         case task_result_refused:
             return 1;
         case task_result_not_opened:
+        case task_result_medium_changed:
             return 3;
         case task_result_cancelled: {
             // Cancelled by a signal: 128 + its number, as a shell reports a
@@ -126,6 +162,7 @@ int run_to_end(const std::wstring& text, bool list_bad_runs, bool& has_command) 
     options.pace = false;
     options.list_bad_runs = list_bad_runs;
     options.bad_marks = cli_bad_marks;
+    options.expected.serial_number = expected_serial;
     std::unique_ptr<Ttask_mark> task = create_task(text, options);
     if (!task) {
         return 2;
@@ -316,4 +353,22 @@ int run_task_text(const std::wstring& text, bool list_bad_runs) {
 
 std::wstring volume_task(const wchar_t* head, const std::string& volume) {
     return std::wstring(head) + quote_for_split(from_utf8(volume));
+}
+
+void add_expect_serial_option(CLI::App& app) {
+    for (const char* verb : {"unmark", "run", "restore", "mark-bad"}) {
+        app.get_subcommand(verb)
+            ->add_option_function<std::string>(
+                "--expect-serial",
+                [](const std::string& text) { expected_serial = parse_serial(text); },
+                expect_serial_help)
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return parse_serial(text) ? std::string()
+                                              : "a serial number is written XXXX-XXXX in "
+                                                "hexadecimal digits, not " +
+                                                    text;
+                },
+                "XXXX-XXXX", "serial number"));
+    }
 }

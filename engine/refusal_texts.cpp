@@ -204,6 +204,9 @@ constexpr std::array refusal_table = {
     refusal_text{"{B6E7E254-5CD6-4597-B57B-88AA44084FA1}",
                  "{1} volume: this program frees bad clusters of FAT32 volumes only",
                  "this program frees bad clusters of FAT32 volumes only", 1},
+    refusal_text{"{71654266-5E2F-4B9A-A308-1ADED50B5E49}",
+                 "the medium is not the one examined before the task ({1}); nothing was written",
+                 "the medium is not the one examined before the task; nothing was written", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {

@@ -76,6 +76,10 @@ struct volume_info {
 };
 // Probes the file system of a volume; false when nothing can be read from it.
 bool read_volume_information(const wchar_t* name, volume_info& info);
+// The same through an opened device (a task's own handle), so that what is
+// read is the medium the task holds, whatever the name gives by now.
+class block_device;
+bool read_volume_information_of(const block_device& device, volume_info& info);
 
 // The volume name ("/dev/sdb1/") of a volume name, device path, image path or
 // mount path, with or without its trailing "/"; false when it names none.

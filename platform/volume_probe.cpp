@@ -79,6 +79,28 @@ std::string file_system_name(const std::string& type, const std::string& version
     return type;
 }
 
+// Reads type, label and serial number of the file system the probe sees;
+// false when it finds none.
+static bool probe_file_system(blkid_probe probe, volume_info& info) {
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
+                                                 BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION);
+    blkid_probe_enable_partitions(probe, 0);
+    if (blkid_do_safeprobe(probe) != 0) {
+        return false;  // nothing found, ambiguous, or unreadable
+    }
+    std::string type = probe_value(probe, "TYPE");
+    if (type.empty()) {
+        return false;
+    }
+    const std::string version = probe_value(probe, "VERSION");
+    info.file_system = from_utf8(file_system_name(type, version));
+    info.version = from_utf8(version);
+    info.label = from_utf8(probe_value(probe, "LABEL"));
+    info.serial_number = serial_from_uuid(probe_value(probe, "UUID"));
+    return true;
+}
+
 bool read_volume_information(const wchar_t* name, volume_info& info) {
     info = volume_info{};
     if (name == nullptr) {
@@ -102,25 +124,9 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         }
         probe = probe_on(partition->descriptor(), partition->window().start, *length);
     }
-    if (!probe) {
+    if (!probe || !probe_file_system(probe.get(), info)) {
         return false;
     }
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
-                                                       BLKID_SUBLKS_UUID | BLKID_SUBLKS_VERSION);
-    blkid_probe_enable_partitions(probe.get(), 0);
-    if (blkid_do_safeprobe(probe.get()) != 0) {
-        return false;  // nothing found, ambiguous, or unreadable
-    }
-    std::string type = probe_value(probe.get(), "TYPE");
-    if (type.empty()) {
-        return false;
-    }
-    const std::string version = probe_value(probe.get(), "VERSION");
-    info.file_system = from_utf8(file_system_name(type, version));
-    info.version = from_utf8(version);
-    info.label = from_utf8(probe_value(probe.get(), "LABEL"));
-    info.serial_number = serial_from_uuid(probe_value(probe.get(), "UUID"));
     bool read_only = target.kind == volume_target::device
                          ? device_read_only(target)
                          : ::access(target.image_file.c_str(), W_OK) != 0;
@@ -128,4 +134,14 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         info.flags |= volume_flag_read_only;
     }
     return true;
+}
+
+bool read_volume_information_of(const block_device& device, volume_info& info) {
+    info = volume_info{};
+    const std::optional<int64_t> length = device_length(device);
+    if (!length || *length <= 0) {
+        return false;
+    }
+    probe_ptr probe = probe_on(device.descriptor(), device.window().start, *length);
+    return probe && probe_file_system(probe.get(), info);
 }

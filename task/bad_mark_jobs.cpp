@@ -89,7 +89,7 @@ int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) 
 int32_t run_backup(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return task_result_not_opened;
+        return not_opened_result(task);
     }
     task->progress.set_step_weight(10000);
     std::vector<cluster_run> runs;
@@ -128,7 +128,7 @@ int32_t run_backup(Ttask_mark* task) {
 int32_t run_restore(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return task_result_not_opened;
+        return not_opened_result(task);
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;
@@ -178,7 +178,7 @@ int32_t run_restore(Ttask_mark* task) {
 int32_t run_collect_runs(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return task_result_not_opened;
+        return not_opened_result(task);
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;
@@ -248,7 +248,7 @@ class block_list_lines final : public listed_refusals {
 int32_t run_mark_blocks(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return task_result_not_opened;
+        return not_opened_result(task);
     }
     task->progress.set_step_weight(10000);
     krPartitionFAT32& partition = *volume->partition;

@@ -6,11 +6,14 @@
 
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
+#include "engine/wide_text.h"
 #include "fat32/virtual_partition.h"
+#include "platform/volume_management.h"
 #include "task/task_check.h"
 #include "task/task_parser.h"
 #include "volume/base_windows_volume.h"
 #include "volume/dry_run_endpoint.h"
+#include "volume/entry_texts.h"
 
 namespace {
 
@@ -30,6 +33,92 @@ void worker_main(Ttask_mark* task) {
     detach_thread_log();
 }
 
+constexpr const wchar_t* medium_changed_tag = L"{71654266-5E2F-4B9A-A308-1ADED50B5E49}";
+
+std::wstring number_text(int64_t value) {
+    return std::to_wstring(value);
+}
+
+// What differs between the medium behind the name as it was examined and as
+// the task found it, one phrase each; nothing is compared that either side
+// does not know.
+void compare_medium(const medium_identity& seen, const medium_identity& now,
+                    std::vector<std::wstring>& changes) {
+    if (!seen.known || !now.known) {
+        return;
+    }
+    if (seen.file_known && now.file_known &&
+        (seen.file_device != now.file_device || seen.file_inode != now.file_inode)) {
+        if (!seen.backing_file.empty() || !now.backing_file.empty()) {
+            changes.push_back(L"loop device backing file " + from_utf8(seen.backing_file) +
+                              L", now " + from_utf8(now.backing_file) + L" (another file)");
+        } else {
+            changes.push_back(L"another image file under the same name");
+        }
+    }
+    if (seen.disk != now.disk) {
+        changes.push_back(L"disk " + from_utf8(seen.disk) + L", now " + from_utf8(now.disk));
+        return;
+    }
+    if (seen.disk_sequence >= 0 && now.disk_sequence >= 0 &&
+        seen.disk_sequence != now.disk_sequence) {
+        changes.push_back(L"the medium of " + from_utf8(now.disk) + L" was changed (medium " +
+                          number_text(seen.disk_sequence) + L", now " +
+                          number_text(now.disk_sequence) + L")");
+    }
+    if (!seen.disk_serial.empty() && !now.disk_serial.empty() &&
+        seen.disk_serial != now.disk_serial) {
+        changes.push_back(L"disk serial number " + from_utf8(seen.disk_serial) + L", now " +
+                          from_utf8(now.disk_serial));
+    }
+    if (!seen.disk_wwid.empty() && !now.disk_wwid.empty() && seen.disk_wwid != now.disk_wwid) {
+        changes.push_back(L"disk WWID " + from_utf8(seen.disk_wwid) + L", now " +
+                          from_utf8(now.disk_wwid));
+    }
+    if (seen.disk_sectors >= 0 && now.disk_sectors >= 0 &&
+        seen.disk_sectors != now.disk_sectors) {
+        changes.push_back(L"disk size " + number_text(seen.disk_sectors * 512) +
+                          L" bytes, now " + number_text(now.disk_sectors * 512));
+    }
+}
+
+// The changes the task finds on its opened volume. mounted: the FAT32 volume
+// opened, so its boot sector's serial number is read; otherwise only what the
+// file-system probe reads is compared.
+std::vector<std::wstring> medium_changes(const expected_volume& expected,
+                                         const kr_base_windows_volume& volume, bool mounted) {
+    std::vector<std::wstring> changes;
+    compare_medium(expected.medium, medium_identity_of(*volume.handle), changes);
+    volume_info info;
+    const bool probed = read_volume_information_of(*volume.handle, info);
+    if (!probed && !mounted) {
+        return changes;
+    }
+    if (expected.file_system && probed && info.file_system != *expected.file_system) {
+        changes.push_back(L"file system " + *expected.file_system + L", now " +
+                          info.file_system);
+    }
+    if (expected.serial_number) {
+        const uint32_t serial =
+            mounted ? volume.partition->volume_serial_number : info.serial_number;
+        if ((mounted || probed) && serial != *expected.serial_number) {
+            changes.push_back(L"serial number " + serial_text(*expected.serial_number) +
+                              L", now " + serial_text(serial));
+        }
+    }
+    if (expected.label && probed && info.label != *expected.label) {
+        changes.push_back(L"label \"" + *expected.label + L"\", now \"" + info.label + L"\"");
+    }
+    if (expected.volume_length) {
+        const std::optional<int64_t> length = device_length(*volume.handle);
+        if (length && *length != *expected.volume_length) {
+            changes.push_back(L"size " + number_text(*expected.volume_length) +
+                              L" bytes, now " + number_text(*length));
+        }
+    }
+    return changes;
+}
+
 void write_bad_run(int64_t first, int64_t last, intptr_t) {
     tlog() << first << L"-" << last << L"\t; bad" << std::endl;
 }
@@ -39,6 +128,7 @@ void write_bad_run(int64_t first, int64_t last, intptr_t) {
 std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options) {
     auto task = std::make_unique<Ttask_mark>();
     task->pace = options.pace;
+    task->expected = options.expected;
     task->bad_marks = options.bad_marks;
 
     std::vector<std::wstring> words = split_command_line(text);
@@ -123,6 +213,22 @@ std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     // So does a dry run, whose FAT writes go to an endpoint that keeps them.
     volume->read_only_access = (task->command & 0xFFF) == 0x003 || task->bad_marks.dry_run;
     const int rc = volume->open_volume(task->volume_id.c_str(), task->media_relative);
+    // The medium is compared before anything is written; what it holds may
+    // also be why the opening failed.
+    if (volume->handle) {
+        const std::vector<std::wstring> changes = medium_changes(task->expected, *volume, rc == 0);
+        if (!changes.empty()) {
+            std::wstring said;
+            for (const std::wstring& change : changes) {
+                said += (said.empty() ? L"" : L"; ") + change;
+            }
+            tlog() << L";Error " << medium_changed_tag << std::endl;
+            tlog() << L";" << said << std::endl;
+            task->medium_changed = true;
+            // Destroyed without close_volume: nothing is written back.
+            return nullptr;
+        }
+    }
     if (rc != 0) {
         task_log->on_open_failed(task->volume_id.c_str(), rc);
         return nullptr;
@@ -135,6 +241,10 @@ std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     task->volume = volume.get();
     volume->partition->attach_progress(&task->progress);
     return volume;
+}
+
+int32_t not_opened_result(const Ttask_mark* task) {
+    return task->medium_changed ? task_result_medium_changed : task_result_not_opened;
 }
 
 // Closes the volume; a FAT sector that could not be written back (or made
@@ -166,7 +276,7 @@ template <class Step>
 int32_t run_ranges(Ttask_mark* task, Step step) {
     auto volume = open_task_volume(task);
     if (!volume) {
-        return task_result_not_opened;
+        return not_opened_result(task);
     }
     int32_t r = 0;
     int64_t first = 0;

@@ -17,6 +17,8 @@ struct task_options {
     // Backup, restore, automatic backup and cluster tests; by default an
     // un-marking that frees clusters writes the automatic backup first.
     bad_mark_settings bad_marks;
+    // The volume as it was examined; a medium that differs is refused.
+    expected_volume expected;
 };
 
 // Splits, parses and checks the text and creates the worker thread, which
@@ -47,6 +49,9 @@ class kr_base_windows_volume;
 // Opens the task's volume (read-only for a listing) and attaches the task's
 // progress; none, with the open failure reported, when it cannot be opened.
 std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task);
+// The result of a task whose volume open_task_volume gave none:
+// task_result_medium_changed or task_result_not_opened.
+int32_t not_opened_result(const Ttask_mark* task);
 // Closes the volume; a FAT sector that could not be written back (or made
 // durable) turns a successful result r into a failure.
 int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
@@ -64,3 +69,7 @@ constexpr int32_t task_result_cancelled = fat_walk_cancelled;
 // Every step went through but the FAT sectors the task changed could not all
 // be written back when the volume was closed.
 constexpr int32_t task_result_write_back_failed = -4;
+// The medium opened is not the one examined before the task was made
+// (another serial number, label, file system or size, another image file, or
+// another medium behind the device); nothing was written.
+constexpr int32_t task_result_medium_changed = -8;

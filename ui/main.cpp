@@ -61,16 +61,20 @@ int main(int argc, char** argv) {
     set_catalogue_images(std::move(images));
     remember_image_arguments(image_paths);
 
+    // SIGINT, SIGTERM and SIGHUP cancel a running task and end the program
+    // once it has written back; the exit status is then 128 + the signal's number.
+    int status = 0;
     try {
         TfWizzard fWizzard;
         TfProcessing fProcessing(&fWizzard, fWizzard.current_task);
         fWizzard.fProcessing = &fProcessing;
+        fProcessing.watch_stop_signals();
         fWizzard.show();
-        QApplication::exec();
+        status = QApplication::exec();
     } catch (const std::exception& error) {
         quorvane_application::show_error(QString::fromLocal8Bit(error.what()));
     } catch (...) {
         quorvane_application::show_error(QString());
     }
-    return 0;
+    return status;
 }

@@ -7,8 +7,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
+#include "platform/stop_signals.h"
 #include "task/task_runner.h"
 #include "ui/debug_capture.h"
 #include "ui/framework.h"
@@ -71,11 +75,14 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     setFont(form_font("Tahoma", 11));
     setSizeGripEnabled(true);
     setModal(true);
-    resize(393, 277);
+    // The controls stand where they were designed; only the log grows with
+    // the dialog.
+    setMinimumWidth(designed_width);
+    resize(designed_width, 277);
 
-    make_bar(this, 0, 8, 393, 2);
-    make_bar(this, 0, 44, 393, 2);
-    make_bar(this, 0, 120, 393, 2);
+    for (int y : {8, 44, 120}) {
+        bars_.push_back(make_bar(this, 0, y, designed_width, 2));
+    }
 
     Label1 = make_step_label(this, "Label1", 0, "Step 0");
     lProcess = make_step_label(this, "lProcess", 96, "");
@@ -107,8 +114,11 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     mLog->setObjectName(QStringLiteral("mLog"));
     mLog->setGeometry(8, log_top, 377, log_height);
     mLog->setReadOnly(true);
-    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Lines wrap at the log's width, long paths anywhere, so that no line is
+    // cut at the right edge whatever the dialog's width.
+    mLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFocusPolicy(Qt::NoFocus);
     mLog->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -132,6 +142,7 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
 
     log_view_owner.store(this);
     log_view_append = append_to_log_view;
+    quit_program = [](int status) { QCoreApplication::exit(status); };
 }
 
 TfProcessing::~TfProcessing() {
@@ -207,8 +218,28 @@ void TfProcessing::show_log_menu(const QPoint& at) {
 }
 
 void TfProcessing::set_client_height(int height) {
-    setMinimumHeight(0);
+    const QScopedValueRollback<bool> sizing(sizing_, true);
+    if (!mLog->isHidden()) {
+        // The user may make the log taller, not shorter than a few lines.
+        setMinimumHeight(log_top + 48 + 8);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        // Without the log there is nothing to grow.
+        setMinimumHeight(height);
+        setMaximumHeight(height);
+    }
     resize(width(), height);
+}
+
+void TfProcessing::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    for (QFrame* bar : bars_) {
+        bar->resize(width(), bar->height());
+    }
+    mLog->setGeometry(8, log_top, width() - 16, std::max(height() - log_top - 8, 0));
+    if (!sizing_ && !mLog->isHidden()) {
+        log_shown_height_ = height();
+    }
 }
 
 void TfProcessing::showEvent(QShowEvent* event) {
@@ -220,6 +251,12 @@ void TfProcessing::showEvent(QShowEvent* event) {
 }
 
 void TfProcessing::FormShow() {
+    // Each task opens the dialog in its designed size.
+    {
+        const QScopedValueRollback<bool> sizing(sizing_, true);
+        resize(designed_width, height());
+    }
+    log_shown_height_ = 0;
     cbShowLog->setEnabled(true);
     cbShowLog->setChecked(false);
     cbShowLogClick();
@@ -271,6 +308,7 @@ void TfProcessing::tProcessHookTimer() {
     Label1->clear();
     Label2->setText(QStringLiteral("Ready"));
     setWindowTitle(QStringLiteral("Finished"));
+    const bool first_finished_tick = !log_ended_;
     end_log(*running);
     if (failed) {
         lProcess->setText(QStringLiteral("Error! See log"));
@@ -279,6 +317,18 @@ void TfProcessing::tProcessHookTimer() {
             cbShowLog->setChecked(true);
             cbShowLogClick();
         }
+    } else if (first_finished_tick) {
+        // The outcome (the count line) is in view at the end of every run;
+        // after a success the user may hide the log again.
+        if (!cbShowLog->isChecked()) {
+            cbShowLog->setChecked(true);
+        } else {
+            cbShowLogClick();  // the end of the log in view
+        }
+    }
+    if (stop_signal_ != 0 && first_finished_tick) {
+        // The worker has written back what it changed: the program may end.
+        quit_program(128 + stop_signal_);
     }
 }
 
@@ -305,7 +355,10 @@ void TfProcessing::bCancelClick() {
     question.setEscapeButton(QMessageBox::No);
     question.raise();
     question.activateWindow();
-    if (question.exec() == QMessageBox::Yes) {
+    open_box_ = &question;
+    const int answer = question.exec();
+    open_box_ = nullptr;
+    if (answer == QMessageBox::Yes) {
         running->progress.cancel_requested.store(1);
     }
     if (!was_paused) {
@@ -324,9 +377,53 @@ bool TfProcessing::FormCloseQuery() {
 void TfProcessing::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
         event->ignore();
+        // Said, not silently ignored: the window frame's close, Alt+F4.
+        if (open_box_ == nullptr && stop_signal_ == 0) {
+            QMessageBox note(QMessageBox::Information, windowTitle(),
+                             QStringLiteral("The task is still running. Cancel it, or wait "
+                                            "until it has finished, before closing this "
+                                            "window."),
+                             QMessageBox::Ok, this);
+            note.setObjectName(QStringLiteral("close_refused"));
+            open_box_ = &note;
+            note.exec();
+            open_box_ = nullptr;
+        }
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void TfProcessing::watch_stop_signals() {
+    const int fd = stop_signal_pipe();
+    if (fd < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+        if (const int number = take_stop_signals(fd); number != 0) {
+            stop_requested(number);
+        }
+    });
+}
+
+void TfProcessing::stop_requested(int signal_number) {
+    if (stop_signal_ != 0) {
+        return;  // already stopping
+    }
+    stop_signal_ = signal_number;
+    Ttask_mark* running = task();
+    if (running == nullptr || log_ended_) {
+        // No task runs (none was made, or its end has been shown).
+        quit_program(128 + signal_number);
+        return;
+    }
+    // As Cancel answered Yes; a cancel also ends a pause.
+    running->progress.cancel_requested.store(1);
+    if (open_box_ != nullptr) {
+        open_box_->done(QMessageBox::No);
+    }
+    // The tick that sees the task finished ends the program.
 }
 
 void TfProcessing::reject() {
@@ -375,7 +472,9 @@ void TfProcessing::cbShowLogClick() {
         mLog->ensureCursorVisible();
         // The last lines are read from their start, not from their end.
         mLog->horizontalScrollBar()->setValue(0);
-        set_client_height(log_top + log_height + 8);
+        // The designed height, or the one the user gave the log before.
+        set_client_height(log_shown_height_ > 0 ? log_shown_height_
+                                                : log_top + log_height + 8);
     } else {
         mLog->setVisible(false);
         set_client_height(log_top);

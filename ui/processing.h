@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,17 +12,21 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "task/task_mark.h"
 
 class debug_capture;
+class QMessageBox;
 
 class TfProcessing : public QDialog {
     Q_OBJECT
   public:
     static constexpr int log_top = 128;
     static constexpr int log_height = 145;
+    static constexpr int designed_width = 393;
 
     // `current_task` is the wizard's slot for the task it created last; the
     // dialog reads it for as long as it lives.
@@ -53,6 +58,14 @@ class TfProcessing : public QDialog {
     // context menu copies it).
     QStringList trace_lines;
 
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) ends the program: a running task
+    // is cancelled as the Cancel button does, and the program ends once the
+    // worker has written back what it changed. Watches the stop-signal pipe.
+    void watch_stop_signals();
+    void stop_requested(int signal_number);
+    // Ends the program with the exit status (128 + the signal's number).
+    std::function<void(int)> quit_program;
+
   public slots:
     void FormShow();
     bool FormCloseQuery();
@@ -67,6 +80,7 @@ class TfProcessing : public QDialog {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
   private:
@@ -82,4 +96,13 @@ class TfProcessing : public QDialog {
     // Watches the debug output while the task runs.
     std::unique_ptr<debug_capture> capture_;
     bool log_ended_ = true;
+    // The height the user gave the dialog while the log was shown; 0 for the
+    // designed one.
+    int log_shown_height_ = 0;
+    bool sizing_ = false;  // the dialog sizes itself; no user's resize
+    // The box the dialog shows (the abort question, the note that a running
+    // task keeps it open), so that a stop signal can answer it.
+    QMessageBox* open_box_ = nullptr;
+    int stop_signal_ = 0;
+    std::vector<QFrame*> bars_;  // the decorative bars across the dialog
 };

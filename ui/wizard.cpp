@@ -395,6 +395,7 @@ void TfWizzard::b_kr_update_infoClick() {
         m_info->appendPlainText(line);
     }
     shown_volume = entry;
+    shown_medium = medium_identity_of_path(to_utf8(entry.volume_device));
     CheckBox2Click(nullptr);
 }
 
@@ -588,7 +589,17 @@ void TfWizzard::bUnmarkAllClick() {
     fProcessing->mLog->clear();
 
     const std::wstring text = action_text(*shown_volume);
-    std::unique_ptr<Ttask_mark> task = create_task(text);
+    // The worker checks again, after its pacing and any pause, that the
+    // medium it opens is the one shown.
+    task_options options;
+    options.expected.serial_number = shown_volume->serial_number;
+    options.expected.label = shown_volume->label;
+    options.expected.file_system = shown_volume->file_system;
+    if (shown_volume->volume_length > 0) {
+        options.expected.volume_length = shown_volume->volume_length;
+    }
+    options.expected.medium = shown_medium;
+    std::unique_ptr<Ttask_mark> task = create_task(text, options);
     // The dialog does not close while its task runs, so the record replaced
     // here has finished and can go.
     current_task = std::move(task);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/medium_identity.h"
 #include "task/task_mark.h"
 #include "ui/framework.h"
 #include "volume/volume_catalogue.h"
@@ -106,6 +107,9 @@ class TfWizzard : public QWidget {
     // wizard; the action works on this volume only. A list load or another
     // choice in the list forgets it.
     std::optional<RT_P_INFO> shown_volume;
+    // What lay behind the shown volume's name when its information was shown;
+    // the task refuses another medium.
+    medium_identity shown_medium;
     // Where the shown volume was mounted when its information was shown.
     std::vector<std::wstring> shown_mount_paths;
     // The mount paths this program took the shown volume off.

@@ -75,6 +75,7 @@ class WizardAction : public QObject {
         for (int run = 0; run < 2; ++run) {
             QString log_at_show;
             bool refused_close = false;
+            QString close_note;
             bool escape_asked = false;
             bool close_enabled_while_running = true;
             int paused_after_no = -1;
@@ -88,6 +89,7 @@ class WizardAction : public QObject {
                 pause_default_at_show = d.bPause->isDefault();
                 log_at_show = d.mLog->toPlainText();
                 close_enabled_while_running = d.bClose->isEnabled();
+                close_next_message(close_note);
                 d.close();
                 refused_close = d.isVisible();
                 answer_next_question(q);
@@ -103,8 +105,11 @@ class WizardAction : public QObject {
                 QVERIFY(!d.bCancel->isEnabled());
                 QVERIFY(d.bClose->isEnabled());
                 QVERIFY(d.bClose->isDefault());
+                // The outcome is in view: the log opens at the end of the run,
+                // and the user may hide it again.
                 QVERIFY(d.cbShowLog->isEnabled());
-                QVERIFY(!d.cbShowLog->isChecked());
+                QVERIFY(d.cbShowLog->isChecked());
+                QVERIFY(d.mLog->isVisible());
                 QTest::keyClick(&d, Qt::Key_Escape);  // Close answers Escape now
             });
             QVERIFY2(!p.dialog->isVisible(), "Escape did not close the finished dialog");
@@ -113,6 +118,8 @@ class WizardAction : public QObject {
             QVERIFY(pause_default_at_show);
             QVERIFY(!close_enabled_while_running);
             QVERIFY(refused_close);
+            QVERIFY2(close_note.contains(QStringLiteral("Cancel it, or wait until it has finished")),
+                     qPrintable(close_note));
             QVERIFY(escape_asked);
             QVERIFY(q.no_is_default);
             QCOMPARE(paused_after_no, 0);
