@@ -210,6 +210,9 @@ void add_catalogue_commands(CLI::App& app) {
                                                         {escaped_bytes(info_state->volume),
                                                          to_utf8(escaped_controls(held))}));
             index = -1;
+        } else if (index < 0 && !images.empty()) {
+            say_refusal(refusal_sentence(volume_unknown_file_system_tag,
+                                         {escaped_bytes(info_state->volume)}));
         }
         volume_catalogue[0].selected = index;
         if (index < 0) {

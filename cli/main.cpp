@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "engine/debug_output.h"
@@ -80,8 +81,6 @@ int main(int argc, char** argv) {
     app.add_flag("--trace,-v", cli_trace_requested,
                  "Show the diagnostic trace on standard error as it comes (without it, the "
                  "trace is shown only when the command fails)");
-    // --trace may follow the verb too.
-    app.fallthrough();
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "quorvane-cli: " + escaped_bytes(e.what()) + "\n" + usage_hint;
@@ -94,8 +93,23 @@ int main(int argc, char** argv) {
     if (const int status = usage_precheck(app, argc, argv); status != 0) {
         return status;
     }
+    // --trace (-v) may also follow the verb: taken out of the words here, up
+    // to the task text of run, which is the task's own.
+    std::vector<char*> words;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (i > 0 && (word == "--trace" || word == "-v")) {
+            cli_trace_requested = true;
+            continue;
+        }
+        words.push_back(argv[i]);
+        if (word == "run" || word == "--") {
+            words.insert(words.end(), argv + i + 1, argv + argc);
+            break;
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         // Usage errors share the exit status of a task text that does not parse.
