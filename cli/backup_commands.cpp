@@ -85,6 +85,10 @@ void add_backup_commands(CLI::App& app) {
                    "2 usage; 3 the volume cannot be opened; 4 any other failure (the file "
                    "cannot be written included); 130 cancelled by Ctrl-C.");
     backup->callback([] {
+        if (!volume_argument_usable(backup_volume)) {
+            cli_exit_status = 3;
+            return;
+        }
         bad_mark_settings settings;
         settings.job = bad_mark_job::backup;
         settings.backup_file = backup_file;
@@ -129,6 +133,10 @@ void add_backup_commands(CLI::App& app) {
                     "read or is no backup; 3 the volume cannot be opened; 4 any other "
                     "failure; 130 cancelled by Ctrl-C.");
     restore->callback([] {
+        if (!volume_argument_usable(restore_volume)) {
+            cli_exit_status = 3;
+            return;
+        }
         std::string text;
         if (const int error = read_whole_file(restore_file, text, backup_size_limit);
             error != 0) {

@@ -1,6 +1,7 @@
 // quorvane-cli list and info: the volume list and the information of one
 // volume, as the wizard's volume pages show them.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "engine/refusal_texts.h"
+#include "platform/block_device.h"
 #include "platform/volume_management.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
@@ -22,8 +25,10 @@ int32_t drop_line(const char16_t*, int32_t) {
 }
 void drop_debug(const wchar_t*) {}
 
+// A line of text output: control characters (ESC, line feeds in a label) are
+// shown escaped, so that a line stays one line and the terminal obeys none.
 void print_line(const std::wstring& line) {
-    std::string text = to_utf8(line);
+    std::string text = to_utf8(escaped_controls(line));
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -72,7 +77,12 @@ void put_text(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void print_table(const std::vector<std::vector<std::wstring>>& rows) {
+void print_table(std::vector<std::vector<std::wstring>> rows) {
+    for (auto& row : rows) {
+        for (std::wstring& cell : row) {
+            cell = escaped_controls(cell);
+        }
+    }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (size_t column = 0; column < row.size(); ++column) {
@@ -129,6 +139,23 @@ void add_catalogue_commands(CLI::App& app) {
                      "Disk image files to list after the devices (a partitioned image as its "
                      "partitions, IMAGE@N)");
     list->callback([list_state] {
+        // An image that is missing or can be no volume is said, each in its
+        // line, and nothing is listed.
+        bool usable = true;
+        for (const auto& image : list_state->images) {
+            if (const unusable_path kind = unusable_volume_path(image);
+                kind != unusable_path::none) {
+                say_refusal(unusable_path_sentence(kind, image));
+                usable = false;
+            } else if (const int error = path_open_error(image); error != 0) {
+                say_refusal(escaped_bytes(image) + ": " + std::strerror(error));
+                usable = false;
+            }
+        }
+        if (!usable) {
+            cli_exit_status = 3;
+            return;
+        }
         std::vector<std::wstring> images;
         for (const auto& image : list_state->images) {
             images.push_back(from_utf8(image));
@@ -172,10 +199,20 @@ void add_catalogue_commands(CLI::App& app) {
         }
         set_catalogue_images(images);
         run_listing(info_state->show_log);
-        // Only a FAT32 volume can be selected, as on the wizard's list page.
+        // Only a FAT32 volume can be selected, as on the wizard's list page;
+        // of another, what it holds is said.
         int32_t index = find_entry(volume);
         if (index >= 0 && volume_catalogue[index].file_system != L"FAT32") {
+            const std::wstring& held = volume_catalogue[index].file_system;
+            say_refusal(held.empty() ? refusal_sentence(volume_unknown_file_system_tag,
+                                                        {escaped_bytes(info_state->volume)})
+                                     : refusal_sentence(volume_not_fat32_tag,
+                                                        {escaped_bytes(info_state->volume),
+                                                         to_utf8(escaped_controls(held))}));
             index = -1;
+        } else if (index < 0 && !images.empty()) {
+            say_refusal(refusal_sentence(volume_unknown_file_system_tag,
+                                         {escaped_bytes(info_state->volume)}));
         }
         volume_catalogue[0].selected = index;
         if (index < 0) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "engine/refusal_texts.h"
 #include "task/bad_mark_jobs.h"
 
 extern int cli_exit_status;
@@ -17,6 +18,21 @@ constexpr const char* volume_argument_help =
 // when the volume path does not exist or cannot be opened; such a path exits
 // with status 3.
 bool volume_argument_usable(const std::string& volume);
+
+// The diagnostic trace (the engine's debug output): --trace (-v) shows it on
+// standard error as it comes; without it the trace is kept and shown only
+// when the run fails, before the closing sentence.
+extern bool cli_trace_requested;
+// The debug sink of the tool.
+void cli_trace_sink(const wchar_t* text);
+// Writes the kept trace to standard error (once).
+void show_kept_trace();
+// The one line "quorvane-cli: SENTENCE" on standard error, after the kept trace.
+void say_refusal(const std::string& sentence);
+// What a volume argument is when it can never be a volume: a name that is not
+// UTF-8, a FIFO, a socket, a character device, a folder that is no mount
+// point; none otherwise.
+unusable_path unusable_volume_path(const std::string& volume);
 
 // unmark, run, bad-runs
 void add_task_commands(CLI::App& app);

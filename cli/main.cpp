@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 
@@ -18,28 +21,103 @@ int32_t stdout_line_sink(const char16_t* text, int32_t length) {
     }
     return 0;
 }
+
+constexpr const char* usage_hint = "Run with --help for more information.\n";
+
+// A usage error: one line naming what is wrong, then the hint; status 2.
+int usage_error(const std::string& what) {
+    const std::string text = "quorvane-cli: " + escaped_bytes(what) + "\n" + usage_hint;
+    std::fputs(text.c_str(), stderr);
+    return 2;
+}
+
+// The errors the option parser would word wrongly, found before it runs: a
+// first word that is no verb, and an option given as "--NAME=" with nothing
+// after the "=" (which the parser would fill with the next word). 0 when
+// there is none. The words after "run" are the task text and are left alone.
+int usage_precheck(const CLI::App& app, int argc, char** argv) {
+    bool verb_seen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            break;
+        }
+        if (word.size() > 3 && word.rfind("--", 0) == 0 && word.back() == '=') {
+            return usage_error("the option " + word.substr(0, word.size() - 1) +
+                               " is given an empty value");
+        }
+        if (verb_seen || word.empty() || word[0] == '-') {
+            continue;
+        }
+        verb_seen = true;
+        const auto all = [](const CLI::App*) { return true; };
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands(all)) {
+            known = known || sub->check_name(word);
+        }
+        if (!known) {
+            std::string verbs;
+            for (const CLI::App* sub : app.get_subcommands(all)) {
+                verbs += (verbs.empty() ? "" : ", ") + sub->get_name();
+            }
+            return usage_error(word + " is not a verb of this tool; the verbs are " + verbs);
+        }
+        if (word == "run") {
+            break;
+        }
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     line_sink = stdout_line_sink;
+    debug_sink = cli_trace_sink;
 
     CLI::App app{
         "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
     app.set_version_flag("--version", std::string("quorvane-cli ") + QUORVANE_VERSION);
+    app.add_flag("--trace,-v", cli_trace_requested,
+                 "Show the diagnostic trace on standard error as it comes (without it, the "
+                 "trace is shown only when the command fails)");
     app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "quorvane-cli: " + escaped_bytes(e.what()) + "\n" + usage_hint;
+    });
     add_task_commands(app);
     add_catalogue_commands(app);
     add_backup_commands(app);
     add_bad_block_commands(app);
     add_expect_serial_option(app);
 
+    if (const int status = usage_precheck(app, argc, argv); status != 0) {
+        return status;
+    }
+    // --trace (-v) may also follow the verb: taken out of the words here, up
+    // to the task text of run, which is the task's own.
+    std::vector<char*> words;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (i > 0 && (word == "--trace" || word == "-v")) {
+            cli_trace_requested = true;
+            continue;
+        }
+        words.push_back(argv[i]);
+        if (word == "run" || word == "--") {
+            words.insert(words.end(), argv + i + 1, argv + argc);
+            break;
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         // Usage errors share the exit status of a task text that does not parse.
         return code == 0 ? 0 : 2;
+    }
+    if (cli_exit_status != 0) {
+        show_kept_trace();
     }
     return cli_exit_status;
 }

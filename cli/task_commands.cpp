@@ -22,6 +22,7 @@
 #include "platform/block_device.h"
 #include "platform/image_partitions.h"
 #include "platform/terminal.h"
+#include "platform/volume_name.h"
 #include "task/task_runner.h"
 #include "volume/base_windows_volume.h"
 
@@ -70,6 +71,13 @@ std::optional<uint32_t> parse_serial(const std::string& text) {
 constexpr const char* expect_serial_help =
     "Write nothing unless the volume's serial number is this one (XXXX-XXXX, as list and "
     "info show it, in either case); another is refused with exit status 3";
+// The diagnostic trace: shown as it comes with --trace (-v); otherwise kept,
+// and shown only when the run fails, before its closing sentence.
+std::mutex trace_mutex;
+std::string kept_trace;
+// A trace that runs long keeps its beginning and says that it was cut.
+constexpr size_t kept_trace_limit = size_t{1} << 20;
+bool trace_cut = false;
 
 // What the running task said, for the closing sentence of a refusal.
 refusal_collector* collector = nullptr;
@@ -93,14 +101,27 @@ void collect_debug(const std::string& utf8) {
     }
 }
 
-// The debug trace goes to standard error; on a terminal with a progress bar,
-// a diagnostic line first clears the bar's line, and the next redraw puts the
-// bar back under it.
+// The trace text to standard error (with --trace) or kept for a failure. On
+// a terminal with a progress bar, a diagnostic line first clears the bar's
+// line, and the next redraw puts the bar back under it.
+void trace_text(const std::string& utf8) {
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    if (cli_trace_requested) {
+        const std::string line = bar_shown ? "\r\x1b[K" + utf8 : utf8;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (kept_trace.size() + utf8.size() > kept_trace_limit) {
+        trace_cut = true;
+        return;
+    }
+    kept_trace += utf8;
+}
+
 void debug_to_stderr(const wchar_t* text) {
     const std::string utf8 = to_utf8(text);
-    const std::string line = bar_shown ? "\r\x1b[K" + utf8 : utf8;
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    trace_text(utf8);
     collect_debug(utf8);
 }
 
@@ -115,8 +136,9 @@ int32_t log_and_collect(const char16_t* text, int32_t length) {
     return forward_line != nullptr ? forward_line(text, length) : 0;
 }
 
-// The one plain line that ends a refusal.
+// The one plain line that ends a refusal, after the trace that led to it.
 void say(const std::string& sentence) {
+    show_kept_trace();
     const std::string line = "quorvane-cli: " + sentence + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -156,8 +178,8 @@ int exit_status_for(int64_t result) {
 }
 
 // Runs the text (program word included) to its end; returns the exit status.
-// has_command tells whether the task names a command that works on a volume.
-int run_to_end(const std::wstring& text, bool list_bad_runs, bool& has_command) {
+// refusal tells why a refused task (status 1) refused its work.
+int run_to_end(const std::wstring& text, bool list_bad_runs, refusal_reason& refusal) {
     task_options options;
     options.pace = false;
     options.list_bad_runs = list_bad_runs;
@@ -167,8 +189,6 @@ int run_to_end(const std::wstring& text, bool list_bad_runs, bool& has_command) 
     if (!task) {
         return 2;
     }
-    const int32_t command = task->command & 0xFFF;
-    has_command = command == 0x002 || command == 0x003;
     interruptible.store(&task->progress);
     // A stop signal that came before the task existed cancels it at once.
     if (interrupting_signal() != 0) {
@@ -188,13 +208,22 @@ int run_to_end(const std::wstring& text, bool list_bad_runs, bool& has_command) 
     }
     wait_for_task(*task);
     interruptible.store(nullptr);
+    refusal = task->refusal;
     return exit_status_for(task->result.load(std::memory_order_acquire));
 }
 
-// The closing sentence of a task that did not do all its work.
-std::string closing_sentence(const refusal_collector& said, int status, bool has_command) {
+// The closing sentence of a task that did not do all its work: the reason
+// the task recorded for a refusal, else the sentence of what its trace and
+// log said.
+std::string closing_sentence(const refusal_collector& said, int status,
+                             const refusal_reason& refusal) {
     if (status >= 128) {
         return "the task was cancelled; what was changed before was written back";
+    }
+    if (status == 1) {
+        if (std::string sentence = refusal_reason_sentence(refusal); !sentence.empty()) {
+            return sentence;
+        }
     }
     std::string sentence = said.sentence();
     if (!sentence.empty()) {
@@ -202,8 +231,8 @@ std::string closing_sentence(const refusal_collector& said, int status, bool has
     }
     switch (status) {
         case 1:
-            return has_command ? range_refused_sentence
-                               : "the task names no command (such as --mark); nothing was done";
+            // Every refusal records its reason or writes a tagged log line.
+            return "the task did not do all its work; the task log above says why";
         case 2:
             return "the task text was refused; the task log above says where";
         case 3:
@@ -228,8 +257,8 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
     // Both set before the worker runs.
     debug_sink = debug_to_stderr;
     line_sink = log_and_collect;
-    bool has_command = false;
-    const int status = run_to_end(text, list_bad_runs, has_command);
+    refusal_reason refusal;
+    const int status = run_to_end(text, list_bad_runs, refusal);
     debug_sink = saved_debug;
     line_sink = forward_line;
     {
@@ -237,7 +266,7 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
         collector = nullptr;
     }
     if (status != 0) {
-        say(closing_sentence(said, status, has_command));
+        say(closing_sentence(said, status, refusal));
     }
     return status;
 }
@@ -247,9 +276,13 @@ int run_text(const std::wstring& text, bool list_bad_runs) {
 // volume named (the whole of a partitioned image, "IMAGE@N" without such a
 // partition), in the user's own words; true when it can be opened.
 bool volume_path_usable(const std::string& volume) {
+    if (const unusable_path kind = unusable_volume_path(volume); kind != unusable_path::none) {
+        say(unusable_path_sentence(kind, volume));
+        return false;
+    }
     const int error = path_open_error(volume);
     if (error != 0) {
-        say(volume + ": " + std::strerror(error));
+        say(escaped_bytes(volume) + ": " + std::strerror(error));
         return false;
     }
     const image_name_refusal refusal = image_name_refusal_of(volume);
@@ -267,6 +300,45 @@ constexpr const char* exit_help =
     "129 by SIGHUP.";
 
 }  // namespace
+
+bool cli_trace_requested = false;
+
+void cli_trace_sink(const wchar_t* text) {
+    trace_text(to_utf8(text));
+}
+
+void show_kept_trace() {
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    if (trace_cut) {
+        kept_trace += "(the trace is cut here: it ran past " +
+                      std::to_string(kept_trace_limit) + " bytes)\n";
+        trace_cut = false;
+    }
+    if (!kept_trace.empty()) {
+        std::fwrite(kept_trace.data(), 1, kept_trace.size(), stderr);
+        std::fflush(stderr);
+        kept_trace.clear();
+    }
+}
+
+void say_refusal(const std::string& sentence) {
+    say(sentence);
+}
+
+unusable_path unusable_volume_path(const std::string& volume) {
+    if (!is_valid_utf8(volume)) {
+        return unusable_path::name_not_utf8;
+    }
+    const unusable_path kind = unusable_path_kind(volume);
+    if (kind == unusable_path::folder) {
+        // A mount point names the volume mounted there.
+        std::wstring name;
+        if (volume_name_for_mount_point(from_utf8(volume), name)) {
+            return unusable_path::none;
+        }
+    }
+    return kind;
+}
 
 // The exit status of a volume path that cannot be opened.
 constexpr int unusable_volume_status = 3;

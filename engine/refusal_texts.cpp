@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/wide_text.h"
+
 namespace {
 
 struct refusal_text {
@@ -18,6 +20,16 @@ constexpr const char* partitioned_tag = "{7B0EB003-4D50-4E90-BAE5-4D70FAD564FC}"
 constexpr const char* without_table_tag = "{AD632A30-A8CE-451B-851C-4C976133C908}";
 constexpr const char* not_fat32_tag = "{A8CAE278-01FF-412D-9365-C6A7B9CA7FFA}";
 constexpr const char* without_partition_tag = "{725C9DF7-E773-46A2-82DD-88AE59F8DE6A}";
+constexpr const char* extended_tag = "{3C9E5A17-0B82-4D6F-A1E3-58F2C7B04D96}";
+constexpr const char* large_sector_tag = "{F14B8E03-6D29-47A5-9C1B-E0A73D5F2816}";
+constexpr const char* volume_other_fs_tag = "{6A0D4F92-E1B7-4358-8C6A-1F9B3E72D05C}";
+constexpr const char* volume_unknown_fs_tag = "{B8E27C45-3A1D-4F60-9E84-C2D5071A6B3F}";
+constexpr const char* backup_failed_tag = "{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
+// The refusals of a task's work, recorded as values (refusal_cause).
+constexpr const char* out_of_range_tag = "{5B1E0C7A-94D2-4F3B-8A6E-2C7D9F1B3E48}";
+constexpr const char* holds_data_tag = "{C4A7E2D9-1F6B-4E83-9B52-7D0A3F8C6E15}";
+constexpr const char* another_volume_tag = "{8D5F2B60-3E9A-4C71-A0B4-6E1C7F92D38A}";
+constexpr const char* no_command_tag = "{E7D3B91F-5A2C-4C08-B6E4-93F1A0D2C57B}";
 
 constexpr std::array refusal_table = {
     // Reading the boot region.
@@ -207,6 +219,40 @@ constexpr std::array refusal_table = {
     refusal_text{"{71654266-5E2F-4B9A-A308-1ADED50B5E49}",
                  "the medium is not the one examined before the task ({1}); nothing was written",
                  "the medium is not the one examined before the task; nothing was written", 1},
+    refusal_text{extended_tag,
+                 "{1} is an extended partition, which only holds other partitions; {2}",
+                 "the partition is an extended partition, which only holds other partitions; "
+                 "name one of those",
+                 2},
+    refusal_text{large_sector_tag,
+                 "{1} holds a GPT written for 4096-byte sectors; this program works only on "
+                 "512-byte sectors",
+                 "the image holds a GPT written for 4096-byte sectors; this program works only "
+                 "on 512-byte sectors",
+                 1},
+    refusal_text{volume_other_fs_tag, "{1} holds {2}, not FAT32; this program works only on FAT32",
+                 "the volume holds another file system than FAT32", 2},
+    refusal_text{volume_unknown_fs_tag,
+                 "{1} holds no file system that can be recognised, so no FAT32 volume",
+                 "the volume holds no file system that can be recognised, so no FAT32 volume", 1},
+    // A backup that could not be written: the task log's own line.
+    refusal_text{backup_failed_tag, "{1}", "the backup could not be written", 1},
+    // A task's work refused (refusal_cause).
+    refusal_text{out_of_range_tag,
+                 "clusters {1} reach outside the volume, whose clusters are 2-{2}; nothing was "
+                 "changed",
+                 "the range reaches outside the volume's clusters; nothing was changed", 2},
+    refusal_text{holds_data_tag,
+                 "the range was refused because some of it holds data; nothing was changed",
+                 nullptr, 0},
+    refusal_text{another_volume_tag,
+                 "the backup is of another volume ({1}); nothing was restored (--force restores "
+                 "it anyway)",
+                 "the backup is of another volume; nothing was restored (--force restores it "
+                 "anyway)",
+                 1},
+    refusal_text{no_command_tag, "the task names no command (such as --mark); nothing was done",
+                 nullptr, 0},
 };
 
 const refusal_text* find_text(std::string_view tag) {
@@ -238,6 +284,30 @@ const char* const image_without_partition_tag = without_partition_tag;
 const char* const image_partition_not_fat32_tag = not_fat32_tag;
 
 const char* const not_fat32_volume_tag = "{B6E7E254-5CD6-4597-B57B-88AA44084FA1}";
+const char* const image_extended_partition_tag = extended_tag;
+const char* const image_large_sector_table_tag = large_sector_tag;
+const char* const volume_not_fat32_tag = volume_other_fs_tag;
+const char* const volume_unknown_file_system_tag = volume_unknown_fs_tag;
+
+std::string unusable_path_sentence(unusable_path kind, const std::string& path) {
+    const std::string shown = escaped_bytes(path);
+    switch (kind) {
+        case unusable_path::folder:
+            return shown + " is a folder, not a volume nor the mount point of one";
+        case unusable_path::fifo:
+            return shown + " is a FIFO (a named pipe), not a volume";
+        case unusable_path::socket:
+            return shown + " is a socket, not a volume";
+        case unusable_path::character_device:
+            return shown + " is a character device, not a disk or a volume";
+        case unusable_path::name_not_utf8:
+            return shown + ": the name is not valid UTF-8, which a task text cannot carry; "
+                           "rename the file or name it through a link whose name is UTF-8";
+        case unusable_path::none:
+            break;
+    }
+    return {};
+}
 
 const char* const range_refused_sentence =
     "the range was refused because some of it holds data; nothing was changed";
@@ -270,6 +340,22 @@ std::string refusal_sentence(std::string_view tag, const std::vector<std::string
         at += value.size();
     }
     return sentence;
+}
+
+std::string refusal_reason_sentence(const refusal_reason& reason) {
+    switch (reason.cause) {
+        case refusal_cause::out_of_range:
+            return refusal_sentence(out_of_range_tag, reason.values);
+        case refusal_cause::holds_data:
+            return refusal_sentence(holds_data_tag, reason.values);
+        case refusal_cause::another_volume:
+            return refusal_sentence(another_volume_tag, reason.values);
+        case refusal_cause::no_command:
+            return refusal_sentence(no_command_tag, reason.values);
+        case refusal_cause::none:
+            break;
+    }
+    return {};
 }
 
 bool is_refusal_tag(std::string_view tag) {

@@ -29,10 +29,54 @@ extern const char* const image_partition_not_fat32_tag;
 // Why a listed volume of another file system cannot be chosen; its value is
 // the file system ("FAT16").
 extern const char* const not_fat32_volume_tag;
+// What a path given as a volume is when it cannot be one, said before any
+// task text is made.
+enum class unusable_path {
+    none,
+    folder,            // a folder that is no volume's mount point
+    fifo,              // a named pipe
+    socket,
+    character_device,  // a character device (no disk is one here)
+    name_not_utf8,     // a file name the task language cannot carry
+};
+// The sentence for the path (shown as given, control and invalid bytes escaped).
+std::string unusable_path_sentence(unusable_path kind, const std::string& path);
+
+// The refusals of an image name beyond those above: "IMAGE@N" naming an
+// extended partition (values: IMAGE@N, then the logical partitions it holds);
+// an image whose GPT is written for 4096-byte sectors (value: the image); and
+// a volume that holds another file system than FAT32 (values: the volume,
+// the file system), or none that is known (value: the volume).
+extern const char* const image_extended_partition_tag;
+extern const char* const image_large_sector_table_tag;
+extern const char* const volume_not_fat32_tag;
+extern const char* const volume_unknown_file_system_tag;
 
 // Said of a range that was refused because it holds data (the task log has
 // no tag for it).
 extern const char* const range_refused_sentence;
+
+// Why a task refused its work (its result 1), recorded as a value where the
+// refusal was made (the FAT engine, a bad-mark job, the runner) and carried
+// with the task's result, so that the closing sentence is the refusal's own.
+enum class refusal_cause {
+    none,
+    // The range reaches outside the volume's clusters. Values: the range as
+    // given ("2-90000"), the volume's last cluster.
+    out_of_range,
+    // The range holds data (the task log's veto); the task log names the range.
+    holds_data,
+    // A restore's backup names another volume. Value: how it differs.
+    another_volume,
+    // The task text names no command.
+    no_command,
+};
+struct refusal_reason {
+    refusal_cause cause = refusal_cause::none;
+    std::vector<std::string> values;
+};
+// The sentence of a recorded refusal; empty for none.
+std::string refusal_reason_sentence(const refusal_reason& reason);
 
 // Collects a task's debug lines and task-log lines (from any thread) and picks
 // the sentence of the last known tag. The generic "cannot open" tag, which

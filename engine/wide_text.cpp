@@ -1,6 +1,65 @@
 #include "engine/wide_text.h"
 
 namespace {
+// The length of the valid UTF-8 sequence at the start of text; 0 when the
+// first byte starts none.
+size_t utf8_sequence_length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    size_t extra = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        if (k >= text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    }
+    const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return extra + 1;
+}
+
+// The escape of a control character, or empty when it is none.
+std::string control_escape(char32_t code) {
+    switch (code) {
+        case U'\n':
+            return "\\n";
+        case U'\r':
+            return "\\r";
+        case U'\t':
+            return "\\t";
+        default:
+            break;
+    }
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string text = "\\x";
+        if (code >= 0x100) {
+            return {};
+        }
+        text += digits[(code >> 4) & 0xF];
+        text += digits[code & 0xF];
+        return text;
+    }
+    return {};
+}
+
 void append_utf8(std::string& out, char32_t code) {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         code = 0xFFFD;
@@ -87,6 +146,59 @@ std::wstring from_utf8(std::string_view text) {
         }
         out += static_cast<wchar_t>(code);
         i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const size_t length = utf8_sequence_length(text);
+        if (length == 0) {
+            return false;
+        }
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::wstring escaped_controls(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t ch : text) {
+        const std::string escape = control_escape(static_cast<char32_t>(ch));
+        if (escape.empty()) {
+            out += ch;
+        } else {
+            out.append(escape.begin(), escape.end());
+        }
+    }
+    return out;
+}
+
+std::string escaped_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        size_t length = utf8_sequence_length(text);
+        if (length == 0) {
+            // A byte that starts no character: shown by its value.
+            static const char digits[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(text[0]);
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+            length = 1;
+        } else if (length == 1) {
+            const std::string escape = control_escape(static_cast<unsigned char>(text[0]));
+            out += escape.empty() ? std::string(1, text[0]) : escape;
+        } else {
+            // C1 controls (U+0080..U+009F) are two-byte sequences.
+            const std::wstring wide = from_utf8(text.substr(0, length));
+            const std::string escape =
+                wide.size() == 1 ? control_escape(static_cast<char32_t>(wide[0])) : std::string();
+            out += escape.empty() ? std::string(text.substr(0, length)) : escape;
+        }
+        text.remove_prefix(length);
     }
     return out;
 }

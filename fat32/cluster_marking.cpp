@@ -34,6 +34,7 @@ class scaled_position {
 }  // namespace
 
 int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int64_t last) {
+    range_refusal = {};
     clusters_result = mark_clusters_walk(first, *state, last);
     return clusters_result;
 }
@@ -50,6 +51,9 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (first < 2 || last > last_cluster) {
         log << display_first(first) << L"-" << display_last(last)
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
+        range_refusal = {refusal_cause::out_of_range,
+                         {std::to_string(first) + "-" + std::to_string(last),
+                          std::to_string(last_cluster)}};
         return fat_range_refused;
     }
 
@@ -70,6 +74,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
             if (answer != 0) {
                 log << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
                     << L" not touched: least one of items allocated with data" << L"\n";
+                range_refusal = {refusal_cause::holds_data, {}};
                 return answer;
             }
         }
@@ -386,6 +391,7 @@ int32_t krPartitionFAT32::mark_sectors(int64_t first, const int32_t* state, int6
 
 int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t user,
                                         bad_run_callback callback) {
+    range_refusal = {};
     const int64_t last_cluster = count_of_clusters + 1;
     if (first == -1) {
         first = 2;
@@ -397,6 +403,9 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         tlog() << display_first(first) << L"-" << display_last(last)
                << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
                << L"\n";
+        range_refusal = {refusal_cause::out_of_range,
+                         {std::to_string(first) + "-" + std::to_string(last),
+                          std::to_string(last_cluster)}};
         return fat_range_refused;
     }
     int32_t previous = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/progress.h"
+#include "engine/refusal_texts.h"
 #include "fat32/io_point.h"
 
 // Called once per run of bad clusters: (first cluster, last cluster, user value).
@@ -49,6 +50,9 @@ class krVirtualPartition {
     // The result of the last mark_clusters call, so that a caller can tell a
     // refused range (1) from a failure when mark_sectors reports -3.
     int32_t clusters_result = 0;
+    // Why the last marking or listing refused its range (outside the volume,
+    // holding data); none when it did not.
+    refusal_reason range_refusal;
 
   protected:
     ~krVirtualPartition();

@@ -20,11 +20,57 @@ int open_path(const std::string& path, int flags) {
         errno = ENOENT;
         return -1;
     }
+    // Opened without waiting: a FIFO with no writer would block the open for
+    // ever. A FIFO or socket is never a medium; anything else gets the
+    // caller's blocking mode back.
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fd;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        ::close(fd);
+        errno = ESPIPE;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if ((flags & O_NONBLOCK) == 0 &&
+        (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
+}
+
+unusable_path unusable_path_kind(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return unusable_path::none;
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return unusable_path::fifo;
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return unusable_path::socket;
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return unusable_path::character_device;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return unusable_path::folder;
+    }
+    return unusable_path::none;
 }
 
 std::unique_ptr<block_device> make_block_device(int fd) {
@@ -121,7 +167,7 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
 }
 
 int path_open_error(const std::string& path) {
-    // O_NONBLOCK: a FIFO or a device that waits must not hold the question up.
+    // O_NONBLOCK: a device that waits must not hold the question up.
     int fd = open_path(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/refusal_texts.h"
 #include "platform/image_partitions.h"
 #include "platform/open_files.h"
 
@@ -98,7 +99,9 @@ class block_device {
 // names no device, even if a file of that name happens to exist.
 bool is_foreign_device_path(const std::string& path);
 // open(2) with O_CLOEXEC added, retried on EINTR; -1 with errno set (ENOENT for
-// an empty path or another system's drive path).
+// an empty path or another system's drive path, ESPIPE for a FIFO or a
+// socket, which is never a medium). It never waits in the open: the file
+// type is checked on a non-blocking descriptor first.
 int open_path(const std::string& path, int flags);
 // Takes over an opened descriptor; none, the descriptor closed, when it cannot
 // be examined.
@@ -129,6 +132,12 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
 // be opened at all).
 std::unique_ptr<block_device> open_device_for_task(const std::string& path,
                                                    device_refusal& refusal);
+
+// What the path is when it exists and can never be a volume: a FIFO, a
+// socket, a character device, or a folder (which may still be a mount point:
+// the caller asks). None for anything else, a missing path included. Opens
+// nothing.
+unusable_path unusable_path_kind(const std::string& path);
 
 // 0 when the path exists and can be opened for reading (for "IMAGE@N": the
 // image can); else the error number (ENOENT, EACCES, ...). Opens nothing for

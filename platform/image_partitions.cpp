@@ -101,6 +101,7 @@ std::vector<image_partition_entry> table_entries(int fd) {
             entry.length = static_cast<int64_t>(blkid_partition_get_size(part)) * 512;
             blkid_parttable table = blkid_partition_get_table(part);
             entry.style = table_style(table ? blkid_parttable_get_type(table) : nullptr);
+            entry.extended = blkid_partition_is_extended(part) != 0;
             entries.push_back(entry);
         }
     }
@@ -135,7 +136,22 @@ bool boot_sector_names_fat(int fd) {
             text_at(fat16_type_text_at, "FAT"));
 }
 
+// Whether the 8 bytes at `at` are the GPT header's signature.
+bool gpt_signature_at(int fd, off_t at) {
+    char signature[8];
+    ssize_t got;
+    do {
+        got = ::pread(fd, signature, sizeof signature, at);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof signature) &&
+           std::memcmp(signature, "EFI PART", sizeof signature) == 0;
+}
+
 }  // namespace
+
+bool image_has_large_sector_gpt(int fd) {
+    return gpt_signature_at(fd, 4096) && !gpt_signature_at(fd, 512);
+}
 
 std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
     std::vector<image_partition_entry> entries = table_entries(fd);
@@ -198,10 +214,16 @@ image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint3
     struct stat info {};
     const int64_t length = ::fstat(fd, &info) == 0 ? info.st_size : 0;
     if (number == 0) {
-        if (image_is_partitioned(fd)) {
+        if (image_has_large_sector_gpt(fd) && !image_holds_fat_at_start(fd)) {
+            refusal.kind = image_name_refusal::large_sector_gpt;
+        } else if (image_is_partitioned(fd)) {
             refusal.kind = image_name_refusal::partitioned;
             refusal.entries = read_image_partitions(fd, length);
         }
+        return refusal;
+    }
+    if (image_has_large_sector_gpt(fd)) {
+        refusal.kind = image_name_refusal::large_sector_gpt;
         return refusal;
     }
     if (!image_has_partition_table(fd)) {
@@ -215,6 +237,19 @@ image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint3
     if (named == entries.end()) {
         refusal.kind = image_name_refusal::no_partition;
         refusal.entries = std::move(entries);
+        return refusal;
+    }
+    if (named->extended) {
+        // The named entry first, then the logical partitions it holds.
+        refusal.kind = image_name_refusal::extended;
+        const image_partition_entry container = *named;
+        refusal.entries = {container};
+        for (const image_partition_entry& entry : entries) {
+            if (!entry.extended && entry.start >= container.start &&
+                entry.start < container.start + container.length) {
+                refusal.entries.push_back(entry);
+            }
+        }
         return refusal;
     }
     if (!named->file_system.empty() && !holds_fat32(*named)) {
@@ -277,6 +312,17 @@ std::vector<std::string> image_name_refusal_values(const image_name_refusal& ref
                     entry.file_system == "vfat" && !entry.version.empty() ? entry.version
                                                                           : entry.file_system};
         }
+        case image_name_refusal::extended: {
+            std::string names;
+            for (size_t i = 1; i < refusal.entries.size(); ++i) {
+                names += (names.empty() ? "" : ", ") +
+                         join_image_partition_name(refusal.image, refusal.entries[i].number);
+            }
+            return {join_image_partition_name(refusal.image, refusal.number),
+                    names.empty() ? "it holds none" : "name one of those: " + names};
+        }
+        case image_name_refusal::large_sector_gpt:
+            return {refusal.image};
         case image_name_refusal::none:
             break;
     }

@@ -28,12 +28,18 @@ struct image_partition_entry {
     partition_style style = partition_style::unknown;
     std::string file_system;  // libblkid's TYPE of what the partition holds ("vfat"), or empty
     std::string version;      // libblkid's VERSION ("FAT32"), or empty
+    bool extended = false;    // an MBR extended partition, which holds logical ones
 };
 
 // The entries of the table on the image open as `fd` (of `image_length`
 // bytes), in table order; entries past the end of the image keep their place
 // and length. Empty when the image has no partition table.
 std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length);
+
+// True when the image open as `fd` carries a GPT written for 4096-byte
+// sectors (its header at byte 4096, none at byte 512), which libblkid reads
+// from a file as 512-byte sectors and so takes for an empty table.
+bool image_has_large_sector_gpt(int fd);
 
 // True when the image open as `fd` carries a partition table.
 bool image_has_partition_table(int fd);
@@ -65,11 +71,20 @@ std::optional<image_partition_name> image_partition_named_by(const std::string& 
 // another file system in (one it does not recognise is left to the boot
 // sector's checks).
 struct image_name_refusal {
-    enum kind_t { none, partitioned, no_partition_table, no_partition, not_fat32 } kind = none;
+    enum kind_t {
+        none,
+        partitioned,
+        no_partition_table,
+        no_partition,
+        not_fat32,
+        extended,          // "IMAGE@N" names an extended partition
+        large_sector_gpt,  // the image's GPT is written for 4096-byte sectors
+    } kind = none;
     std::string image;                           // the image as named
     uint32_t number = 0;                         // N of "IMAGE@N"
-    // The table's entries for partitioned and no_partition; the named entry
-    // for not_fat32 and for an accepted IMAGE@N (kind none, number above 0).
+    // The table's entries for partitioned, no_partition and extended (the
+    // named entry first); the named entry for not_fat32 and for an accepted
+    // IMAGE@N (kind none, number above 0).
     std::vector<image_partition_entry> entries;
 };
 
@@ -85,5 +100,7 @@ image_name_refusal image_name_refusal_of(const std::string& path);
 // partitioned: the image, then "name a partition: IMAGE@2 (FAT32), ..." or
 // "no partition holds FAT32"; no_partition_table: the image, then IMAGE@N;
 // no_partition: the image, N, then "partitions 1, 2" or "no partition";
-// not_fat32: IMAGE@N, then what it holds ("FAT16", "ext4").
+// not_fat32: IMAGE@N, then what it holds ("FAT16", "ext4"); extended:
+// IMAGE@N, then "name one of those: IMAGE@5, IMAGE@6" or "it holds none";
+// large_sector_gpt: the image.
 std::vector<std::string> image_name_refusal_values(const image_name_refusal& refusal);

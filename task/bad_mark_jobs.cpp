@@ -156,6 +156,7 @@ int32_t run_restore(Ttask_mark* task) {
             tlog() << L";Error " << backup_mismatch_tag << L"\n";
             tlog() << L";The backup is of another volume: " << differences
                    << L"; nothing restored (--force restores it anyway)" << L"\n";
+            task->refusal = {refusal_cause::another_volume, {to_utf8(differences)}};
             return close_task_volume(task, std::move(volume), 1);
         }
         tlog() << L";The backup is of another volume: " << differences

@@ -63,6 +63,9 @@ struct Ttask_mark {
     // Final result of the worker; published by `finished` (release/acquire).
     std::atomic<int64_t> result{0};
     std::atomic<int32_t> finished{0};
+    // Why the task refused its work when its result is 1; written by the
+    // worker before `finished`, like the result.
+    refusal_reason refusal;
     kr_base_windows_volume* volume = nullptr;
 
     int32_t word_count = 0;

@@ -201,6 +201,7 @@ int32_t run_task(Ttask_mark* task) {
         case 0x003:
             return run_list(task);
         default:
+            task->refusal = {refusal_cause::no_command, {}};
             return task_result_refused;
     }
 }
@@ -251,6 +252,10 @@ int32_t not_opened_result(const Ttask_mark* task) {
 // durable) turns a successful result into a failure.
 int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
                           int32_t r) {
+    // The FAT engine recorded why it refused a range.
+    if (r == task_result_refused && task->refusal.cause == refusal_cause::none) {
+        task->refusal = volume->partition->range_refusal;
+    }
     task->volume = nullptr;
     volume->close_volume();
     const int32_t error = volume->partition->write_back_error;

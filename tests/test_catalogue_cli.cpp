@@ -114,12 +114,17 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
     };
     EXPECT_EQ(fat_image::split_lines(result.output), expected);
 
-    // Not selectable: another file system.
-    for (const std::string& path : {fat16_, garbage_}) {
+    // Not selectable: another file system, which standard error names.
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {fat16_, "quorvane-cli: " + fat16_ + " holds FAT, not FAT32; this program works only on "
+                 "FAT32"},
+        {garbage_, "quorvane-cli: " + garbage_ + " holds no file system that can be recognised, "
+                   "so no FAT32 volume"}};
+    for (const auto& [path, reason] : others) {
         auto refused = cli("info " + fat_image::quote(path));
         EXPECT_EQ(refused.status, 1) << path;
         EXPECT_EQ(fat_image::split_lines(refused.output),
-                  std::vector<std::string>{"You must select volume!"})
+                  (std::vector<std::string>{reason, "You must select volume!"}))
             << path;
     }
     // Nothing at that path: said in one line before any listing.

@@ -187,6 +187,13 @@ void TfProcessing::end_log(const Ttask_mark& finished) {
     if (result == 0) {
         return;
     }
+    // A refusal says the reason the task recorded.
+    if (result == task_result_refused) {
+        const std::string recorded = refusal_reason_sentence(finished.refusal);
+        if (!recorded.empty()) {
+            sentence = QString::fromStdString(recorded);
+        }
+    }
     if (sentence.isEmpty()) {
         switch (result) {
             case task_result_refused:

@@ -98,6 +98,10 @@ const char* image_refusal_tag(image_name_refusal::kind_t kind) {
             return image_without_partition_tag;
         case image_name_refusal::not_fat32:
             return image_partition_not_fat32_tag;
+        case image_name_refusal::extended:
+            return image_extended_partition_tag;
+        case image_name_refusal::large_sector_gpt:
+            return image_large_sector_table_tag;
         case image_name_refusal::none:
             break;
     }
