@@ -70,11 +70,65 @@ bool line_splitter::finish() {
     return true;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of bytes (2 to 4), or 0 when
+// it is no valid sequence (overlong forms and surrogates included).
+size_t utf8_sequence(std::string_view bytes) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string shown_line(std::string_view line, size_t show_limit) {
     static const char digits[] = "0123456789ABCDEF";
     std::string shown;
-    for (size_t i = 0; i < line.size() && i < show_limit; ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
+    auto escape = [&](unsigned char byte) {
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0x0F];
+    };
+    const std::string_view part = line.substr(0, show_limit);
+    for (size_t i = 0; i < part.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(part[i]);
+        if (byte >= 0x80) {
+            // Whole UTF-8 characters pass, except the C1 controls (U+0080 to
+            // U+009F), which some terminals obey; any other byte is escaped.
+            const size_t length = utf8_sequence(part.substr(i));
+            if (length == 0 || (byte == 0xC2 && static_cast<unsigned char>(part[i + 1]) < 0xA0)) {
+                escape(byte);
+            } else {
+                shown.append(part.substr(i, length));
+                i += length - 1;
+            }
+            continue;
+        }
         switch (byte) {
             case '\n':
                 shown += "\\n";
@@ -90,9 +144,7 @@ std::string shown_line(std::string_view line, size_t show_limit) {
                 break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
-                    shown += "\\x";
-                    shown += digits[byte >> 4];
-                    shown += digits[byte & 0x0F];
+                    escape(byte);
                 } else {
                     shown += static_cast<char>(byte);
                 }

@@ -47,8 +47,10 @@ class line_splitter {
 };
 
 // A line as it may be shown on one line of text: control bytes (below 0x20,
-// and 0x7F) as \n, \r, \t or \xHH, a backslash as \\; at most show_limit bytes
-// of the line, then "...".
+// and 0x7F) as \n, \r, \t or \xHH, a backslash as \\, and each byte that is
+// not part of a valid UTF-8 character, or that encodes a C1 control, as
+// \xHH; at most show_limit bytes of the line (a character cut there is
+// escaped), then "...".
 std::string shown_line(std::string_view line, size_t show_limit = 100);
 
 // The reason given for a line longer than the limit.

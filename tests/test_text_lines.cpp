@@ -110,7 +110,13 @@ TEST(ShownLine, ControlBytesEscapedAndLengthCut) {
     EXPECT_EQ(shown_line("12\0x"s), "12\\x00x");
     EXPECT_EQ(shown_line("\x1B[2J\x7F"), "\\x1B[2J\\x7F");
     EXPECT_EQ(shown_line("a\nb\rc\td\\e"), "a\\nb\\rc\\td\\\\e");
-    EXPECT_EQ(shown_line("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(shown_line("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+              "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+    // Bytes of no valid character, overlong forms, surrogates, C1 controls.
+    EXPECT_EQ(shown_line("\xFF\xC3(\xC0\xAF\xED\xA0\x80\xC2\x9B"),
+              "\\xFF\\xC3(\\xC0\\xAF\\xED\\xA0\\x80\\xC2\\x9B");
+    // A character cut by the limit is escaped, not split.
+    EXPECT_EQ(shown_line("ab\xC3\xA9", 3), "ab\\xC3...");
     EXPECT_EQ(shown_line(std::string(150, 'x')), std::string(100, 'x') + "...");
     EXPECT_EQ(shown_line(std::string(100, 'x')), std::string(100, 'x'));
 }
