@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "engine/command_line_split.h"
@@ -27,9 +28,6 @@ int32_t stderr_line_sink(const char16_t* text, int32_t length) {
 }
 
 namespace {
-
-// Longest backup file read (a backup lists at most one line per bad cluster).
-constexpr size_t backup_size_limit = size_t{1} << 30;
 
 constexpr const char* backup_format_help =
     "The backup is a text file: header lines beginning with '#' (format and version, label, "
@@ -137,8 +135,15 @@ void add_backup_commands(CLI::App& app) {
             cli_exit_status = 3;
             return;
         }
-        std::string text;
-        if (const int error = read_whole_file(restore_file, text, backup_size_limit);
+        bad_mark_settings settings;
+        settings.job = bad_mark_job::restore;
+        settings.force = restore_force;
+        settings.dry_run = cli_bad_marks.dry_run;  // set by --dry-run
+        // Line by line: a file that is no backup is refused at its first
+        // line, whatever its size.
+        backup_reader reader;
+        if (const int error = read_file_in_pieces(
+                restore_file, [&reader](std::string_view piece) { return reader.feed(piece); });
             error != 0) {
             const std::string line =
                 "quorvane-cli: " + restore_file + ": " + std::strerror(error) + "\n";
@@ -146,14 +151,9 @@ void add_backup_commands(CLI::App& app) {
             cli_exit_status = 2;
             return;
         }
-        bad_mark_settings settings;
-        settings.job = bad_mark_job::restore;
-        settings.force = restore_force;
-        settings.dry_run = cli_bad_marks.dry_run;  // set by --dry-run
-        std::string error;
-        if (!parse_backup(text, settings.restore_from, error)) {
-            const std::string line = "quorvane-cli: " + restore_file + ": " + error + "\n";
-            std::fputs(line.c_str(), stderr);
+        if (!reader.finish(settings.restore_from)) {
+            const std::string line = "quorvane-cli: " + restore_file + ": " + reader.error() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
@@ -15,10 +16,6 @@
 #include "platform/state_files.h"
 
 namespace {
-
-// Longest block list read: a list of every block of a 2 TiB volume in
-// 1024-byte blocks is about 20 GiB, far more than any real list.
-constexpr size_t block_list_size_limit = size_t{1} << 30;
 
 const CLI::Validator block_size_check(
     [](std::string& text) -> std::string {
@@ -173,8 +170,15 @@ void add_bad_block_commands(CLI::App& app) {
         "be opened or is refused; 4 any other failure; 130 cancelled by Ctrl-C.");
     mark_bad->callback([] {
         install_cancel_on_signals();
-        std::string text;
-        if (const int error = read_whole_file(mark_list, text, block_list_size_limit);
+        bad_mark_settings settings;
+        settings.job = bad_mark_job::mark_blocks;
+        settings.block_size = mark_block_size;
+        settings.dry_run = mark_dry_run;
+        // Line by line: a file that is no block list is refused at its first
+        // wrong line, whatever its size.
+        block_list_reader reader(mark_block_size);
+        if (const int error = read_file_in_pieces(
+                mark_list, [&reader](std::string_view piece) { return reader.feed(piece); });
             error != 0) {
             const std::string line =
                 "quorvane-cli: " + mark_list + ": " + std::strerror(error) + "\n";
@@ -182,14 +186,9 @@ void add_bad_block_commands(CLI::App& app) {
             cli_exit_status = 2;
             return;
         }
-        bad_mark_settings settings;
-        settings.job = bad_mark_job::mark_blocks;
-        settings.block_size = mark_block_size;
-        settings.dry_run = mark_dry_run;
-        std::string error;
-        if (!parse_block_list(text, mark_block_size, settings.blocks, error)) {
-            const std::string line = "quorvane-cli: " + mark_list + ": " + error + "\n";
-            std::fputs(line.c_str(), stderr);
+        if (!reader.finish(settings.blocks)) {
+            const std::string line = "quorvane-cli: " + mark_list + ": " + reader.error() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;
         }

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "engine/task_log.h"
+#include "engine/text_lines.h"
 #include "fat32/partition_fat32.h"
 
 namespace {
@@ -73,46 +74,80 @@ block_place place_of_block(int64_t block, const cluster_geometry& geometry, int6
     return place;
 }
 
-bool parse_block_list(std::string_view text, int64_t block_size, std::vector<int64_t>& blocks,
-                      std::string& error) {
-    blocks.clear();
-    // The highest block whose last byte still has a 63-bit offset.
-    const int64_t highest = std::numeric_limits<int64_t>::max() / block_size - 1;
-    int64_t line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        while (!line.empty() && blank(line.front())) {
-            line.remove_prefix(1);
-        }
-        while (!line.empty() && blank(line.back())) {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        int64_t number = 0;
-        for (const char c : line) {
-            if (c < '0' || c > '9') {
-                error = "line " + std::to_string(line_number) + ": \"" + std::string(line) +
-                        "\" is not a block number";
-                return false;
-            }
-            if (number > (highest - (c - '0')) / 10) {
-                error = "line " + std::to_string(line_number) + ": block " + std::string(line) +
-                        " is beyond any volume";
-                return false;
-            }
-            number = number * 10 + (c - '0');
-        }
-        blocks.push_back(number);
+block_list_reader::block_list_reader(int64_t block_size)
+    : lines_([this](std::string_view line, int64_t number) { return take(line, number); }),
+      // The highest block whose last byte still has a 63-bit offset.
+      highest_(std::numeric_limits<int64_t>::max() / block_size - 1) {}
+
+bool block_list_reader::take(std::string_view line, int64_t number) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) {
+        line.remove_prefix(1);
     }
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    while (!line.empty() && blank(line.back())) {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        return true;
+    }
+    int64_t block = 0;
+    for (const char c : line) {
+        if (c < '0' || c > '9') {
+            error_ = "line " + std::to_string(number) + ": \"" + shown_line(line) +
+                     "\" is not a block number";
+            return false;
+        }
+        if (block > (highest_ - (c - '0')) / 10) {
+            error_ = "line " + std::to_string(number) + ": block " + shown_line(line) +
+                     " is beyond any volume";
+            return false;
+        }
+        block = block * 10 + (c - '0');
+    }
+    // Ascending lists (as badblocks writes them) grow the last run.
+    if (!runs_.empty() && block >= runs_.back().first && block <= runs_.back().last + 1) {
+        runs_.back().last = std::max(runs_.back().last, block);
+    } else {
+        runs_.push_back({block, block});
+    }
     return true;
+}
+
+bool block_list_reader::feed(std::string_view bytes) {
+    if (!lines_.feed(bytes)) {
+        if (lines_.too_long() != 0) {
+            error_ = line_too_long_reason(lines_.too_long());
+        }
+        return false;
+    }
+    return true;
+}
+
+bool block_list_reader::finish(std::vector<block_run>& blocks) {
+    blocks.clear();
+    if (!error_.empty() || !lines_.finish()) {
+        return false;
+    }
+    std::sort(runs_.begin(), runs_.end(),
+              [](const block_run& a, const block_run& b) { return a.first < b.first; });
+    for (const block_run& run : runs_) {
+        if (!blocks.empty() && run.first <= blocks.back().last + 1) {
+            blocks.back().last = std::max(blocks.back().last, run.last);
+        } else {
+            blocks.push_back(run);
+        }
+    }
+    runs_.clear();
+    return true;
+}
+
+bool parse_block_list(std::string_view text, int64_t block_size, std::vector<block_run>& blocks,
+                      std::string& error) {
+    block_list_reader reader(block_size);
+    reader.feed(text);
+    const bool read = reader.finish(blocks);
+    error = reader.error();
+    return read;
 }
 
 int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/text_lines.h"
+
 struct cluster_run {
     int64_t first = 0;
     int64_t last = 0;
@@ -55,11 +57,38 @@ struct block_place {
 };
 block_place place_of_block(int64_t block, const cluster_geometry& geometry, int64_t block_size);
 
-// Reads a block list: one decimal block number per line, blanks around it
-// allowed, blank lines skipped. The numbers come back sorted, each once.
-// False, with "line N: reason" in error, at the first other line or at a
-// number whose byte offset does not fit 63 bits.
-bool parse_block_list(std::string_view text, int64_t block_size, std::vector<int64_t>& blocks,
+// Reads a block list line by line as its bytes arrive: one decimal block
+// number per line, blanks around it allowed, blank lines skipped; LF, CR LF
+// and CR end lines, a UTF-8 byte-order mark at the start is skipped. Memory
+// holds one line and the runs of consecutive blocks listed, not the text. The
+// blocks come back as ascending runs, each block once. False, with
+// "line N: reason" in error(), at the first other line, at a number whose
+// byte offset does not fit 63 bits, or at a line longer than
+// text_line_limit (reading stops there). Control bytes of a line quoted in
+// the reason are escaped.
+class block_list_reader {
+  public:
+    explicit block_list_reader(int64_t block_size);
+    block_list_reader(const block_list_reader&) = delete;
+    block_list_reader& operator=(const block_list_reader&) = delete;
+
+    // The next piece of the file; false: stop reading, error() says why.
+    bool feed(std::string_view bytes);
+    // After the last piece: the runs of listed blocks, or false.
+    bool finish(std::vector<block_run>& blocks);
+    const std::string& error() const { return error_; }
+
+  private:
+    bool take(std::string_view line, int64_t number);
+
+    line_splitter lines_;
+    int64_t highest_;
+    std::vector<block_run> runs_;
+    std::string error_;
+};
+
+// The whole text at once, as block_list_reader reads it.
+bool parse_block_list(std::string_view text, int64_t block_size, std::vector<block_run>& blocks,
                       std::string& error);
 
 // Why a listed cluster kept its entry when the list was marked bad.

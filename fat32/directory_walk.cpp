@@ -65,6 +65,10 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
     // Directories already walked or waiting: a directory entry naming one of
     // them again (an ancestor, or a cross-link) is a loop in the tree.
     std::unordered_set<int64_t> directories{root_dir_1st_cluster};
+    // The clusters of the current directory read along its chain in copy 1,
+    // so that its chain in copy 2 reads only the clusters copy 1 does not
+    // reach.
+    std::unordered_set<int64_t> read_in_first;
     uint8_t sector[kr_sector_size];
 
     while (!pending.empty()) {
@@ -72,31 +76,25 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
         pending.pop_back();
         const std::wstring shown = directory.path.empty() ? L"/" : directory.path;
 
-        // Brent's cycle detection on the directory's chain: constant memory.
-        int64_t cluster = directory.cluster;
-        int64_t tortoise = cluster;
-        int64_t power = 1;
-        int64_t length = 0;
-        bool ended = false;
-        while (!ended) {
+        // Reads one cluster of the directory and visits its entries; answers
+        // whether the directory goes on after it (no end mark, readable).
+        auto read_cluster = [&](int64_t cluster) {
             int64_t start = 0;
             if (cluster_to_sector(cluster, &start) != 0) {
-                break;
+                return false;
             }
-            for (int64_t s = 0; s < sectors_per_cluster && !ended; ++s) {
+            for (int64_t s = 0; s < sectors_per_cluster; ++s) {
                 if (read_sector(start + s, sector) != 0) {
                     if (!quiet) {
                         tlog() << L";Directory walk: " << shown << L": cluster " << cluster
                                << L" cannot be read, not followed further" << L"\n";
                     }
-                    ended = true;
-                    break;
+                    return false;
                 }
                 for (int at = 0; at < kr_sector_size; at += entry_size) {
                     const uint8_t* entry = sector + at;
                     if (entry[name_at] == end_of_directory) {
-                        ended = true;
-                        break;
+                        return false;
                     }
                     const uint8_t attributes = entry[attributes_at];
                     if (entry[name_at] == deleted_entry ||
@@ -126,33 +124,67 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
                     visit(path, named, is_directory);
                 }
             }
-            if (ended) {
-                break;
-            }
-            uint32_t next = 0;
-            if (read_fat_entry(cluster, &next) != 0) {
-                if (!quiet) {
-                    tlog() << L";Directory walk: " << shown << L": the FAT entry of cluster "
-                           << cluster << L" cannot be read, not followed further" << L"\n";
+            return true;
+        };
+
+        // Follows the directory's chain in one FAT copy (0 or 1) with Brent's
+        // cycle detection (constant memory). In copy 1 each cluster is read;
+        // in copy 2 only the clusters copy 1 did not reach, and the chain ends
+        // where copy 1 found the directory's end. Answers, for copy 1, whether
+        // any link on the chain differs in copy 2.
+        int64_t first_copy_end = -1;
+        auto follow_chain = [&](int copy) {
+            bool differs = false;
+            int64_t cluster = directory.cluster;
+            int64_t tortoise = cluster;
+            int64_t power = 1;
+            int64_t length = 0;
+            const wchar_t* in_copy = copy == 0 ? L"" : L" in FAT copy 2";
+            while (true) {
+                if (copy == 0) {
+                    read_in_first.insert(cluster);
+                    if (!read_cluster(cluster)) {
+                        first_copy_end = cluster;
+                        return differs;
+                    }
+                } else if (read_in_first.count(cluster) == 0) {
+                    if (!read_cluster(cluster)) {
+                        return differs;
+                    }
+                } else if (cluster == first_copy_end) {
+                    return differs;
                 }
-                break;
-            }
-            if (next < 2 || next > static_cast<uint32_t>(last_cluster)) {
-                break;  // end of chain, or a bad or free mark
-            }
-            cluster = next;
-            if (cluster == tortoise) {
-                if (!quiet) {
-                    tlog() << L";Directory walk: " << shown << L": loop at cluster " << cluster
-                           << L", not followed further" << L"\n";
+                uint32_t links[2] = {0, 0};
+                if (read_fat_entries(cluster, &links[0], &links[1]) != 0) {
+                    if (!quiet) {
+                        tlog() << L";Directory walk: " << shown << L": the FAT entry of cluster "
+                               << cluster << L" cannot be read, not followed further" << L"\n";
+                    }
+                    return differs;
                 }
-                break;
+                differs = differs || links[0] != links[1];
+                const uint32_t next = links[copy];
+                if (next < 2 || next > static_cast<uint32_t>(last_cluster)) {
+                    return differs;  // end of chain, or a bad or free mark
+                }
+                cluster = next;
+                if (cluster == tortoise) {
+                    if (!quiet) {
+                        tlog() << L";Directory walk: " << shown << L": loop at cluster " << cluster
+                               << in_copy << L", not followed further" << L"\n";
+                    }
+                    return differs;
+                }
+                if (++length == power) {
+                    tortoise = cluster;
+                    power *= 2;
+                    length = 0;
+                }
             }
-            if (++length == power) {
-                tortoise = cluster;
-                power *= 2;
-                length = 0;
-            }
+        };
+        read_in_first.clear();
+        if (follow_chain(0)) {
+            follow_chain(1);
         }
     }
 }
@@ -178,9 +210,12 @@ std::map<int64_t, std::wstring> krPartitionFAT32::chain_owners(
     const int64_t last_cluster = count_of_clusters + 1;
     const bool sequential = sequential_reads;
     sequential_reads = false;
-    // Follows one chain from its first cluster, naming each wanted cluster on
-    // it that has no owner yet; a loop or the volume's cluster count ends it.
-    auto follow = [&](const std::wstring& path, int64_t cluster) {
+    // Follows one chain from its first cluster in one FAT copy (0 or 1),
+    // naming each wanted cluster on it that has no owner yet; a loop or the
+    // volume's cluster count ends it. Answers whether a link on it differs in
+    // the other copy.
+    auto follow_in = [&](const std::wstring& path, int64_t cluster, int copy) {
+        bool differs = false;
         int64_t tortoise = cluster;
         int64_t power = 1;
         int64_t length = 0;
@@ -188,23 +223,35 @@ std::map<int64_t, std::wstring> krPartitionFAT32::chain_owners(
             if (wanted.count(cluster) != 0) {
                 owners.emplace(cluster, path);
                 if (owners.size() == wanted.size()) {
-                    return;
+                    return differs;
                 }
             }
-            uint32_t next = 0;
-            if (read_fat_entry(cluster, &next) != 0 || next < 2 ||
-                next > static_cast<uint32_t>(last_cluster)) {
-                return;
+            uint32_t links[2] = {0, 0};
+            if (read_fat_entries(cluster, &links[0], &links[1]) != 0) {
+                return differs;
+            }
+            differs = differs || links[0] != links[1];
+            const uint32_t next = links[copy];
+            if (next < 2 || next > static_cast<uint32_t>(last_cluster)) {
+                return differs;
             }
             cluster = next;
             if (cluster == tortoise) {
-                return;
+                return differs;
             }
             if (++length == power) {
                 tortoise = cluster;
                 power *= 2;
                 length = 0;
             }
+        }
+        return differs;
+    };
+    // A chain is what either copy links: copy 2 is followed too where it
+    // differs.
+    auto follow = [&](const std::wstring& path, int64_t cluster) {
+        if (follow_in(path, cluster, 0) && owners.size() < wanted.size()) {
+            follow_in(path, cluster, 1);
         }
     };
     follow(L"", root_dir_1st_cluster);

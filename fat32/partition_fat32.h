@@ -119,7 +119,7 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
         return {first_data_sector, sectors_per_cluster, count_of_clusters};
     }
     // Read-only: for each of the clusters (ascending), the path of the file or
-    // directory whose cluster chain (along the first FAT copy) holds it, found
+    // directory whose cluster chain (along either FAT copy) holds it, found
     // by walking the directory tree from the root and each entry's chain
     // (each chain at most as long as the volume has clusters, a loop ends it).
     // The root directory's own chain is the path "". Clusters no chain holds
@@ -215,7 +215,9 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     void walk_directories(int64_t first, int64_t last);
     // The directory tree from the root, each reachable entry (not "." or "..",
     // no volume label, no long-name piece) once: visit(path, first cluster,
-    // is a directory) for entries naming a cluster 2..last. A directory named
+    // is a directory) for entries naming a cluster 2..last. A directory's
+    // clusters are those its chain reaches in either FAT copy, each read once
+    // (copy 2 is followed where a link differs). A directory named
     // again (a loop, a cross-link) is not entered twice. With quiet unset, the
     // loops and unreadable directories get a log line.
     template <class Visit>

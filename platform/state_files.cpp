@@ -167,6 +167,31 @@ int read_whole_file(const std::string& path, std::string& contents, size_t limit
     return error;
 }
 
+int read_file_in_pieces(const std::string& path,
+                        const std::function<bool(std::string_view piece)>& give) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    std::vector<char> block(65536);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        if (got == 0 || !give(std::string_view(block.data(), static_cast<size_t>(got)))) {
+            break;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
 utc_time utc_now() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // $XDG_STATE_HOME/quorvane/backups, or ~/.local/state/quorvane/backups when
 // XDG_STATE_HOME is unset, empty or not absolute (as the base-directory rules
@@ -25,6 +27,12 @@ int write_file_durably(const std::string& path, const std::string& contents, boo
 // Reads at most limit bytes of a file: 0, or the error number (EFBIG when the
 // file is longer).
 int read_whole_file(const std::string& path, std::string& contents, size_t limit);
+
+// Reads a file piece by piece (at most 64 KiB each) and hands each piece to
+// give, which answers false to stop reading: 0, or the error number. Memory
+// does not grow with the file.
+int read_file_in_pieces(const std::string& path,
+                        const std::function<bool(std::string_view piece)>& give);
 
 // The current time in UTC: "2025-01-02T03:04:05Z" (iso) and
 // "20250102T030405Z" (compact, for file names).

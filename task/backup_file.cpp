@@ -1,8 +1,12 @@
 #include "task/backup_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
+
+#include "engine/text_lines.h"
 
 namespace {
 
@@ -67,111 +71,131 @@ std::string format_backup(const bad_cluster_backup& backup) {
     return text;
 }
 
-bool parse_backup(const std::string& text, bad_cluster_backup& backup, std::string& error) {
-    backup = bad_cluster_backup{};
-    error.clear();
-    bool serial_seen = false;
-    std::optional<int64_t> clusters;
-    std::optional<int64_t> sectors_per_cluster;
-    std::optional<int64_t> bad_clusters;
-    size_t at = 0;
-    int64_t number = 0;
-    auto fail = [&](const std::string& reason) {
-        error = "line " + std::to_string(number) + ": " + reason;
-        return false;
-    };
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
+backup_reader::backup_reader()
+    : lines_([this](std::string_view line, int64_t number) { return take(line, number); }) {}
+
+bool backup_reader::fail(int64_t number, const std::string& reason) {
+    error_ = "line " + std::to_string(number) + ": " + reason;
+    return false;
+}
+
+bool backup_reader::take(std::string_view text, int64_t number) {
+    const std::string line(text);
+    if (number == 1) {
+        if (trimmed(line) != backup_format_line) {
+            return fail(number, std::string("not a bad-cluster backup (the first line must be \"") +
+                                    backup_format_line + "\")");
         }
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (number == 1) {
-            if (trimmed(line) != backup_format_line) {
-                return fail(std::string("not a bad-cluster backup (the first line must be \"") +
-                            backup_format_line + "\")");
-            }
-            continue;
-        }
-        if (trimmed(line).empty()) {
-            continue;
-        }
-        if (line[0] == '#') {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos) {
-                continue;  // a comment
-            }
-            const std::string key = trimmed(line.substr(1, colon - 1));
-            const std::string value = trimmed(line.substr(colon + 1));
-            auto number_of = [&](std::optional<int64_t>& field) {
-                field = whole_number(value);
-                return field.has_value();
-            };
-            if (key == "label") {
-                backup.label = value;
-            } else if (key == "serial") {
-                backup.serial = value;
-                serial_seen = !value.empty();
-            } else if (key == "clusters") {
-                if (!number_of(clusters)) {
-                    return fail("the cluster count is not a number");
-                }
-            } else if (key == "sectors-per-cluster") {
-                if (!number_of(sectors_per_cluster)) {
-                    return fail("sectors per cluster is not a number");
-                }
-            } else if (key == "total-sectors") {
-                std::optional<int64_t> total;
-                if (!number_of(total)) {
-                    return fail("the total of sectors is not a number");
-                }
-                backup.total_sectors = *total;
-            } else if (key == "time") {
-                backup.time = value;
-            } else if (key == "volume") {
-                backup.volume = value;
-            } else if (key == "bad-clusters") {
-                if (!number_of(bad_clusters)) {
-                    return fail("the count of bad clusters is not a number");
-                }
-            }
-            // Other header lines are left for later versions.
-            continue;
-        }
-        const std::string run = trimmed(line);
-        const size_t dash = run.find('-');
-        const std::optional<int64_t> first =
-            whole_number(dash == std::string::npos ? run : run.substr(0, dash));
-        const std::optional<int64_t> last =
-            dash == std::string::npos ? first : whole_number(run.substr(dash + 1));
-        if (!first || !last) {
-            return fail("\"" + run + "\" is not a run of clusters FIRST-LAST");
-        }
-        if (*first > *last) {
-            return fail("the run " + run + " ends before it begins");
-        }
-        backup.runs.push_back({*first, *last});
+        format_seen_ = true;
+        return true;
     }
-    if (number == 0) {
-        error = "the file is empty";
-        return false;
+    if (trimmed(line).empty()) {
+        return true;
     }
-    if (!serial_seen || !clusters || !sectors_per_cluster) {
-        error = "the header lacks the serial number, the cluster count or sectors per cluster";
-        return false;
+    if (line[0] == '#') {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            return true;  // a comment
+        }
+        const std::string key = trimmed(line.substr(1, colon - 1));
+        const std::string value = trimmed(line.substr(colon + 1));
+        auto number_of = [&](std::optional<int64_t>& field) {
+            field = whole_number(value);
+            return field.has_value();
+        };
+        if (key == "label") {
+            backup_.label = value;
+        } else if (key == "serial") {
+            backup_.serial = value;
+            serial_seen_ = !value.empty();
+        } else if (key == "clusters") {
+            if (!number_of(clusters_)) {
+                return fail(number, "the cluster count is not a number");
+            }
+        } else if (key == "sectors-per-cluster") {
+            if (!number_of(sectors_per_cluster_)) {
+                return fail(number, "sectors per cluster is not a number");
+            }
+        } else if (key == "total-sectors") {
+            std::optional<int64_t> total;
+            if (!number_of(total)) {
+                return fail(number, "the total of sectors is not a number");
+            }
+            backup_.total_sectors = *total;
+        } else if (key == "time") {
+            backup_.time = value;
+        } else if (key == "volume") {
+            backup_.volume = value;
+        } else if (key == "bad-clusters") {
+            if (!number_of(bad_clusters_)) {
+                return fail(number, "the count of bad clusters is not a number");
+            }
+        }
+        // Other header lines are left for later versions.
+        return true;
     }
-    backup.clusters = *clusters;
-    backup.sectors_per_cluster = *sectors_per_cluster;
-    if (bad_clusters && *bad_clusters != clusters_in(backup.runs)) {
-        error = "the runs hold " + std::to_string(clusters_in(backup.runs)) +
-                " clusters, the header says " + std::to_string(*bad_clusters) +
-                " (the file is cut short or was changed)";
+    const std::string run = trimmed(line);
+    const size_t dash = run.find('-');
+    const std::optional<int64_t> first =
+        whole_number(dash == std::string::npos ? run : run.substr(0, dash));
+    const std::optional<int64_t> last =
+        dash == std::string::npos ? first : whole_number(run.substr(dash + 1));
+    if (!first || !last) {
+        return fail(number, "\"" + shown_line(run) + "\" is not a run of clusters FIRST-LAST");
+    }
+    if (*first > *last) {
+        return fail(number, "the run " + run + " ends before it begins");
+    }
+    backup_.runs.push_back({*first, *last});
+    return true;
+}
+
+bool backup_reader::feed(std::string_view bytes) {
+    if (!lines_.feed(bytes)) {
+        if (lines_.too_long() != 0) {
+            error_ = line_too_long_reason(lines_.too_long());
+        }
         return false;
     }
     return true;
+}
+
+bool backup_reader::finish(bad_cluster_backup& backup) {
+    backup = bad_cluster_backup{};
+    if (!error_.empty() || !lines_.finish()) {
+        return false;
+    }
+    if (!format_seen_) {
+        error_ = "the file is empty";
+        return false;
+    }
+    if (!serial_seen_ || !clusters_ || !sectors_per_cluster_) {
+        error_ = "the header lacks the serial number, the cluster count or sectors per cluster";
+        return false;
+    }
+    backup_.clusters = *clusters_;
+    backup_.sectors_per_cluster = *sectors_per_cluster_;
+    if (bad_clusters_ && *bad_clusters_ != clusters_in(backup_.runs)) {
+        error_ = "the runs hold " + std::to_string(clusters_in(backup_.runs)) +
+                 " clusters, the header says " + std::to_string(*bad_clusters_) +
+                 " (the file is cut short or was changed)";
+        return false;
+    }
+    backup = std::move(backup_);
+    backup_ = bad_cluster_backup{};
+    return true;
+}
+
+bool parse_backup(const std::string& text, bad_cluster_backup& backup, std::string& error) {
+    backup_reader reader;
+    reader.feed(text);
+    const bool read = reader.finish(backup);
+    error = reader.error();
+    return read;
+}
+
+bool same_serial(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return upper(x) == upper(y); });
 }

@@ -1,5 +1,6 @@
 #include "task/bad_mark_jobs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -140,7 +141,7 @@ int32_t run_restore(Ttask_mark* task) {
         differences += (differences.empty() ? L"" : L", ") + what + L" " + in_backup +
                        L" in the backup, " + on_volume + L" on the volume";
     };
-    if (backup.serial != serial) {
+    if (!same_serial(backup.serial, serial)) {
         differ(L"serial number", from_utf8(backup.serial), from_utf8(serial));
     }
     if (backup.clusters != partition.count_of_clusters) {
@@ -261,32 +262,53 @@ int32_t run_mark_blocks(Ttask_mark* task) {
     std::vector<cluster_run> runs;
     std::map<int64_t, int64_t> first_block;
     int64_t outside = 0;
-    for (const int64_t block : settings.blocks) {
-        const block_place place = place_of_block(block, geometry, settings.block_size);
-        if (place.first_cluster > place.last_cluster) {
-            ++outside;
-            tlog() << L";Block " << block << L" not marked: it lies "
-                   << (place.before_clusters
-                           ? L"before the first cluster (boot sector, reserved sectors or FAT)"
-                           : L"past the last cluster")
+    // Blocks below before_end lie wholly before cluster 2, blocks from
+    // past_from on wholly past the last cluster: each run of them gets one
+    // line, however many blocks it holds.
+    const int64_t sectors_per_block = settings.block_size / kr_sector_size;
+    const int64_t before_end = geometry.first_data_sector / sectors_per_block;
+    const int64_t past_from = (clusters_end + sectors_per_block - 1) / sectors_per_block;
+    auto outside_run = [&](int64_t first, int64_t last, bool before) {
+        if (first > last) {
+            return;
+        }
+        outside += last - first + 1;
+        const wchar_t* where = before
+                                   ? L"before the first cluster (boot sector, reserved sectors or FAT)"
+                                   : L"past the last cluster";
+        if (first == last) {
+            tlog() << L";Block " << first << L" not marked: it lies " << where << L"\n";
+        } else {
+            tlog() << L";Blocks " << first << L"-" << last << L" not marked: they lie " << where
                    << L"\n";
-            continue;
         }
-        if (place.before_clusters || place.past_clusters) {
-            ++outside;
-            const int64_t first = place.before_clusters ? place.first_sector : clusters_end;
-            const int64_t last =
-                place.before_clusters ? geometry.first_data_sector - 1 : place.last_sector;
-            tlog() << L";Block " << block << L": sectors " << first << L"-" << last
-                   << (place.before_clusters ? L" lie before the first cluster"
-                                             : L" lie past the last cluster")
-                   << L" and are not marked" << L"\n";
-        }
-        for (int64_t cluster = place.first_cluster; cluster <= place.last_cluster; ++cluster) {
-            if (first_block.emplace(cluster, block).second) {
-                add_to_runs(runs, cluster);
+    };
+    for (const block_run& listed : settings.blocks) {
+        outside_run(listed.first, std::min(listed.last, before_end - 1), true);
+        const int64_t inside_last = std::min(listed.last, past_from - 1);
+        for (int64_t block = std::max(listed.first, before_end); block <= inside_last; ++block) {
+            const block_place place = place_of_block(block, geometry, settings.block_size);
+            if (place.first_cluster > place.last_cluster) {
+                outside_run(block, block, place.before_clusters);
+                continue;
+            }
+            if (place.before_clusters || place.past_clusters) {
+                ++outside;
+                const int64_t first = place.before_clusters ? place.first_sector : clusters_end;
+                const int64_t last =
+                    place.before_clusters ? geometry.first_data_sector - 1 : place.last_sector;
+                tlog() << L";Block " << block << L": sectors " << first << L"-" << last
+                       << (place.before_clusters ? L" lie before the first cluster"
+                                                 : L" lie past the last cluster")
+                       << L" and are not marked" << L"\n";
+            }
+            for (int64_t cluster = place.first_cluster; cluster <= place.last_cluster; ++cluster) {
+                if (first_block.emplace(cluster, block).second) {
+                    add_to_runs(runs, cluster);
+                }
             }
         }
+        outside_run(std::max(listed.first, past_from), listed.last, false);
     }
 
     // The owners of listed clusters that hold data, for their lines; found

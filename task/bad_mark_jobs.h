@@ -53,8 +53,9 @@ struct bad_mark_settings {
     // restore: the backup read, and whether a backup of another volume is taken.
     bad_cluster_backup restore_from;
     bool force = false;
-    // mark_blocks: the listed blocks (ascending, each once) and their size in bytes.
-    std::vector<int64_t> blocks;
+    // mark_blocks: the listed blocks (ascending runs, each block once) and
+    // their size in bytes.
+    std::vector<block_run> blocks;
     int64_t block_size = 1024;
     // Everything but the writes: the volume is opened read-only, the FAT
     // engine writes to a dry_run_endpoint, no automatic backup is written,

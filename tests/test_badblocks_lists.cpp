@@ -134,8 +134,8 @@ struct parse_row {
     const char* name;
     std::string text;
     int64_t block_size;
-    std::vector<int64_t> blocks;  // when accepted
-    std::string error;            // empty: accepted
+    std::vector<block_run> blocks;  // when accepted
+    std::string error;              // empty: accepted
 };
 
 void PrintTo(const parse_row& row, std::ostream* os) {
@@ -145,9 +145,10 @@ void PrintTo(const parse_row& row, std::ostream* os) {
 std::vector<parse_row> parse_rows() {
     return {
         {"empty", "", 1024, {}, ""},
-        {"blank_lines_and_blanks_around", "5\n\n  7 \n\t3\n5\r\n\n", 1024, {3, 5, 7}, ""},
-        {"no_final_line_end", "12", 1024, {12}, ""},
-        {"duplicates_once", "9\n9\n9\n", 1024, {9}, ""},
+        {"blank_lines_and_blanks_around", "5\n\n  7 \n\t3\n5\r\n\n", 1024, {{3, 3}, {5, 5}, {7, 7}},
+         ""},
+        {"no_final_line_end", "12", 1024, {{12, 12}}, ""},
+        {"duplicates_once", "9\n9\n9\n", 1024, {{9, 9}}, ""},
         {"letter", "5\nx7\n", 1024, {}, "line 2: \"x7\" is not a block number"},
         {"minus", "\n-1\n", 1024, {}, "line 2: \"-1\" is not a block number"},
         {"two_numbers", "1 2\n", 1024, {}, "line 1: \"1 2\" is not a block number"},
@@ -157,7 +158,8 @@ std::vector<parse_row> parse_rows() {
         // 2^47 blocks of 64 KiB are 2^63 bytes.
         {"past_any_offset_of_large_blocks", "140737488355328\n", 65536, {},
          "line 1: block 140737488355328 is beyond any volume"},
-        {"large_block_that_fits", "140737488355326\n", 65536, {140737488355326}, ""},
+        {"large_block_that_fits", "140737488355326\n", 65536, {{140737488355326, 140737488355326}},
+         ""},
     };
 }
 
@@ -165,7 +167,7 @@ class BlockListText : public ::testing::TestWithParam<parse_row> {};
 
 TEST_P(BlockListText, AcceptedSortedOnceOrRefusedWithItsLine) {
     const parse_row& row = GetParam();
-    std::vector<int64_t> blocks;
+    std::vector<block_run> blocks;
     std::string error;
     const bool accepted = parse_block_list(row.text, row.block_size, blocks, error);
     EXPECT_EQ(accepted, row.error.empty()) << error;

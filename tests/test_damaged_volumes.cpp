@@ -5,6 +5,7 @@
 // tests/support/byte_rule, and then by what the row itself expects.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -368,6 +369,55 @@ expectation directory_entry_loop(volume& vol) {
     return free_bad_changed();
 }
 
+// SUB goes on in FAT copy 2 only (as a crash between another program's two
+// copy writes leaves it): its first cluster is full (free slots deleted) and
+// links to cluster 6100 in copy 2, which holds HIDDEN.TXT; in copy 1 SUB ends
+// at its first cluster and 6100 is free. HIDDEN.TXT starts at cluster 6200,
+// marked bad in both copies.
+constexpr int64_t copy_2_directory_cluster = 6100;
+constexpr int64_t copy_2_file_cluster = 6200;
+
+void continue_sub_in_copy_2(volume& vol) {
+    const auto [at, slots] = sub_free_slots(vol);
+    EXPECT_FALSE(slots.empty());
+    for (int64_t slot : slots) {
+        std::vector<uint8_t> deleted(32, 0);
+        deleted[0] = 0xE5;
+        EXPECT_TRUE(fat_image::write_bytes(vol.image, slot, deleted));
+    }
+    std::vector<uint8_t> cluster(512, 0);
+    const char name[] = "HIDDEN  TXT";
+    std::copy(name, name + 11, cluster.begin());
+    cluster[11] = 0x20;
+    le::put16(cluster.data() + 20, static_cast<uint16_t>(copy_2_file_cluster >> 16));
+    le::put16(cluster.data() + 26, static_cast<uint16_t>(copy_2_file_cluster));
+    le::put32(cluster.data() + 28, 100);
+    EXPECT_TRUE(fat_image::write_bytes(
+        vol.image, (vol.geo.first_data_sector + copy_2_directory_cluster - 2) * 512, cluster));
+    vol.set_entry(1, vol.sub, static_cast<uint32_t>(copy_2_directory_cluster));
+    vol.set_entry(1, copy_2_directory_cluster, 0x0FFFFFFF);
+    vol.set_both(copy_2_file_cluster, bad_word);
+}
+
+expectation directory_continued_in_copy_2(volume& vol) {
+    continue_sub_in_copy_2(vol);
+    expectation e = free_bad_changed();
+    e.kept = {copy_2_file_cluster};
+    return e;
+}
+
+// A file whose chain goes on in copy 2 only: ONE.TXT links to cluster 6300
+// there. Marking 6300 bad is refused naming ONE.TXT.
+expectation file_continued_in_copy_2(volume& vol) {
+    vol.set_entry(1, vol.one, 6300);
+    vol.set_entry(1, 6300, 0x0FFFFFFF);
+    const int64_t block = vol.geo.first_data_sector + 6300 - 2;
+    vol.names["block6300"] = std::to_string(block);
+    vol.names["list"] = vol.dir + "/blocks.txt";
+    std::ofstream(vol.names["list"]) << block << "\n";
+    return {};
+}
+
 // ---- row checks ---------------------------------------------------------------
 
 void no_run_lines(const volume&, const cli_runner::result& r) {
@@ -512,6 +562,14 @@ std::vector<damage_row> rows() {
          {";Directory walk: /SUB/LOOP: loop at cluster {sub}, not followed further",
           count_line(4, 0, 0)},
          {}, mode::mark_good, nullptr},
+        {"directory_continued_in_copy_2_only_keeps_its_files_marks",
+         directory_continued_in_copy_2, unmark, 0,
+         {";Cluster 6200 is the first cluster of /SUB/HIDDEN.TXT", count_line(4, 1, 0)},
+         {}, mode::mark_good, nullptr},
+        {"mark_bad_names_the_owner_of_a_chain_in_copy_2_only", file_continued_in_copy_2,
+         {"mark-bad", "--block-size=512", "--from={list}", "{img}"}, 1,
+         {";Cluster 6300 (block {block6300}) not marked: it holds data of /ONE.TXT"},
+         {}, mode::read_only, nullptr},
         {"bad_runs_count_marks_of_either_copy", mark_one_copy_only_for_listing, bad_runs, 0,
          {";7 bad clusters in all"}, {}, mode::read_only,
          runs_are({"5000-5001\t; bad", "6000-6001\t; bad", "7000-7000\t; bad",
