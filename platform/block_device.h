@@ -22,6 +22,9 @@ enum class device_refusal {
     in_use,            // another program holds the device exclusively
     locked,            // another program holds the lock of the image file
     loop_attached,     // the image file backs a loop device
+    // another program holds the lock of the file behind the loop device (the
+    // device's own, or that of the loop device whose partition it is)
+    backing_locked,
     open_for_writing,  // another program has the image or device open for writing
     read_only,         // writing was asked for, but the device or image cannot be written
     // The image does not hold the volume named (see image_name_refusal): the
@@ -44,6 +47,12 @@ struct device_open_failure {
     std::string mount_path;
     // For image_name: what the image holds instead.
     image_name_refusal image;
+    // For locked and backing_locked: the processes that hold the lock, in pid
+    // order (empty when procfs does not show them).
+    std::vector<open_file_holder> lock_holders;
+    // For backing_locked: the loop device and its backing file.
+    std::string loop_device;
+    std::string backing_file;
 };
 
 // The part of an opened image file that is the volume: all of it, or for
@@ -78,6 +87,9 @@ class block_device {
     int descriptor() const { return fd_; }
     const image_window& window() const { return window_; }
     void set_window(const image_window& window) { window_ = window; }
+    // Keeps a descriptor open (and the flock held through it) for as long as
+    // the device: the lock of a loop device's backing file.
+    void hold_lock(int fd);
 
   protected:
     // Takes over fd (-1 for a device that is not a descriptor, as fakes use).
@@ -91,6 +103,7 @@ class block_device {
     uint32_t major_;
     uint32_t minor_;
     image_window window_;
+    int lock_fd_ = -1;
 };
 
 // A path in the "\\?\X:" form names a drive of another system; on Linux it
@@ -115,7 +128,9 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 // Opens the path for a task (the rules live in device_opening.cpp). A block
 // device is opened with O_EXCL (read-write, or read-only for a listing), so it
 // is refused while mounted or held exclusively; a read-write open is refused when the device is
-// read-only (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
+// read-only (BLKROGET). A loop device, or a partition of one, also takes the lock of the loop
+// device's backing file as an image would (see below) and holds it until the device is closed, so a
+// task on the image and a task on its loop device exclude each other (backing_locked). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
 // read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a conflicting lock, while a
 // loop device is attached to it, and for writing when it cannot be written (EACCES, EROFS). Either
 // is refused while another program has it open for writing (see processes_writing).
