@@ -106,6 +106,8 @@ int exit_status_for(int64_t result) {
             return 1;
         case task_result_not_opened:
             return 3;
+        case backup_target_refused:
+            return 2;
         case task_result_cancelled: {
             // Cancelled by a signal: 128 + its number, as a shell reports a
             // process the signal ended; Ctrl-C (130) when none is known.
