@@ -197,9 +197,10 @@ constexpr std::array refusal_table = {
     refusal_text{"{F8AFC162-E3AB-46A6-9A68-FF027928474B}",
                  "{1} is the volume's own image; name another file for the backup",
                  "the file is the volume's own image; name another file for the backup", 1},
-    refusal_text{"{E46F72D2-0C6C-4466-81A0-CB9B35633AF0}",
-                 "{1} is the disk image that holds {2}; name another file for the backup",
-                 "the file is the disk image that holds the volume; name another file for the backup", 2},
+    refusal_text{
+        "{E46F72D2-0C6C-4466-81A0-CB9B35633AF0}",
+        "{1} is the disk image that holds {2}; name another file for the backup",
+        "the file is the disk image that holds the volume; name another file for the backup", 2},
     refusal_text{"{21EC40E5-829A-4DD7-A00A-E014793489EE}",
                  "{1} backs the loop device {2}; name another file for the backup",
                  "the file backs the volume's loop device; name another file for the backup", 2},

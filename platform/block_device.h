@@ -22,9 +22,7 @@ enum class device_refusal {
     in_use,            // another program holds the device exclusively
     locked,            // another program holds the lock of the image file
     loop_attached,     // the image file backs a loop device
-    // another program holds the lock of the file behind the loop device (the
-    // device's own, or that of the loop device whose partition it is)
-    backing_locked,
+    backing_locked,    // another program holds the lock of a loop device's backing file
     open_for_writing,  // another program has the image or device open for writing
     read_only,         // writing was asked for, but the device or image cannot be written
     // The image does not hold the volume named (see image_name_refusal): the
@@ -128,15 +126,16 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 // Opens the path for a task (the rules live in device_opening.cpp). A block
 // device is opened with O_EXCL (read-write, or read-only for a listing), so it
 // is refused while mounted or held exclusively; a read-write open is refused when the device is
-// read-only (BLKROGET). A loop device, or a partition of one, also takes the lock of the loop
-// device's backing file as an image would (see below) and holds it until the device is closed, so a
-// task on the image and a task on its loop device exclude each other (backing_locked). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
+// read-only (BLKROGET). An image file is opened read-write with flock(LOCK_EX | LOCK_NB) or
 // read-only with flock(LOCK_SH | LOCK_NB), refused while another holds a conflicting lock, while a
 // loop device is attached to it, and for writing when it cannot be written (EACCES, EROFS). Either
 // is refused while another program has it open for writing (see processes_writing).
 // "IMAGE@N" opens and locks the image by those rules and gives the device partition N's window;
 // it is refused (image_name) when the image has no such partition, and so is the whole of a
 // partitioned image (image_is_partitioned). None on failure, with the reason in failure.
+// A loop device, or a partition of one, also takes the lock of the loop device's backing file as
+// an image would and holds it until the device is closed, so a task on the image and a task on
+// its loop device exclude each other (backing_locked).
 std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
                                                    device_open_failure& failure);
 // Read-write; the reason of a refusal in refusal (none when the path could not

@@ -67,14 +67,13 @@ bool lock_loop_backing(block_device& device, bool writing, device_open_failure& 
         return true;
     }
     struct stat file {};
-    loop_info64 status {};
+    loop_info64 status{};
     // The kernel's name of the file may lead elsewhere in this mount
     // namespace: the file must be the one the device reads.
-    const bool same_file =
-        ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-        (::ioctl(device.descriptor(), LOOP_GET_STATUS64, &status) != 0 ||
-         (static_cast<uint64_t>(file.st_dev) == status.lo_device &&
-          static_cast<uint64_t>(file.st_ino) == status.lo_inode));
+    const bool same_file = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+                           (::ioctl(device.descriptor(), LOOP_GET_STATUS64, &status) != 0 ||
+                            (static_cast<uint64_t>(file.st_dev) == status.lo_device &&
+                             static_cast<uint64_t>(file.st_ino) == status.lo_inode));
     if (!same_file) {
         ::close(fd);
         return true;

@@ -1,8 +1,8 @@
 #include "platform/state_files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -65,7 +65,7 @@ medium_facts examine_medium(const block_device& device) {
     // answers for a partition of the loop device too.
     if (const std::optional<loop_backing> loop = loop_backing_of(facts.major, facts.minor)) {
         facts.loop_device = loop->loop_device;
-        loop_info64 status {};
+        loop_info64 status{};
         if (::ioctl(device.descriptor(), LOOP_GET_STATUS64, &status) == 0) {
             facts.backing = true;
             facts.backing_device = status.lo_device;

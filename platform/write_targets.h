@@ -11,8 +11,16 @@ class block_device;
 
 // The file a path names, links followed (stat).
 struct path_facts {
-    enum kind_t { absent, regular, directory, fifo, char_device, block_device, socket } kind = absent;
-    int error = 0;  // stat's error number when it failed with other than ENOENT
+    enum kind_t {
+        absent,
+        regular,
+        directory,
+        fifo,
+        char_device,
+        block_device,
+        socket
+    } kind = absent;
+    int error = 0;        // stat's error number when it failed with other than ENOENT
     uint64_t device = 0;  // st_dev and st_ino of what the path names
     uint64_t inode = 0;
     uint32_t major = 0;  // a device node's numbers

@@ -11,12 +11,12 @@
 struct backup_target_refusal {
     enum kind_t {
         none,
-        own_image,        // the volume's image file
-        disk_image,       // the whole-disk image of an "IMAGE@N" volume
-        loop_backing,     // the file behind the volume's loop device
-        own_device,       // the volume's block device
-        disk_device,      // the whole disk the volume's device is a partition of
-        block_device,     // another block device
+        own_image,     // the volume's image file
+        disk_image,    // the whole-disk image of an "IMAGE@N" volume
+        loop_backing,  // the file behind the volume's loop device
+        own_device,    // the volume's block device
+        disk_device,   // the whole disk the volume's device is a partition of
+        block_device,  // another block device
         folder,
         socket,
     } kind = none;

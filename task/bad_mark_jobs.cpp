@@ -97,8 +97,8 @@ bool backup_target_refused_for(Ttask_mark* task, const kr_base_windows_volume& v
         return false;
     }
     const backup_target_refusal refusal =
-        refusal_for_backup_target(file, to_utf8(task->volume_id),
-                                  examine_path(absolute_path(file)), examine_medium(*volume.handle));
+        refusal_for_backup_target(file, to_utf8(task->volume_id), examine_path(absolute_path(file)),
+                                  examine_medium(*volume.handle));
     if (refusal.kind == backup_target_refusal::none) {
         return false;
     }

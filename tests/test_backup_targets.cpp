@@ -34,10 +34,10 @@ constexpr const char* backup_head = "# quorvane bad-cluster backup 1";
 // A whole-disk image with one FAT32 partition (MBR entry 1 at sector 2048).
 std::string make_disk(const std::string& dir) {
     const std::string disk = dir + "/disk.img";
-    const auto made = fat_image::run(
-        "truncate -s 48M " + quote(disk) +
-        " && echo 'start=2048, size=81920, type=c' | sfdisk -q " + quote(disk) +
-        " && mkfs.fat -F 32 -s 1 -S 512 --offset 2048 " + quote(disk) + " 40960 >/dev/null");
+    const auto made = fat_image::run("truncate -s 48M " + quote(disk) +
+                                     " && echo 'start=2048, size=81920, type=c' | sfdisk -q " +
+                                     quote(disk) + " && mkfs.fat -F 32 -s 1 -S 512 --offset 2048 " +
+                                     quote(disk) + " 40960 >/dev/null");
     EXPECT_EQ(made.status, 0) << made.output;
     return disk;
 }
@@ -90,9 +90,8 @@ struct target_case {
 };
 
 const target_case target_cases[] = {
-    {"the_volumes_own_image",
-     [](scene& s) { s.file = s.image; },
-     2, "FILE is the volume's own image; name another file for the backup", S_IFREG, 0},
+    {"the_volumes_own_image", [](scene& s) { s.file = s.image; }, 2,
+     "FILE is the volume's own image; name another file for the backup", S_IFREG, 0},
     {"a_symlink_to_the_image",
      [](scene& s) {
          s.file = s.dir + "/link.txt";
@@ -107,8 +106,7 @@ const target_case target_cases[] = {
          s.volume_name = s.volume;
          s.file = disk;
      },
-     2, "FILE is the disk image that holds VOLUME; name another file for the backup", S_IFREG,
-     0},
+     2, "FILE is the disk image that holds VOLUME; name another file for the backup", S_IFREG, 0},
     {"the_backing_file_of_the_volumes_loop_device",
      [](scene& s) {
          s.volume = attach(s, s.image, false);
@@ -193,9 +191,8 @@ const target_case target_cases[] = {
          fat_image::run("echo old > " + quote(s.file) + " && chmod 0604 " + quote(s.file));
      },
      0, "", S_IFREG, 0604},
-    {"a_new_file_under_umask_022",
-     [](scene& s) { s.file = s.dir + "/new.txt"; },
-     0, "", S_IFREG, 0644},
+    {"a_new_file_under_umask_022", [](scene& s) { s.file = s.dir + "/new.txt"; }, 0, "", S_IFREG,
+     0644},
     {"a_new_file_under_umask_027",
      [](scene& s) {
          s.file = s.dir + "/new.txt";

@@ -929,8 +929,7 @@ TEST_F(cli_image, a_refusal_ends_with_its_sentence) {
          },
          [&] { ::close(lock_fd); },
          // The test itself holds the lock, and the refusal names it.
-         this_process_as_holder() +
-             " holds the image's lock (another task may be running on it)",
+         this_process_as_holder() + " holds the image's lock (another task may be running on it)",
          3},
     };
     for (const row& r : rows) {

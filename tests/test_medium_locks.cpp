@@ -35,10 +35,10 @@ std::string sentence_of(const std::vector<std::string>& debug_lines) {
 }
 
 struct medium {
-    std::string image;      // the image file
-    std::string as_image;   // the volume named through the file: IMAGE or IMAGE@1
-    std::string as_loop;    // the same volume through a loop device: /dev/loopN or /dev/loopNp1
-    std::string loop;       // the loop device
+    std::string image;     // the image file
+    std::string as_image;  // the volume named through the file: IMAGE or IMAGE@1
+    std::string as_loop;   // the same volume through a loop device: /dev/loopN or /dev/loopNp1
+    std::string loop;      // the loop device
     std::shared_ptr<loop_device> attached;
     std::string skip;
 };
@@ -122,9 +122,10 @@ TEST_P(MediumLocks, TheSecondTaskIsRefusedNamingTheFirst) {
         EXPECT_EQ(second.open_volume(from_utf8(second_name).c_str(), 0), -1) << second_name;
         const std::string expected =
             c.loop_first
-                ? this_process_as_holder() + " holds the image's lock (another task may be running on it)"
-                : this_process_as_holder() + " holds the lock of " + m.image + ", the image behind " +
-                      m.loop + " (another task may be running on it)";
+                ? this_process_as_holder() +
+                      " holds the image's lock (another task may be running on it)"
+                : this_process_as_holder() + " holds the lock of " + m.image +
+                      ", the image behind " + m.loop + " (another task may be running on it)";
         EXPECT_EQ(sentence_of(capture.debug_lines()), expected);
     }
     EXPECT_EQ(first->close_volume(), 0);

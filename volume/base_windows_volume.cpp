@@ -65,11 +65,11 @@ void debug_refusal(const device_open_failure& failure) {
             debug_output(L"ERROR:The loop device's backing file is locked by another program\n");
             debug_output(from_utf8(failure.loop_device + "\n").c_str());
             debug_output(from_utf8(failure.backing_file + "\n").c_str());
-            debug_output(from_utf8((failure.lock_holders.empty()
-                                        ? std::string("another program")
-                                        : holders_line(failure.lock_holders)) +
-                                   "\n")
-                             .c_str());
+            debug_output(
+                from_utf8((failure.lock_holders.empty() ? std::string("another program")
+                                                        : holders_line(failure.lock_holders)) +
+                          "\n")
+                    .c_str());
             break;
         case device_refusal::loop_attached:
             debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
