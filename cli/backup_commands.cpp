@@ -79,9 +79,14 @@ void add_backup_commands(CLI::App& app) {
     backup->add_option("FILE", backup_file, "The backup file, or - for standard output")
         ->required();
     backup->footer(std::string(backup_format_help) +
-                   "\nWith FILE -, the task log goes to standard error.\nExit status: 0 done; "
-                   "2 usage; 3 the volume cannot be opened; 4 any other failure (the file "
-                   "cannot be written included); 130 cancelled by Ctrl-C.");
+                   "\nWith FILE -, the task log goes to standard error. A new FILE gets the "
+                   "mode the umask gives; a FILE it replaces keeps its mode and owner; a FIFO "
+                   "or a character device is written through in place. FILE is refused when "
+                   "it is the volume's image, the disk image or loop device's backing file "
+                   "that holds it, its block device or disk, another block device, a folder "
+                   "or a socket.\nExit status: 0 done; "
+                   "2 usage, or a refused FILE; 3 the volume cannot be opened; 4 any other "
+                   "failure (the file cannot be written included); 130 cancelled by Ctrl-C.");
     backup->callback([] {
         if (!volume_argument_usable(backup_volume)) {
             cli_exit_status = 3;

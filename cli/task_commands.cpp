@@ -164,6 +164,8 @@ int exit_status_for(int64_t result) {
         case task_result_not_opened:
         case task_result_medium_changed:
             return 3;
+        case backup_target_refused:
+            return 2;
         case task_result_cancelled: {
             // Cancelled by a signal: 128 + its number, as a shell reports a
             // process the signal ended; Ctrl-C (130) when none is known.

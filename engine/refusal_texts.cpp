@@ -149,8 +149,14 @@ constexpr std::array refusal_table = {
                  "another program holds the device exclusively; close that program first", nullptr,
                  0},
     refusal_text{"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
-                 "another program holds the image's lock (another task may be running on it)",
-                 nullptr, 0},
+                 "{1} holds the image's lock (another task may be running on it)",
+                 "another program holds the image's lock (another task may be running on it)", 1},
+    refusal_text{"{00B219BF-FB3D-4E48-B663-296E3D8B13B4}",
+                 "{3} holds the lock of {2}, the image behind {1} (another task may be running "
+                 "on it)",
+                 "another program holds the lock of the image behind this loop device (another "
+                 "task may be running on it)",
+                 3},
     refusal_text{"{6DEE022A-22AF-4f6d-A199-9B6956793329}",
                  "the image is attached to a loop device; work on the device, or detach it "
                  "(losetup -d) first",
@@ -253,6 +259,32 @@ constexpr std::array refusal_table = {
                  1},
     refusal_text{no_command_tag, "the task names no command (such as --mark); nothing was done",
                  nullptr, 0},
+    // The file a backup would be written to.
+    refusal_text{"{F8AFC162-E3AB-46A6-9A68-FF027928474B}",
+                 "{1} is the volume's own image; name another file for the backup",
+                 "the file is the volume's own image; name another file for the backup", 1},
+    refusal_text{
+        "{E46F72D2-0C6C-4466-81A0-CB9B35633AF0}",
+        "{1} is the disk image that holds {2}; name another file for the backup",
+        "the file is the disk image that holds the volume; name another file for the backup", 2},
+    refusal_text{"{21EC40E5-829A-4DD7-A00A-E014793489EE}",
+                 "{1} backs the loop device {2}; name another file for the backup",
+                 "the file backs the volume's loop device; name another file for the backup", 2},
+    refusal_text{"{25600098-0D91-4D7C-999C-4569A8BA338F}",
+                 "{1} is the volume's own device; name a file for the backup",
+                 "the file is the volume's own device; name a file for the backup", 1},
+    refusal_text{"{5C8EEB52-DCAA-4186-B2E2-3BC14187D9AB}",
+                 "{1} is the disk that holds {2}; name a file for the backup",
+                 "the file is the disk that holds the volume; name a file for the backup", 2},
+    refusal_text{"{946C121C-5A84-481F-A8AF-EA61B92931E0}",
+                 "{1} is a block device; name a file for the backup",
+                 "the file is a block device; name a file for the backup", 1},
+    refusal_text{"{9F4F4EF3-3BD4-4485-A160-5098D3F6F988}",
+                 "{1} is a folder; name a file for the backup",
+                 "the file is a folder; name a file for the backup", 1},
+    refusal_text{"{FFA66080-C5CD-4722-8038-C07A6FE160BF}",
+                 "{1} is a socket; name a file for the backup",
+                 "the file is a socket; name a file for the backup", 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {

@@ -99,6 +99,16 @@ block_device::~block_device() {
     if (fd_ >= 0) {
         ::close(fd_);  // also releases an flock held through it
     }
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);
+    }
+}
+
+void block_device::hold_lock(int fd) {
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);
+    }
+    lock_fd_ = fd;
 }
 
 bool block_device::seek(int64_t offset) {

@@ -23,6 +23,7 @@ enum class device_refusal {
     in_use,            // another program holds the device exclusively
     locked,            // another program holds the lock of the image file
     loop_attached,     // the image file backs a loop device
+    backing_locked,    // another program holds the lock of a loop device's backing file
     open_for_writing,  // another program has the image or device open for writing
     read_only,         // writing was asked for, but the device or image cannot be written
     // The image does not hold the volume named (see image_name_refusal): the
@@ -46,6 +47,12 @@ struct device_open_failure {
     std::string mount_path;
     // For image_name: what the image holds instead.
     image_name_refusal image;
+    // For locked and backing_locked: the processes that hold the lock, in pid
+    // order (empty when procfs does not show them).
+    std::vector<open_file_holder> lock_holders;
+    // For backing_locked: the loop device and its backing file.
+    std::string loop_device;
+    std::string backing_file;
 };
 
 // The part of an opened image file that is the volume: all of it, or for
@@ -80,6 +87,9 @@ class block_device {
     int descriptor() const { return fd_; }
     const image_window& window() const { return window_; }
     void set_window(const image_window& window) { window_ = window; }
+    // Keeps a descriptor open (and the flock held through it) for as long as
+    // the device: the lock of a loop device's backing file.
+    void hold_lock(int fd);
 
   protected:
     // Takes over fd (-1 for a device that is not a descriptor, as fakes use).
@@ -93,6 +103,7 @@ class block_device {
     uint32_t major_;
     uint32_t minor_;
     image_window window_;
+    int lock_fd_ = -1;
 };
 
 // A path in the "\\?\X:" form names a drive of another system; on Linux it
@@ -126,6 +137,9 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 // "IMAGE@N" opens and locks the image by those rules and gives the device partition N's window;
 // it is refused (image_name) when the image has no such partition, and so is the whole of a
 // partitioned image (image_is_partitioned). None on failure, with the reason in failure.
+// A loop device, or a partition of one, also takes the lock of the loop device's backing file as
+// an image would and holds it until the device is closed, so a task on the image and a task on
+// its loop device exclude each other (backing_locked).
 std::unique_ptr<block_device> open_device_for_task(const std::string& path, device_access access,
                                                    device_open_failure& failure);
 // Read-write; the reason of a refusal in refusal (none when the path could not

@@ -3,6 +3,7 @@
 // of the volume is in the way.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -44,6 +45,57 @@ bool block_device_is_read_only(const std::string& path) {
     return asked && read_only != 0;
 }
 
+// flock without waiting, retried when a signal interrupts it: 0, or the error
+// number (EWOULDBLOCK while another holds a conflicting lock).
+int try_flock(int fd, bool exclusive) {
+    int locked;
+    do {
+        locked = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+}
+
+// A loop device (or a partition of one) takes the lock of its backing file,
+// as a task on the file itself would, and holds it with the device. False,
+// with the refusal in failure, while another holds a conflicting lock. A
+// backing file that cannot be opened by its name (deleted, out of reach) is
+// no lock anyone else can take by that name either: the device goes on
+// without it.
+bool lock_loop_backing(block_device& device, bool writing, device_open_failure& failure) {
+    const std::optional<loop_backing> backing =
+        loop_backing_of(device.device_major(), device.device_minor());
+    if (!backing) {
+        return true;
+    }
+    const int fd = open_path(backing->file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat file {};
+    loop_info64 status{};
+    // The kernel's name of the file may lead elsewhere in this mount
+    // namespace: the file must be the one the device reads.
+    const bool same_file = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+                           (::ioctl(device.descriptor(), LOOP_GET_STATUS64, &status) != 0 ||
+                            (static_cast<uint64_t>(file.st_dev) == status.lo_device &&
+                             static_cast<uint64_t>(file.st_ino) == status.lo_inode));
+    if (!same_file) {
+        ::close(fd);
+        return true;
+    }
+    if (try_flock(fd, writing) == EWOULDBLOCK) {
+        failure.refusal = device_refusal::backing_locked;
+        failure.error = EWOULDBLOCK;
+        failure.loop_device = backing->loop_device;
+        failure.backing_file = backing->file;
+        failure.lock_holders = flock_holders(file);
+        ::close(fd);
+        return false;
+    }
+    device.hold_lock(fd);
+    return true;
+}
+
 std::unique_ptr<block_device> open_block_device(const std::string& path, const struct stat& target,
                                                 device_access access,
                                                 device_open_failure& failure) {
@@ -74,6 +126,9 @@ std::unique_ptr<block_device> open_block_device(const std::string& path, const s
         failure.error = EROFS;
         return nullptr;
     }
+    if (!lock_loop_backing(*device, writing, failure)) {
+        return nullptr;
+    }
     return device;
 }
 
@@ -95,14 +150,14 @@ std::unique_ptr<block_device> open_image_file(const std::string& path, device_ac
     if (device->kind() != device_kind::image_file) {
         return device;
     }
-    int locked;
-    do {
-        locked = ::flock(device->descriptor(), (writing ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        failure.error = errno;
-        if (errno == EWOULDBLOCK) {
+    if (const int error = try_flock(device->descriptor(), writing); error != 0) {
+        failure.error = error;
+        if (error == EWOULDBLOCK) {
             failure.refusal = device_refusal::locked;
+            struct stat file {};
+            if (::fstat(device->descriptor(), &file) == 0) {
+                failure.lock_holders = flock_holders(file);
+            }
         }
         return nullptr;
     }

@@ -106,3 +106,16 @@ std::optional<std::string> loop_device_backed_by(uint64_t file_device, uint64_t 
     }
     return std::nullopt;
 }
+
+std::optional<loop_backing> loop_backing_of(uint32_t major_number, uint32_t minor_number) {
+    std::optional<block_entry> device = block_device_by_numbers(major_number, minor_number);
+    if (device && device->is_partition) {
+        device = device->disk_known
+                     ? block_device_by_numbers(device->disk_major, device->disk_minor)
+                     : std::nullopt;
+    }
+    if (!device || device->loop_backing_file.empty()) {
+        return std::nullopt;
+    }
+    return loop_backing{device->device_path, device->loop_backing_file};
+}

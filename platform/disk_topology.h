@@ -41,3 +41,13 @@ std::optional<std::string> device_mount_path(uint32_t major, uint32_t minor);
 // The name of a loop device ("loop3") whose backing file is the file with this
 // device and inode number; none when no loop device uses it.
 std::optional<std::string> loop_device_backed_by(uint64_t file_device, uint64_t file_inode);
+
+// A loop device and the file behind it.
+struct loop_backing {
+    std::string loop_device;  // "/dev/loop3"
+    std::string file;         // the backing file's path, as the kernel gives it
+};
+// The loop device that is the device with these numbers, or whose partition
+// it is ("/dev/loop3p1" lies on "/dev/loop3"), and its backing file; none for
+// any other device or a loop device without one.
+std::optional<loop_backing> loop_backing_of(uint32_t major, uint32_t minor);

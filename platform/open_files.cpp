@@ -1,10 +1,12 @@
 #include "platform/open_files.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +128,40 @@ std::vector<open_file_holder> processes_writing(const struct stat& target) {
                 }
             });
         if (writing) {
+            holders.push_back({pid, program_of(pid)});
+        }
+    }
+    return holders;
+}
+
+std::vector<open_file_holder> flock_holders(const struct stat& target) {
+    std::vector<open_file_holder> holders;
+    if (!S_ISREG(target.st_mode)) {
+        return holders;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": the file system's
+    // device numbers in hex, then the inode number; a waiter has "->" after
+    // the ordinal.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(target.st_dev),
+                  minor(target.st_dev), static_cast<unsigned long long>(target.st_ino));
+    std::vector<int> pids;
+    std::istringstream lines(read_text(procfs_root() + "/locks"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string ordinal, type, advisory, mode, pid, file;
+        words >> ordinal >> type >> advisory >> mode >> pid >> file;
+        if (type != "FLOCK" || file != wanted || pid.empty() ||
+            pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) {
+            continue;
+        }
+        pids.push_back(std::atoi(pid.c_str()));
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    for (int pid : pids) {
+        if (pid > 0) {
             holders.push_back({pid, program_of(pid)});
         }
     }

@@ -21,6 +21,12 @@ struct open_file_holder {
 // order, each process once.
 std::vector<open_file_holder> processes_writing(const struct stat& target);
 
+// The processes that hold a flock(2) lock on the file `target` (the stat of a
+// regular file) describes, read from procfs_root()/locks: the pid that took
+// each lock (this process included), in pid order, each once. Waiters are not
+// holders.
+std::vector<open_file_holder> flock_holders(const struct stat& target);
+
 // "mcopy (pid 1234)".
 std::string describe_holder(const open_file_holder& holder);
 

@@ -1,12 +1,15 @@
 #include "platform/state_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -58,6 +61,59 @@ int write_all(int fd, const std::string& contents) {
     return 0;
 }
 
+// A new file next to path, named path.tmp-XXXXXX, created with mode 0666
+// less the umask (as cp and a shell's redirection create files): its
+// descriptor, or -1 with errno set.
+int create_temporary(const std::string& path, std::string& temporary) {
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return -1;
+        }
+        temporary = path + ".tmp-";
+        for (unsigned char byte : random) {
+            temporary += letters[byte % (sizeof letters - 1)];
+        }
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A FIFO or a character device is written through, never replaced. A reader
+// that goes away makes the write fail with EPIPE instead of ending the process.
+int write_in_place(const std::string& path, const std::string& contents) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    sigset_t pipe_signal;
+    sigset_t saved;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    int error = write_all(fd, contents);
+    if (error == EPIPE) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) {
+        error = errno;
+    }
+    return error;
+}
+
 }  // namespace
 
 std::string backup_directory() {
@@ -99,17 +155,38 @@ int make_directories(const std::string& path) {
 }
 
 int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing) {
+    struct stat existing {};
+    bool replacing = false;
+    if (!keep_existing) {
+        if (::stat(path.c_str(), &existing) == 0) {
+            if (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode)) {
+                return write_in_place(path, contents);
+            }
+            if (S_ISDIR(existing.st_mode)) {
+                return EISDIR;
+            }
+            if (!S_ISREG(existing.st_mode)) {
+                return EEXIST;  // a block device or a socket is never replaced
+            }
+            replacing = true;
+        } else if (errno != ENOENT) {
+            return errno;
+        }
+    }
     const std::string folder = parent_of(path);
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = create_temporary(path, temporary);
     if (fd < 0) {
         return errno;
     }
-    const std::string temporary(name.data());
     int error = write_all(fd, contents);
-    if (error == 0 && ::fchmod(fd, 0600) != 0) {
+    // The replaced file's owner first (which clears set-id bits), then its mode.
+    if (error == 0 && replacing &&
+        (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        error = errno;
+    }
+    if (error == 0 && replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) {
         error = errno;
     }
     if (error == 0 && ::fsync(fd) != 0) {

@@ -19,9 +19,13 @@ int make_directories(const std::string& path);
 
 // Writes contents to path through a temporary file in the same folder that is
 // made durable and then renamed to path; the folder is made durable too. A
-// crash leaves either no file or the whole file under path. With
-// keep_existing, a file already under path is never replaced (EEXIST). 0, or
-// the error number; the temporary file is removed on failure.
+// crash leaves either no file or the whole file under path. A new file gets
+// mode 0666 less the umask; a file it replaces keeps its mode and owner (EPERM
+// when the owner cannot be kept). With keep_existing, a file already under
+// path is never replaced (EEXIST). Otherwise an existing FIFO or character
+// device is written through in place (no rename, no fsync), and a folder
+// (EISDIR), a block device or a socket (EEXIST) is never replaced. 0, or the
+// error number; the temporary file is removed on failure.
 int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing);
 
 // Reads at most limit bytes of a file: 0, or the error number (EFBIG when the

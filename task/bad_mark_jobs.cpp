@@ -6,10 +6,13 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/state_files.h"
 #include "platform/volume_management.h"
+#include "platform/write_targets.h"
+#include "task/backup_target.h"
 #include "task/task_mark.h"
 #include "task/task_runner.h"
 #include "volume/base_windows_volume.h"
@@ -87,10 +90,34 @@ int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) 
     return EEXIST;
 }
 
+// The refusal of a backup file that is the volume's image, disk or device,
+// backs its loop device, or is no file, traced with its tag and values.
+bool backup_target_refused_for(Ttask_mark* task, const kr_base_windows_volume& volume) {
+    const std::string& file = task->bad_marks.backup_file;
+    if (file == "-" || !volume.handle) {
+        return false;
+    }
+    const backup_target_refusal refusal =
+        refusal_for_backup_target(file, to_utf8(task->volume_id), examine_path(absolute_path(file)),
+                                  examine_medium(*volume.handle));
+    if (refusal.kind == backup_target_refusal::none) {
+        return false;
+    }
+    debug_output(from_utf8(std::string(refusal.tag) + "\n").c_str());
+    debug_output(L"ERROR:Backup file refused\n");
+    for (const std::string& value : refusal.values) {
+        debug_output(from_utf8(value + "\n").c_str());
+    }
+    return true;
+}
+
 int32_t run_backup(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
         return not_opened_result(task);
+    }
+    if (backup_target_refused_for(task, *volume)) {
+        return close_task_volume(task, std::move(volume), backup_target_refused);
     }
     task->progress.set_step_weight(10000);
     std::vector<cluster_run> runs;

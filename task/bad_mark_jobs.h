@@ -67,6 +67,10 @@ struct bad_mark_settings {
 
 // Task result when the backup could not be written (nothing was freed).
 constexpr int32_t backup_not_written = -7;
+// Task result when the backup's file is refused before the volume is read: it
+// is the volume's image, disk or device, backs its loop device, or is no file
+// (the debug output says which).
+constexpr int32_t backup_target_refused = -9;
 
 // Runs the task's job (backup, restore, collect_runs, mark_blocks) on its
 // volume: 0 done; 1 refused or (restore, mark_blocks) some clusters or blocks

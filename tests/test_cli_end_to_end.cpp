@@ -25,6 +25,7 @@
 
 #include "engine/refusal_texts.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/loop_device.h"
 
 namespace fs = std::filesystem;
@@ -927,7 +928,9 @@ TEST_F(cli_image, a_refusal_ends_with_its_sentence) {
              ::flock(lock_fd, LOCK_EX | LOCK_NB);
          },
          [&] { ::close(lock_fd); },
-         "another program holds the image's lock (another task may be running on it)", 3},
+         // The test itself holds the lock, and the refusal names it.
+         this_process_as_holder() + " holds the image's lock (another task may be running on it)",
+         3},
     };
     for (const row& r : rows) {
         r.damage();

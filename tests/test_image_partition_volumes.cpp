@@ -25,6 +25,7 @@
 #include "tests/support/byte_rule.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/loop_device.h"
 #include "volume/base_windows_volume.h"
 #include "volume/catalogue_rows.h"
@@ -461,7 +462,7 @@ struct holder_case {
     const char* name;
     // Holds the image until the result is dropped; sets why_not when it cannot.
     std::shared_ptr<void> (*hold)(const std::string& image, std::string& why_not);
-    const char* line;
+    const char* line;  // HOLDER: how the refusal names this process
 };
 
 const holder_case holder_cases[] = {
@@ -473,7 +474,7 @@ const holder_case holder_cases[] = {
          }
          return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
      },
-     "quorvane-cli: another program holds the image's lock (another task may be running on it)"},
+     "quorvane-cli: HOLDER holds the image's lock (another task may be running on it)"},
     {"a_loop_device_is_attached",
      [](const std::string& image, std::string& why_not) {
          auto loop = std::make_shared<loop_device>(image);
@@ -501,7 +502,12 @@ TEST_P(ImagePartitionHolders, RefuseThePartitionAsTheyRefuseTheImage) {
         }
         const cli_runner::result r = cli_runner::run({"unmark", image + "@2"}, dir);
         EXPECT_EQ(r.status, 3) << r.err_text;
-        EXPECT_EQ(last_line(r.err), c.line) << r.err_text;
+        // The test itself holds the lock, and the refusal names it.
+        std::string line = c.line;
+        if (const size_t at = line.find("HOLDER"); at != std::string::npos) {
+            line.replace(at, 6, this_process_as_holder());
+        }
+        EXPECT_EQ(last_line(r.err), line) << r.err_text;
     }
     EXPECT_TRUE(fat_image::read_all(image) == before);
 }

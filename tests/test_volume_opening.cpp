@@ -18,6 +18,7 @@
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
 #include "volume/base_windows_volume.h"
@@ -206,7 +207,7 @@ TEST(open_volume, a_locked_image_is_refused_until_the_lock_goes) {
     const std::string image = make_fat32("open-locked");
     const std::vector<std::string> locked_lines =
         joined({"Cant resolve physical media", "{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}",
-                "ERROR:Image is locked by another program"},
+                "ERROR:Image is locked by another program", this_process_as_holder()},
                open_failed_with(EWOULDBLOCK));
 
     // Another holder of the lock, through a descriptor of its own.

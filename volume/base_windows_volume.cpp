@@ -31,6 +31,15 @@ bool is_drive_letter(wchar_t ch) {
     return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z');
 }
 
+// "a (pid 1), b (pid 2)": every holder on one line, the value of one placeholder.
+std::string holders_line(const std::vector<open_file_holder>& holders) {
+    std::string line;
+    for (const open_file_holder& holder : holders) {
+        line += (line.empty() ? "" : ", ") + describe_holder(holder);
+    }
+    return line;
+}
+
 void debug_refusal(const device_open_failure& failure) {
     switch (failure.refusal) {
         case device_refusal::mounted:
@@ -47,6 +56,20 @@ void debug_refusal(const device_open_failure& failure) {
         case device_refusal::locked:
             debug_output(L"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}\n");
             debug_output(L"ERROR:Image is locked by another program\n");
+            if (!failure.lock_holders.empty()) {
+                debug_output(from_utf8(holders_line(failure.lock_holders) + "\n").c_str());
+            }
+            break;
+        case device_refusal::backing_locked:
+            debug_output(L"{00B219BF-FB3D-4E48-B663-296E3D8B13B4}\n");
+            debug_output(L"ERROR:The loop device's backing file is locked by another program\n");
+            debug_output(from_utf8(failure.loop_device + "\n").c_str());
+            debug_output(from_utf8(failure.backing_file + "\n").c_str());
+            debug_output(
+                from_utf8((failure.lock_holders.empty() ? std::string("another program")
+                                                        : holders_line(failure.lock_holders)) +
+                          "\n")
+                    .c_str());
             break;
         case device_refusal::loop_attached:
             debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");

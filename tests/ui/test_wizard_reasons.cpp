@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/loop_device.h"
 #include "tests/ui/wizard_driver.h"
 #include "volume/volume_catalogue.h"
@@ -93,9 +94,10 @@ const refusal_case cases[] = {
          auto held = std::make_unique<descriptor_holder>();
          held->fd = ::open(image.c_str(), O_RDONLY);
          ::flock(held->fd, LOCK_EX);
+         held->detail = this_process_as_holder();  // the refusal names the lock's holder
          return held;
      },
-     "another program holds the image's lock (another task may be running on it)"},
+     "{} holds the image's lock (another task may be running on it)"},
     {"open for writing by a program", false, false, writer_of,
      "the volume is open for writing by {}; close that program first"},
     {"not FAT32: media descriptor", false, false,

@@ -1,0 +1,54 @@
+// What a path names and what an opened volume lies on: the facts behind the
+// check that a file about to be written is none of the files or devices a
+// volume is read from (a command that only reads must not write over what it
+// reads).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class block_device;
+
+// The file a path names, links followed (stat).
+struct path_facts {
+    enum kind_t {
+        absent,
+        regular,
+        directory,
+        fifo,
+        char_device,
+        block_device,
+        socket
+    } kind = absent;
+    int error = 0;        // stat's error number when it failed with other than ENOENT
+    uint64_t device = 0;  // st_dev and st_ino of what the path names
+    uint64_t inode = 0;
+    uint32_t major = 0;  // a device node's numbers
+    uint32_t minor = 0;
+};
+path_facts examine_path(const std::string& path);
+
+// The files and devices that hold a volume opened for a task.
+struct medium_facts {
+    // An image file (for "IMAGE@N" the whole-disk image, partition_number N).
+    bool image = false;
+    uint64_t image_device = 0;
+    uint64_t image_inode = 0;
+    uint32_t partition_number = 0;
+    // A block device, and the whole disk it is a partition of (the device
+    // itself when it is a whole disk).
+    bool block = false;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    bool disk_known = false;
+    uint32_t disk_major = 0;
+    uint32_t disk_minor = 0;
+    std::string disk_path;  // "/dev/sdb"; empty when unknown
+    // The file behind a loop device, or behind the loop device whose
+    // partition the device is.
+    bool backing = false;
+    uint64_t backing_device = 0;
+    uint64_t backing_inode = 0;
+    std::string loop_device;  // "/dev/loop3"
+};
+medium_facts examine_medium(const block_device& device);
