@@ -1,0 +1,21 @@
+# The test programs of the Windows build, run under Wine by CTest: those that
+# need no Linux tool or kernel interface (no mkfs.fat or mcopy by shell, no loop
+# devices, no sysfs or procfs trees, no FUSE). The rest stay Linux tests.
+set(windows_test_programs
+    test_command_line_split
+    test_progress
+    test_refusal_texts
+    test_task_log
+    test_task_parser
+    test_task_check
+    test_fat32_fat_access
+    test_fat32_marking
+    test_fat32_references
+)
+set(test_sources)
+foreach(name ${windows_test_programs})
+    list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+endforeach()
+set(support_sources
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/log_capture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp)
