@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "cli/commands.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "platform/terminal.h"
 
 int cli_exit_status = 0;
 
@@ -22,6 +24,7 @@ int32_t stdout_line_sink(const char16_t* text, int32_t length) {
 
 int main(int argc, char** argv) {
     line_sink = stdout_line_sink;
+    prepare_console_output();
 
     CLI::App app{
         "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
@@ -34,7 +37,11 @@ int main(int argc, char** argv) {
     add_bad_block_commands(app);
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last to first.
+        std::vector<std::string> arguments = utf8_arguments(argc, argv);
+        std::reverse(arguments.begin(), arguments.end());
+        arguments.pop_back();  // the program's name
+        app.parse(arguments);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         // Usage errors share the exit status of a task text that does not parse.

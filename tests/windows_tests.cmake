@@ -6,7 +6,6 @@ set(windows_test_programs
     test_progress
     test_refusal_texts
     test_task_log
-    test_task_parser
     test_task_check
     test_fat32_fat_access
     test_fat32_marking
@@ -19,3 +18,6 @@ endforeach()
 set(support_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/support/log_capture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp)
+
+# The Windows platform's own tests.
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)

@@ -120,7 +120,10 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) 
                          .c_str());
         return volume_id_unusable;
     }
-    if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
+    // A drive ("E:", "E:\") names its device; a path on a drive is a file.
+    const bool drive_only =
+        length == 2 || (length == 3 && (volume_id[2] == L'\\' || volume_id[2] == L'/'));
+    if (drive_only && volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
         device_path = L"\\\\?\\";
         device_path += volume_id[0];
         device_path += L':';
