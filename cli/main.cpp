@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         // CLI11 takes the arguments last to first.
         std::vector<std::string> arguments = utf8_arguments(argc, argv);
         std::reverse(arguments.begin(), arguments.end());
-        arguments.pop_back();  // the program's name
+        app.name(arguments.back());  // the program's name, as usage lines show it
+        arguments.pop_back();
         app.parse(arguments);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
