@@ -21,3 +21,4 @@ set(support_sources
 
 # The Windows platform's own tests.
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
