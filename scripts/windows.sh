@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest libcli11-dev nlohmann-json3-dev
-    cmake ninja-build zip)
+    cmake ninja-build zip dosfstools mtools python3)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -29,8 +29,15 @@ launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# A Linux build's quorvane-cli, when there is one, for comparing unmark runs.
+linux_cli=${LINUX_CLI:-}
+for candidate in build/asan/cli/quorvane-cli build/release/cli/quorvane-cli; do
+    if [[ -z $linux_cli && -x $candidate ]]; then
+        linux_cli=$PWD/$candidate
+    fi
+done
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+    -DCMAKE_BUILD_TYPE=Release -DQUORVANE_LINUX_CLI="$linux_cli" "${launcher[@]}"
 
 # The prefix is made once, before the build runs test programs to list their
 # tests; Wine's own trace stays off.

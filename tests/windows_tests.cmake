@@ -22,3 +22,14 @@ set(support_sources
 # The Windows platform's own tests.
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
+
+# quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
+# of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
+set(QUORVANE_LINUX_CLI "" CACHE FILEPATH "A Linux build's quorvane-cli to compare unmark runs with")
+if(QUORVANE_LINUX_CLI)
+    add_test(NAME unmark_matches_linux
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/unmark_matches_linux.sh
+            $<TARGET_FILE:quorvane-cli> ${QUORVANE_LINUX_CLI})
+    set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
+        ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
