@@ -71,6 +71,10 @@ void debug_refusal(const device_open_failure& failure) {
                 debug_output(from_utf8(value + "\n").c_str());
             }
             break;
+        case device_refusal::length_unknown:
+            debug_output(L"{8C2F5A41-6B3D-4E97-A1C8-5D0E7F29B463}\n");
+            debug_output(L"ERROR:Volume length cannot be read\n");
+            break;
         case device_refusal::none:
             break;
     }
@@ -120,10 +124,7 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) 
                          .c_str());
         return volume_id_unusable;
     }
-    // A drive ("E:", "E:\") names its device; a path on a drive is a file.
-    const bool drive_only =
-        length == 2 || (length == 3 && (volume_id[2] == L'\\' || volume_id[2] == L'/'));
-    if (drive_only && volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
+    if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
         device_path = L"\\\\?\\";
         device_path += volume_id[0];
         device_path += L':';

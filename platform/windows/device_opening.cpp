@@ -44,6 +44,14 @@ std::unique_ptr<block_device> open_volume_device(const std::wstring& path, devic
         return nullptr;
     }
     auto device = std::make_unique<windows_device>(fd, device_kind::block_device);
+    // The boot sector is always checked against the medium's length before a
+    // write: a device that does not tell its length is not written.
+    int64_t length = 0;
+    if (writing && !handle_length(handle, true, length)) {
+        failure.error = last_errno();
+        failure.refusal = device_refusal::length_unknown;
+        return nullptr;
+    }
     // Raw writes reach a mounted volume only while it is locked; the lock
     // fails while files on it are open, as a mounted volume is refused elsewhere.
     if (writing && !device->lock_volume()) {

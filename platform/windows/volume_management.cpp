@@ -18,6 +18,7 @@
 #include "platform/path_text.h"
 #include "platform/state_files.h"
 #include "platform/windows/win32_support.h"
+#include "platform/windows/windows_device.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ std::wstring with_backslashes(std::wstring path) {
     return path;
 }
 
+const std::wstring file_namespace = L"\\\\?\\";
+
 bool is_volume_guid_path(const std::wstring& path) {
     return path.rfind(L"\\\\?\\Volume{", 0) == 0;
 }
@@ -62,25 +65,32 @@ bool regular_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The image a volume name or path names, without its trailing "\": the file
-// itself or "IMAGE@N"; none when it names no image.
+// The image a volume name or path names, as "\\?\" and its absolute path
+// (without a trailing "\"): the file itself or "IMAGE@N". The prefix keeps an
+// image's name apart from a drive ("Z:..." names drive Z: as a volume id).
+// None when it names no image.
 std::optional<std::wstring> image_named(const std::wstring& name) {
-    if (is_volume_guid_path(name) || is_drive_root(name) || name.rfind(L"\\\\", 0) == 0) {
+    const std::wstring path = without_trailing_separator(with_backslashes(name));
+    if (is_volume_guid_path(path) || is_drive_root(name) || names_device(path)) {
         return std::nullopt;
     }
-    const std::wstring path = without_trailing_separator(with_backslashes(name));
-    if (regular_file(path)) {
-        return widen(absolute_path(narrow(path)));
+    const std::wstring plain = path.rfind(file_namespace, 0) == 0 ? path.substr(4) : path;
+    if (plain.rfind(L"\\\\", 0) == 0) {
+        return std::nullopt;  // a device or share path of another form
     }
-    if (std::optional<image_partition_name> part = image_partition_named_by(narrow(path))) {
-        return widen(join_image_partition_name(absolute_path(part->image), part->number));
+    if (regular_file(path)) {
+        return file_namespace + widen(absolute_path(narrow(plain)));
+    }
+    if (std::optional<image_partition_name> part = image_partition_named_by(narrow(plain))) {
+        return file_namespace + widen(join_image_partition_name(absolute_path(part->image),
+                                                                part->number));
     }
     return std::nullopt;
 }
 
 // The names an image adds to the walk: its partitions when it is partitioned.
 std::vector<std::wstring> image_volume_names(const std::wstring& image) {
-    const std::string path = absolute_path(narrow(image));
+    const std::string path = narrow(file_namespace) + absolute_path(narrow(image));
     std::unique_ptr<block_device> device = open_device_for_query(path);
     if (device && device->kind() == device_kind::image_file &&
         image_is_partitioned(device->descriptor())) {
