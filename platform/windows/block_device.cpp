@@ -179,7 +179,11 @@ int block_device::sync() {
     if (handle == INVALID_HANDLE_VALUE) {
         return EBADF;
     }
-    return FlushFileBuffers(handle) ? 0 : last_errno();
+    if (FlushFileBuffers(handle)) {
+        return 0;
+    }
+    // A handle opened for reading only cannot be flushed, and wrote nothing.
+    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_errno();
 }
 
 bool give_partition_window(block_device& device, uint32_t number) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cwctype>
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) {
@@ -108,6 +109,11 @@ std::wstring device_open_path(const std::string& path) {
         if (c == L'/') {
             c = L'\\';
         }
+    }
+    // A drive ("E:", "E:\\") names its volume device, as volume ids do.
+    if ((wide.size() == 2 || (wide.size() == 3 && wide[2] == L'\\')) && wide[1] == L':' &&
+        iswalpha(wide[0])) {
+        return L"\\\\.\\" + wide.substr(0, 2);
     }
     while (wide.size() > 1 && wide.back() == L'\\') {
         const bool drive_root = wide.size() == 3 && wide[1] == L':';

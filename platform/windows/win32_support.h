@@ -26,9 +26,9 @@ HANDLE handle_of(int fd);
 // handle); -1, the handle closed, when none can be made.
 int adopt_handle(HANDLE handle);
 
-// A path as CreateFileW wants it: "/" as "\", trailing separators gone except
-// after a drive ("C:\") and a volume GUID path kept without its last "\" so
-// that it names the volume device rather than its root folder.
+// A path as CreateFileW wants it: "/" as "\", trailing separators gone (a
+// volume GUID path without its last "\" names the volume device rather than its
+// root folder), and a drive ("E:", "E:\") as its device "\\.\E:".
 std::wstring device_open_path(const std::string& path);
 
 // CreateFileW with the usual flags; INVALID_HANDLE_VALUE and errno set on failure.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# quorvane-cli.exe under Wine and the Linux build's quorvane-cli unmark copies
-# of the same mkfs.fat images: the images must be identical byte for byte
+# quorvane-cli.exe under Wine and the Linux build's quorvane-cli list the bad
+# runs of copies of the same mkfs.fat images and unmark them: the runs listed
+# must be the same and the images identical byte for byte
 # afterwards, fsck.fat -n content and the files intact. The images hold files
 # and bad marks, and one is damaged: a bad mark in one FAT copy only and a bad
 # mark on a cluster a file uses.
@@ -65,6 +66,15 @@ for kind in plain damaged; do
     fi
     cp "$image" "$work/linux.img"
     cp "$image" "$work/windows.img"
+    # The runs of bad clusters both builds list beforehand.
+    runs() { grep -E '^[0-9]+(-[0-9]+)?'$'\t''; bad|bad clusters in all' || true; }
+    linux_runs=$("$linux_cli" bad-runs "$work/linux.img" 2>/dev/null | runs)
+    windows_runs=$(WINEDEBUG=-all "$wine" "$exe" bad-runs \
+        "Z:$(sed 's|/|\\|g' <<<"$work/windows.img")" 2>/dev/null | tr -d '\r' | runs)
+    if [[ -z $linux_runs || $linux_runs != "$windows_runs" ]]; then
+        printf '%s: bad-runs differ:\n%s\n--\n%s\n' "$kind" "$linux_runs" "$windows_runs" >&2
+        status=1
+    fi
     "$linux_cli" unmark "$work/linux.img" >"$work/linux.out" 2>&1 || true
     WINEDEBUG=-all "$wine" "$exe" unmark "Z:$(sed 's|/|\\|g' <<<"$work/windows.img")" \
         >"$work/windows.out" 2>&1 || true
