@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "platform/terminal.h"
 
 int cli_exit_status = 0;
 
@@ -73,6 +75,7 @@ int usage_precheck(const CLI::App& app, int argc, char** argv) {
 int main(int argc, char** argv) {
     line_sink = stdout_line_sink;
     debug_sink = cli_trace_sink;
+    prepare_console_output();
 
     CLI::App app{
         "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
@@ -96,21 +99,27 @@ int main(int argc, char** argv) {
     }
     // --trace (-v) may also follow the verb: taken out of the words here, up
     // to the task text of run, which is the task's own.
-    std::vector<char*> words;
-    for (int i = 0; i < argc; ++i) {
-        const std::string word = argv[i];
+    const std::vector<std::string> given = utf8_arguments(argc, argv);
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < given.size(); ++i) {
+        const std::string& word = given[i];
         if (i > 0 && (word == "--trace" || word == "-v")) {
             cli_trace_requested = true;
             continue;
         }
-        words.push_back(argv[i]);
+        arguments.push_back(word);
         if (word == "run" || word == "--") {
-            words.insert(words.end(), argv + i + 1, argv + argc);
+            arguments.insert(arguments.end(), given.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             given.end());
             break;
         }
     }
     try {
-        app.parse(static_cast<int>(words.size()), words.data());
+        // CLI11 takes the arguments last to first.
+        std::reverse(arguments.begin(), arguments.end());
+        app.name(arguments.back());  // the program's name, as usage lines show it
+        arguments.pop_back();
+        app.parse(arguments);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         // Usage errors share the exit status of a task text that does not parse.

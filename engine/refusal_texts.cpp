@@ -166,6 +166,10 @@ constexpr std::array refusal_table = {
                  "the volume is open for writing by another program; close it first", 1},
     refusal_text{"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}",
                  "the volume is read-only here; it can be listed but not changed", nullptr, 0},
+    refusal_text{"{8C2F5A41-6B3D-4E97-A1C8-5D0E7F29B463}",
+                 "the device's length cannot be read here, so its boot sector cannot be checked "
+                 "against it; nothing was changed",
+                 nullptr, 0},
     refusal_text{partitioned_tag, "{1} holds a partition table; {2}",
                  "the image holds a partition table; name a partition as IMAGE@N", 2},
     refusal_text{without_table_tag,

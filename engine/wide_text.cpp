@@ -83,6 +83,10 @@ void append_utf8(std::string& out, char32_t code) {
 }  // namespace
 
 std::string to_utf8(std::wstring_view text) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        // Windows: wide texts are UTF-16.
+        return utf16_to_utf8(std::u16string(text.begin(), text.end()));
+    }
     std::string out;
     out.reserve(text.size());
     for (wchar_t ch : text) {
@@ -144,7 +148,13 @@ std::wstring from_utf8(std::string_view text) {
             ++i;
             continue;
         }
-        out += static_cast<wchar_t>(code);
+        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+            // Windows: a surrogate pair.
+            out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(code);
+        }
         i += static_cast<size_t>(extra) + 1;
     }
     return out;

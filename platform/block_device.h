@@ -29,6 +29,9 @@ enum class device_refusal {
     // The image does not hold the volume named (see image_name_refusal): the
     // whole of a partitioned image, or "IMAGE@N" without such a partition.
     image_name,
+    // Writing was asked for, but the device's length cannot be read (a query
+    // the system does not answer): the boot sector cannot be checked against it.
+    length_unknown,
 };
 
 // What a task asks of its volume: a marking reads and writes, a listing only reads.

@@ -1,6 +1,9 @@
 // Terminal and signal helpers for the command-line tool.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // True when standard error is a terminal.
 bool stderr_is_terminal();
 
@@ -13,3 +16,11 @@ void install_interrupt_handler(void (*handler)());
 // The number of the first signal the handler saw since it was installed; 0 for
 // none.
 int interrupting_signal();
+
+// The program's arguments as UTF-8, its name first: argv itself here; on
+// Windows the UTF-16 command line (GetCommandLineW), split by the system.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Makes the console show UTF-8 output as text (labels and paths that are not
+// ASCII); nothing to do where the terminal takes UTF-8 already.
+void prepare_console_output();

@@ -29,7 +29,7 @@ for layer in engine platform fat32 volume task cli ui; do
             status=1
         fi
     done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' \
-        "$layer"/*.cpp "$layer"/*.h 2>/dev/null || true)
+        "$layer"/*.cpp "$layer"/*.h "$layer"/*/*.cpp "$layer"/*/*.h 2>/dev/null || true)
 done
 if ((status == 0)); then
     echo "layers: every include points at its own layer or one below"

@@ -19,6 +19,8 @@ packages=(
     # The man pages (scdoc builds them, man renders them in the tests) and the
     # Debian package (cpack runs file and dpkg-shlibdeps).
     scdoc man-db file dpkg-dev
+    # The Windows build and its tests under Wine (scripts/windows.sh).
+    g++-mingw-w64-x86-64-posix wine64 wine googletest zip
 )
 
 missing=()

@@ -13,8 +13,12 @@ using namespace task_code;
 // Length limits of the text after the opening quote of a quoted file name.
 constexpr size_t quoted_name_min = 2;
 constexpr size_t quoted_name_max = 1039;
-// The separator that ends a volume name.
+// The separator that ends a volume name: "/" here, "\" on Windows.
+#ifdef _WIN32
+constexpr wchar_t volume_separator = L'\\';
+#else
 constexpr wchar_t volume_separator = L'/';
+#endif
 
 wchar_t fold(wchar_t ch) {
     return (ch >= L'A' && ch <= L'Z') ? static_cast<wchar_t>(ch + 32) : ch;

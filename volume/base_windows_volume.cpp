@@ -94,6 +94,10 @@ void debug_refusal(const device_open_failure& failure) {
                 debug_output(from_utf8(value + "\n").c_str());
             }
             break;
+        case device_refusal::length_unknown:
+            debug_output(L"{8C2F5A41-6B3D-4E97-A1C8-5D0E7F29B463}\n");
+            debug_output(L"ERROR:Volume length cannot be read\n");
+            break;
         case device_refusal::none:
             break;
     }

@@ -13,6 +13,11 @@ namespace {
 
 bool takes_read_only = false;
 
+// Mount paths and volume names end in "/" here and in "\" on Windows.
+bool is_path_separator(wchar_t ch) {
+    return ch == L'/' || ch == L'\\';
+}
+
 // The reasons a candidate is left out, as tags of the shared sentence table.
 constexpr const char* full_tag = "{100C910B-5266-4f21-8068-804F1BD11FF4}";
 constexpr const char* unrecognised_tag = "{70CF18CC-2C49-4b54-B695-0EF5D7000EC4}";
@@ -164,7 +169,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
         entry.volume_name = volume_name;
         entry.volume_device = entry.volume_name;
-        if (entry.volume_device.size() > 1 && entry.volume_device.back() == L'/') {
+        if (entry.volume_device.size() > 1 && is_path_separator(entry.volume_device.back())) {
             entry.volume_device.pop_back();
         }
 
@@ -214,7 +219,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
 
         const size_t n = entry.root_directory.size();
-        if (n <= 1 || entry.root_directory.back() != L'/') {
+        if (n <= 1 || !is_path_separator(entry.root_directory.back())) {
             log_formatted(L"skip Error {317246FA-0A08-464b-8FDF-9DA8CE12330A} 0x%08X\n",
                           static_cast<unsigned>(n));
             record_skip(name, not_examined_tag);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/wide_text.h"
-#include "platform/blkid_probes.h"
+#include "platform/linux/blkid_probes.h"
 #include "platform/block_device.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"

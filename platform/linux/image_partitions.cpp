@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/blkid_probes.h"
+#include "platform/linux/blkid_probes.h"
 
 namespace {
 

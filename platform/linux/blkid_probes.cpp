@@ -1,4 +1,4 @@
-#include "platform/blkid_probes.h"
+#include "platform/linux/blkid_probes.h"
 
 #include <cstring>
 

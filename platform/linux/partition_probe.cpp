@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "platform/blkid_probes.h"
+#include "platform/linux/blkid_probes.h"
 #include "platform/block_device.h"
 #include "platform/block_devices.h"
 

@@ -37,3 +37,9 @@ void install_interrupt_handler(void (*handler)()) {
 int interrupting_signal() {
     return first_signal.load();
 }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_console_output() {}

@@ -1,0 +1,249 @@
+// Devices and image files on Windows: a system handle carried as a C run-time
+// descriptor, transfers with SetFilePointerEx, ReadFile and WriteFile, and
+// the volume lock that raw writes to a mounted volume need.
+#include "platform/block_device.h"
+
+#include <windows.h>
+// winioctl.h needs the types of windows.h before it.
+#include <io.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/windows/win32_support.h"
+#include "platform/windows/windows_device.h"
+
+bool is_foreign_device_path(const std::string&) {
+    // Drive and volume paths are this system's own.
+    return false;
+}
+
+bool names_device(const std::wstring& path) {
+    if (path.size() < 6 || path[0] != L'\\' || path[1] != L'\\' ||
+        (path[2] != L'?' && path[2] != L'.') || path[3] != L'\\') {
+        return false;
+    }
+    const std::wstring rest = path.substr(4);
+    if (rest.size() == 2 && rest[1] == L':') {
+        return true;
+    }
+    const auto starts = [&](const wchar_t* prefix) {
+        return _wcsnicmp(rest.c_str(), prefix, wcslen(prefix)) == 0;
+    };
+    return (starts(L"Volume{") && rest.find(L'\\') == std::wstring::npos) ||
+           starts(L"PhysicalDrive") || starts(L"GLOBALROOT\\");
+}
+
+int open_path(const std::string& path, int flags) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::wstring wide = device_open_path(path);
+    const bool writing = (flags & 3) != 0;  // O_WRONLY or O_RDWR
+    const DWORD access = GENERIC_READ | (writing ? GENERIC_WRITE : 0);
+    HANDLE handle =
+        open_file(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    return adopt_handle(handle);
+}
+
+windows_device::windows_device(int fd, device_kind kind) : block_device(fd, kind, 0, 0) {}
+
+windows_device::~windows_device() {
+    HANDLE handle = handle_of(descriptor());
+    if (locked_ && handle != INVALID_HANDLE_VALUE) {
+        DWORD returned = 0;
+        DeviceIoControl(handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+}
+
+bool windows_device::lock_volume() {
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_of(descriptor()), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0,
+                         &returned, nullptr)) {
+        return false;
+    }
+    locked_ = true;
+    return true;
+}
+
+int64_t windows_device::write(const void* buffer, int64_t size) {
+    // The file system keeps its own view of a mounted volume: take it off
+    // before the first raw write, so that it rereads the FAT afterwards.
+    if (kind() == device_kind::block_device && locked_ && !dismounted_) {
+        DWORD returned = 0;
+        if (!DeviceIoControl(handle_of(descriptor()), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr,
+                             0, &returned, nullptr)) {
+            last_errno();
+            return -1;
+        }
+        dismounted_ = true;
+    }
+    return block_device::write(buffer, size);
+}
+
+std::unique_ptr<block_device> make_device(int fd, device_kind kind) {
+    return std::make_unique<windows_device>(fd, kind);
+}
+
+std::unique_ptr<block_device> make_block_device(int fd) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE handle = handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        _close(fd);
+        return nullptr;
+    }
+    // A volume or disk device answers the length query; a file has a size.
+    int64_t length = 0;
+    device_kind kind = device_kind::other;
+    if (GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        !handle_length(handle, true, length)) {
+        kind = device_kind::image_file;
+    } else {
+        kind = device_kind::block_device;
+    }
+    return make_device(fd, kind);
+}
+
+block_device::block_device(int fd, device_kind kind, uint32_t major_number, uint32_t minor_number)
+    : fd_(fd), kind_(kind), major_(major_number), minor_(minor_number) {}
+
+block_device::~block_device() {
+    if (fd_ >= 0) {
+        _close(fd_);  // closes the handle, and with it the file's exclusive open
+    }
+}
+
+bool block_device::seek(int64_t offset) {
+    if (offset < 0) {
+        return false;
+    }
+    position_ = offset;
+    return true;
+}
+
+namespace {
+
+bool move_to(HANDLE handle, int64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle, to, nullptr, FILE_BEGIN)) {
+        last_errno();
+        return false;
+    }
+    return true;
+}
+
+// Transfers of at most this many bytes per call, as DWORD counts allow.
+constexpr int64_t max_transfer = 1 << 30;
+
+}  // namespace
+
+int64_t block_device::read(void* buffer, int64_t size) {
+    const HANDLE handle = handle_of(fd_);
+    if (handle == INVALID_HANDLE_VALUE || !move_to(handle, position_)) {
+        return -1;
+    }
+    DWORD moved = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min(size, max_transfer)), &moved,
+                  nullptr)) {
+        last_errno();
+        return -1;
+    }
+    position_ += moved;
+    return moved;
+}
+
+int64_t block_device::write(const void* buffer, int64_t size) {
+    const HANDLE handle = handle_of(fd_);
+    if (handle == INVALID_HANDLE_VALUE || !move_to(handle, position_)) {
+        return -1;
+    }
+    DWORD moved = 0;
+    if (!WriteFile(handle, buffer, static_cast<DWORD>(std::min(size, max_transfer)), &moved,
+                   nullptr)) {
+        last_errno();
+        return -1;
+    }
+    position_ += moved;
+    return moved;
+}
+
+int block_device::sync() {
+    const HANDLE handle = handle_of(fd_);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return EBADF;
+    }
+    if (FlushFileBuffers(handle)) {
+        return 0;
+    }
+    // A handle opened for reading only cannot be flushed, and wrote nothing.
+    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_errno();
+}
+
+bool give_partition_window(block_device& device, uint32_t number) {
+    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
+    if (!entry) {
+        return false;
+    }
+    device.set_window({number, entry->start, entry->length});
+    return true;
+}
+
+std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
+    int fd = open_path(path, 0);
+    if (fd >= 0) {
+        return make_block_device(fd);
+    }
+    std::optional<image_partition_name> name = image_partition_named_by(path);
+    if (!name || (fd = open_path(name->image, 0)) < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<block_device> device = make_device(fd, device_kind::image_file);
+    if (!give_partition_window(*device, name->number)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return device;
+}
+
+int path_open_error(const std::string& path) {
+    int fd = open_path(path, 0);
+    if (fd < 0) {
+        const int error = errno;
+        std::optional<image_partition_name> name = image_partition_named_by(path);
+        if (!name || (fd = open_path(name->image, 0)) < 0) {
+            return name ? errno : error;
+        }
+    }
+    _close(fd);
+    return 0;
+}
+
+std::optional<int64_t> device_length(const block_device& device) {
+    const HANDLE handle = handle_of(device.descriptor());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    int64_t length = 0;
+    if (device.kind() == device_kind::block_device) {
+        // A device whose length cannot be asked has none: its size is never guessed.
+        if (!handle_length(handle, true, length)) {
+            return std::nullopt;
+        }
+        return length;
+    }
+    if (device.kind() != device_kind::image_file || !handle_length(handle, false, length)) {
+        return std::nullopt;
+    }
+    const image_window& window = device.window();
+    if (window.partition_number == 0) {
+        return length;
+    }
+    return std::min(window.length, std::max<int64_t>(0, length - window.start));
+}

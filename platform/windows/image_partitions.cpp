@@ -1,0 +1,243 @@
+// Partitions inside a disk image on Windows, read by the shared MBR and GPT
+// reader (partition_table.h) through the image's handle.
+#include "platform/image_partitions.h"
+
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/partition_table.h"
+#include "platform/windows/win32_support.h"
+
+namespace {
+
+int64_t length_of(int fd) {
+    int64_t length = 0;
+    return handle_length(handle_of(fd), false, length) ? length : 0;
+}
+
+table_byte_reader reader_of(int fd) {
+    return [fd](int64_t offset, uint8_t* buffer, size_t size) {
+        return read_at(handle_of(fd), offset, buffer, size);
+    };
+}
+
+partition_style style_of(partition_style table) {
+    return table == partition_style::none ? partition_style::unknown : table;
+}
+
+// What the bytes at the start of the entry hold.
+void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) {
+    if (entry.start < 0 || entry.length <= 0 || entry.start + 512 > image_length) {
+        return;
+    }
+    uint8_t sector[512];
+    if (!read_at(handle_of(fd), entry.start, sector, sizeof sector)) {
+        return;
+    }
+    const contents_guess guess = guess_contents(sector, sizeof sector);
+    entry.file_system = guess.type;
+    entry.version = guess.version;
+}
+
+bool holds_fat32(const image_partition_entry& entry) {
+    return entry.file_system == "vfat" && entry.version == "FAT32";
+}
+
+std::vector<image_partition_entry> table_entries(int fd) {
+    const partition_table table = read_partition_table(reader_of(fd), length_of(fd));
+    std::vector<image_partition_entry> entries;
+    for (const table_partition& part : table.entries) {
+        image_partition_entry entry;
+        entry.number = part.number;
+        entry.start = part.start;
+        entry.length = part.length;
+        entry.style = style_of(table.style);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+constexpr size_t fat32_extended_signature_at = 66;
+constexpr size_t fat32_type_text_at = 82;
+constexpr size_t fat16_extended_signature_at = 38;
+constexpr size_t fat16_type_text_at = 54;
+constexpr uint8_t extended_boot_signature = 0x29;
+
+// Whether sector 0 names itself a FAT boot sector, as a damaged one still does.
+bool boot_sector_names_fat(int fd) {
+    uint8_t sector[512];
+    if (!read_at(handle_of(fd), 0, sector, sizeof sector)) {
+        return false;
+    }
+    const auto text_at = [&](size_t at, const char* text) {
+        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
+    };
+    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
+            text_at(fat32_type_text_at, "FAT32   ")) ||
+           (sector[fat16_extended_signature_at] == extended_boot_signature &&
+            text_at(fat16_type_text_at, "FAT")) ||
+           guess_contents(sector, sizeof sector).type == "vfat";
+}
+
+bool is_regular_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+std::optional<image_partition_name> split_image_partition_name(const std::string& name) {
+    const size_t at = name.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == name.size() || name.size() - at > 4) {
+        return std::nullopt;
+    }
+    uint32_t number = 0;
+    for (size_t i = at + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+    }
+    if (name[at + 1] == '0' || number < 1 || number > max_image_partition) {
+        return std::nullopt;
+    }
+    return image_partition_name{name.substr(0, at), number};
+}
+
+std::string join_image_partition_name(const std::string& image, uint32_t number) {
+    return image + "@" + std::to_string(number);
+}
+
+std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
+    std::vector<image_partition_entry> entries = table_entries(fd);
+    for (image_partition_entry& entry : entries) {
+        probe_contents(fd, entry, image_length);
+    }
+    return entries;
+}
+
+bool image_has_partition_table(int fd) {
+    return read_partition_table(reader_of(fd), length_of(fd)).style != partition_style::none;
+}
+
+bool image_holds_fat_at_start(int fd) {
+    return boot_sector_names_fat(fd);
+}
+
+bool image_is_partitioned(int fd) {
+    return !image_holds_fat_at_start(fd) && !table_entries(fd).empty();
+}
+
+std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number) {
+    for (const image_partition_entry& entry : read_image_partitions(fd, length_of(fd))) {
+        if (entry.number == number) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<image_partition_name> image_partition_named_by(const std::string& path) {
+    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    std::optional<image_partition_name> name = split_image_partition_name(path);
+    if (!name || !is_regular_file(name->image)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number) {
+    image_name_refusal refusal;
+    refusal.image = image;
+    refusal.number = number;
+    const int64_t length = length_of(fd);
+    if (number == 0) {
+        if (image_is_partitioned(fd)) {
+            refusal.kind = image_name_refusal::partitioned;
+            refusal.entries = read_image_partitions(fd, length);
+        }
+        return refusal;
+    }
+    if (!image_has_partition_table(fd)) {
+        refusal.kind = image_name_refusal::no_partition_table;
+        return refusal;
+    }
+    std::vector<image_partition_entry> entries = read_image_partitions(fd, length);
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [number](const auto& entry) { return entry.number == number; });
+    if (named == entries.end()) {
+        refusal.kind = image_name_refusal::no_partition;
+        refusal.entries = std::move(entries);
+        return refusal;
+    }
+    if (!named->file_system.empty() && !holds_fat32(*named)) {
+        refusal.kind = image_name_refusal::not_fat32;
+    }
+    refusal.entries = {*named};
+    return refusal;
+}
+
+image_name_refusal image_name_refusal_of(const std::string& path) {
+    std::string image = path;
+    uint32_t number = 0;
+    if (std::optional<image_partition_name> name = image_partition_named_by(path)) {
+        image = name->image;
+        number = name->number;
+    } else if (!is_regular_file(path)) {
+        return {};
+    }
+    HANDLE handle = open_file(widen(image), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    const int fd = adopt_handle(handle);
+    if (fd < 0) {
+        return {};
+    }
+    image_name_refusal refusal = image_name_refusal_of(fd, image, number);
+    _close(fd);
+    return refusal;
+}
+
+std::vector<std::string> image_name_refusal_values(const image_name_refusal& refusal) {
+    switch (refusal.kind) {
+        case image_name_refusal::partitioned: {
+            std::string names;
+            for (const image_partition_entry& entry : refusal.entries) {
+                if (holds_fat32(entry)) {
+                    names += (names.empty() ? "" : ", ") +
+                             join_image_partition_name(refusal.image, entry.number) + " (FAT32)";
+                }
+            }
+            return {refusal.image,
+                    names.empty() ? "no partition holds FAT32" : "name a partition: " + names};
+        }
+        case image_name_refusal::no_partition_table:
+            return {refusal.image, join_image_partition_name(refusal.image, refusal.number)};
+        case image_name_refusal::no_partition: {
+            std::string numbers;
+            for (const image_partition_entry& entry : refusal.entries) {
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.number);
+            }
+            const size_t count = refusal.entries.size();
+            return {refusal.image, std::to_string(refusal.number),
+                    count == 0 ? "no partition"
+                               : (count == 1 ? "partition " : "partitions ") + numbers};
+        }
+        case image_name_refusal::not_fat32: {
+            const image_partition_entry& entry = refusal.entries.front();
+            return {join_image_partition_name(refusal.image, refusal.number),
+                    entry.file_system == "vfat" && !entry.version.empty() ? entry.version
+                                                                          : entry.file_system};
+        }
+        case image_name_refusal::none:
+            break;
+    }
+    return {};
+}

@@ -1,0 +1,174 @@
+// Files kept for the user on Windows: backups below %LOCALAPPDATA%, written
+// through a temporary file made durable with FlushFileBuffers and put in place
+// with MoveFileExW write-through.
+#include "platform/state_files.h"
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/windows/win32_support.h"
+
+namespace {
+
+std::wstring environment(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring value(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(got < size ? got : 0);
+    return value;
+}
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::string parent_of(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 2 && path.size() > 1 && path[1] == ':') {
+        return path.substr(0, 3);
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+int write_all(HANDLE handle, const std::string& contents) {
+    size_t done = 0;
+    while (done < contents.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1u << 30));
+        DWORD moved = 0;
+        if (!WriteFile(handle, contents.data() + done, chunk, &moved, nullptr)) {
+            return last_errno();
+        }
+        done += moved;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string backup_directory() {
+    const std::wstring local = environment(L"LOCALAPPDATA");
+    if (local.empty()) {
+        return {};
+    }
+    return narrow(local) + "\\Quorvane\\backups";
+}
+
+int make_directories(const std::string& path) {
+    if (path.empty()) {
+        return ENOENT;
+    }
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+    }
+    const std::string parent = parent_of(path);
+    if (parent != path && !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == ':') &&
+        !(parent.size() == 1 && is_separator(parent[0]))) {
+        if (const int error = make_directories(parent); error != 0) {
+            return error;
+        }
+    }
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return last_errno();
+    }
+    return 0;
+}
+
+int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing) {
+    const std::wstring target = widen(path);
+    std::wstring temporary;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(GetTickCount64() + attempt);
+        handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            return last_errno();
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return EEXIST;
+    }
+    int error = write_all(handle, contents);
+    if (error == 0 && !FlushFileBuffers(handle)) {
+        error = last_errno();
+    }
+    if (!CloseHandle(handle) && error == 0) {
+        error = last_errno();
+    }
+    if (error == 0) {
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+        const DWORD flags =
+            MOVEFILE_WRITE_THROUGH | (keep_existing ? 0 : MOVEFILE_REPLACE_EXISTING);
+        if (!MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
+            error = last_errno();
+        }
+    }
+    if (error != 0) {
+        DeleteFileW(temporary.c_str());
+    }
+    return error;
+}
+
+int read_whole_file(const std::string& path, std::string& contents, size_t limit) {
+    contents.clear();
+    HANDLE handle = open_file(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno;
+    }
+    char block[65536];
+    int error = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
+            error = last_errno();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (contents.size() + got > limit) {
+            error = EFBIG;
+            break;
+        }
+        contents.append(block, got);
+    }
+    CloseHandle(handle);
+    return error;
+}
+
+utc_time utc_now() {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    char iso[32];
+    char compact[32];
+    std::snprintf(iso, sizeof iso, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    std::snprintf(compact, sizeof compact, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return {iso, compact};
+}
+
+std::string absolute_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) {
+        return path;
+    }
+    full.resize(got);
+    return narrow(full);
+}

@@ -1,0 +1,244 @@
+// Where a volume lies and what its partition record says, on Windows: the
+// disk extents and partition information the system gives for a volume
+// device, the shared table reader for image files, and the volume-name
+// answers of the task parser.
+#include <windows.h>
+// winioctl.h needs the types of windows.h before it.
+#include <io.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/block_device.h"
+#include "platform/disk_topology.h"
+#include "platform/open_files.h"
+#include "platform/partition_probe.h"
+#include "platform/partition_table.h"
+#include "platform/unmounting.h"
+#include "platform/volume_management.h"
+#include "platform/volume_name.h"
+#include "platform/windows/win32_support.h"
+
+// ---- Disk numbers ---------------------------------------------------------------
+// A disk number is the system's own (\\.\PhysicalDriveN); major and minor
+// numbers do not exist here and stand for it unchanged.
+
+std::optional<uint32_t> disk_number_of(uint32_t major_number, uint32_t) {
+    return major_number;
+}
+
+uint32_t disk_number_major(uint32_t disk_number) {
+    return disk_number;
+}
+
+uint32_t disk_number_minor(uint32_t) {
+    return 0;
+}
+
+std::string disk_device_path(uint32_t disk_number) {
+    return "\\\\.\\PhysicalDrive" + std::to_string(disk_number);
+}
+
+std::optional<disk_extent_record> sysfs_disk_extent(uint32_t, uint32_t) {
+    return std::nullopt;
+}
+
+std::optional<disk_extent_record> device_disk_extent(const block_device& device) {
+    if (device.kind() != device_kind::block_device) {
+        return std::nullopt;
+    }
+    // Room for one extent: a volume that spans disks has no single place.
+    VOLUME_DISK_EXTENTS extents{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_of(device.descriptor()), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
+                         nullptr, 0, &extents, sizeof extents, &returned, nullptr) ||
+        extents.NumberOfDiskExtents != 1) {
+        return std::nullopt;
+    }
+    disk_extent_record record;
+    record.disk_number = extents.Extents[0].DiskNumber;
+    record.starting_offset = extents.Extents[0].StartingOffset.QuadPart;
+    record.extent_length = extents.Extents[0].ExtentLength.QuadPart;
+    return record;
+}
+
+bool device_is_mounted(uint32_t, uint32_t) {
+    return false;
+}
+
+std::optional<std::string> device_mount_path(uint32_t, uint32_t) {
+    return std::nullopt;
+}
+
+std::optional<std::string> loop_device_backed_by(uint64_t, uint64_t) {
+    return std::nullopt;
+}
+
+// ---- Partition records --------------------------------------------------------------
+
+namespace {
+
+std::string guid_text(const GUID& guid) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+table_byte_reader reader_of(int fd) {
+    return [fd](int64_t offset, uint8_t* buffer, size_t size) {
+        return read_at(handle_of(fd), offset, buffer, size);
+    };
+}
+
+}  // namespace
+
+bool probe_partition_table(int fd, uint32_t partition_number, partition_info_record& info) {
+    int64_t length = 0;
+    if (!handle_length(handle_of(fd), false, length)) {
+        return false;
+    }
+    const partition_table table = read_partition_table(reader_of(fd), length);
+    info.style = table.style;
+    if (partition_number == 0) {
+        return true;
+    }
+    for (const table_partition& part : table.entries) {
+        if (part.number == partition_number) {
+            info.mbr_partition_type = part.mbr_type;
+            info.mbr_boot_indicator = part.mbr_boot;
+            info.gpt_partition_type = part.gpt_type;
+            info.gpt_partition_id = part.gpt_id;
+            info.gpt_name = part.gpt_name;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<partition_info_record> device_partition_info(const block_device& device) {
+    partition_info_record info;
+    if (device.kind() == device_kind::image_file) {
+        const std::optional<int64_t> length = device_length(device);
+        if (!length) {
+            return std::nullopt;
+        }
+        const image_window& window = device.window();
+        info.partition_length = *length;
+        if (window.partition_number == 0) {
+            info.style = partition_style::none;
+            return info;
+        }
+        info.starting_offset = window.start;
+        info.partition_number = window.partition_number;
+        if (!probe_partition_table(device.descriptor(), window.partition_number, info)) {
+            info.style = partition_style::unknown;
+        }
+        return info;
+    }
+    if (device.kind() != device_kind::block_device) {
+        return std::nullopt;
+    }
+    PARTITION_INFORMATION_EX system{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_of(device.descriptor()), IOCTL_DISK_GET_PARTITION_INFO_EX,
+                         nullptr, 0, &system, sizeof system, &returned, nullptr)) {
+        return std::nullopt;
+    }
+    info.starting_offset = system.StartingOffset.QuadPart;
+    info.partition_length = system.PartitionLength.QuadPart;
+    info.partition_number = system.PartitionNumber;
+    info.rewrite_partition = system.RewritePartition != FALSE;
+    switch (system.PartitionStyle) {
+        case PARTITION_STYLE_MBR:
+            info.style = partition_style::mbr;
+            info.mbr_partition_type = system.Mbr.PartitionType;
+            info.mbr_boot_indicator = system.Mbr.BootIndicator != FALSE;
+            break;
+        case PARTITION_STYLE_GPT:
+            info.style = partition_style::gpt;
+            info.gpt_partition_type = guid_text(system.Gpt.PartitionType);
+            info.gpt_partition_id = guid_text(system.Gpt.PartitionId);
+            info.gpt_name = narrow(std::wstring(system.Gpt.Name, wcsnlen(system.Gpt.Name, 36)));
+            break;
+        default:
+            info.style = partition_style::none;
+            break;
+    }
+    return info;
+}
+
+// ---- Mount paths and unmounting -------------------------------------------------------
+
+std::vector<std::string> volume_mount_paths(const std::string& device) {
+    // The mount paths of the volume whose device ("\\?\Volume{...}") this is.
+    std::wstring name = device_open_path(device) + L"\\";
+    std::vector<std::string> paths;
+    uint32_t needed = 0;
+    volume_path_names(name.c_str(), nullptr, 0, &needed);
+    if (needed == 0 || is_image_file(name)) {
+        return paths;
+    }
+    std::vector<wchar_t> list(needed, L'\0');
+    if (!volume_path_names(name.c_str(), list.data(), needed, &needed)) {
+        return paths;
+    }
+    for (size_t at = 0; at < list.size() && list[at] != L'\0';) {
+        std::wstring path(list.data() + at);
+        at += path.size() + 1;
+        paths.push_back(narrow(path));
+    }
+    return paths;
+}
+
+int unmount_path(const std::string&) {
+    // A volume is taken off by its lock and dismount when a task opens it.
+    return ENOSYS;
+}
+
+bool wait_until_released(const std::string&, int) {
+    return true;
+}
+
+std::vector<std::string> block_devices_out_of_reach() {
+    return {};
+}
+
+// ---- Other holders ---------------------------------------------------------------
+
+std::vector<open_file_holder> processes_writing(const struct stat&) {
+    // The system refuses a second open of what a task holds; who holds it is
+    // not asked.
+    return {};
+}
+
+std::string describe_holder(const open_file_holder& holder) {
+    return holder.program + " (pid " + std::to_string(holder.pid) + ")";
+}
+
+std::vector<std::string> fuse_daemon_files(uint32_t) {
+    return {};
+}
+
+int fdinfo_access_mode(const std::string&) {
+    return -1;
+}
+
+// ---- The task parser's volume names ---------------------------------------------------
+
+bool volume_name_for_mount_point(const std::wstring& path, std::wstring& name) {
+    wchar_t buffer[MAX_PATH + 1];
+    if (!volume_name_for_candidate(path.c_str(), buffer, MAX_PATH + 1)) {
+        return false;
+    }
+    name = buffer;
+    return true;
+}
+
+bool volume_information(const std::wstring& root_path) {
+    std::wstring name;
+    return volume_name_for_mount_point(root_path, name);
+}

@@ -1,0 +1,42 @@
+// Helpers that the Windows platform files share: UTF-8 and UTF-16 paths, the
+// error number that stands for a system error, and the system handle behind
+// the C run time's descriptor that the layers above carry.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// UTF-8 to UTF-16 and back (MultiByteToWideChar, WideCharToMultiByte).
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
+
+// The error number that the layers above give to strerror for a system error
+// (ERROR_FILE_NOT_FOUND -> ENOENT, ERROR_SHARING_VIOLATION -> EBUSY, ...); EIO
+// for one without a closer match.
+int errno_for(DWORD error);
+// The same for GetLastError(), which it also puts into errno.
+int last_errno();
+
+// The system handle of a descriptor made by adopt_handle; INVALID_HANDLE_VALUE
+// for anything else.
+HANDLE handle_of(int fd);
+// A C run-time descriptor that owns the handle (closing it closes the
+// handle); -1, the handle closed, when none can be made.
+int adopt_handle(HANDLE handle);
+
+// A path as CreateFileW wants it: "/" as "\", trailing separators gone (a
+// volume GUID path without its last "\" names the volume device rather than its
+// root folder), and a drive ("E:", "E:\") as its device "\\.\E:".
+std::wstring device_open_path(const std::string& path);
+
+// CreateFileW with the usual flags; INVALID_HANDLE_VALUE and errno set on failure.
+HANDLE open_file(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0);
+
+// The length of an open file (GetFileSizeEx) or of a disk or volume device
+// (IOCTL_DISK_GET_LENGTH_INFO); none when neither answers.
+bool handle_length(HANDLE handle, bool device, int64_t& length);
+
+// ReadFile/WriteFile at an offset, all of size bytes: true when all moved.
+bool read_at(HANDLE handle, int64_t offset, void* buffer, size_t size);

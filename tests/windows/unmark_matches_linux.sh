@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# quorvane-cli.exe under Wine and the Linux build's quorvane-cli list the bad
+# runs of copies of the same mkfs.fat images and unmark them: the runs listed
+# must be the same and the images identical byte for byte
+# afterwards, fsck.fat -n content and the files intact. The images hold files
+# and bad marks, and one is damaged: a bad mark in one FAT copy only and a bad
+# mark on a cluster a file uses.
+# Usage: unmark_matches_linux.sh WINDOWS_EXE LINUX_CLI (WINEPREFIX set by the caller)
+set -euo pipefail
+exe=$1
+linux_cli=$2
+wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Puts 0x0FFFFFF7 into the entries of the clusters in the FAT copies named.
+mark() {
+    python3 - "$@" <<'PY'
+import struct, sys
+image, copies, clusters = sys.argv[1], sys.argv[2], sys.argv[3:]
+with open(image, 'r+b') as f:
+    boot = f.read(512)
+    reserved = struct.unpack_from('<H', boot, 14)[0]
+    per_fat = struct.unpack_from('<I', boot, 36)[0]
+    for copy in map(int, copies.split(',')):
+        for cluster in map(int, clusters):
+            f.seek((reserved + copy * per_fat) * 512 + 4 * cluster)
+            f.write(struct.pack('<I', 0x0FFFFFF7))
+PY
+}
+
+first_cluster() {  # of ::NAME, from the root directory's 8.3 entry (mdir is not enough)
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+image, name = sys.argv[1], sys.argv[2].upper().ljust(8)[:8] + 'TXT'
+with open(image, 'rb') as f:
+    boot = f.read(512)
+    reserved = struct.unpack_from('<H', boot, 14)[0]
+    fats = boot[16]
+    per_fat = struct.unpack_from('<I', boot, 36)[0]
+    per_cluster = boot[13]
+    root = struct.unpack_from('<I', boot, 44)[0]
+    data = reserved + fats * per_fat
+    f.seek((data + (root - 2) * per_cluster) * 512)
+    entries = f.read(per_cluster * 512)
+    for at in range(0, len(entries), 32):
+        if entries[at:at + 11].decode('latin-1') == name:
+            hi = struct.unpack_from('<H', entries, at + 20)[0]
+            lo = struct.unpack_from('<H', entries, at + 26)[0]
+            print(hi << 16 | lo)
+PY
+}
+
+status=0
+for kind in plain damaged; do
+    image=$work/$kind.img
+    mkfs.fat -F 32 -C -S 512 -s 1 "$image" 40000 >/dev/null
+    head -c 300000 /dev/urandom >"$work/data.bin"
+    echo "hello" >"$work/small.txt"
+    mcopy -i "$image" "$work/data.bin" ::DATA.TXT
+    mcopy -i "$image" "$work/small.txt" ::SMALL.TXT
+    mark "$image" 0,1 3000 3001 3002 9000 20000
+    if [[ $kind == damaged ]]; then
+        mark "$image" 0 12000
+        mark "$image" 0,1 "$(first_cluster "$image" DATA)"
+    fi
+    cp "$image" "$work/linux.img"
+    cp "$image" "$work/windows.img"
+    # The runs of bad clusters both builds list beforehand.
+    runs() { grep -E '^[0-9]+(-[0-9]+)?'$'\t''; bad|bad clusters in all' || true; }
+    linux_runs=$("$linux_cli" bad-runs "$work/linux.img" 2>/dev/null | runs)
+    windows_runs=$(WINEDEBUG=-all "$wine" "$exe" bad-runs \
+        "Z:$(sed 's|/|\\|g' <<<"$work/windows.img")" 2>/dev/null | tr -d '\r' | runs)
+    if [[ -z $linux_runs || $linux_runs != "$windows_runs" ]]; then
+        printf '%s: bad-runs differ:\n%s\n--\n%s\n' "$kind" "$linux_runs" "$windows_runs" >&2
+        status=1
+    fi
+    "$linux_cli" unmark "$work/linux.img" >"$work/linux.out" 2>&1 || true
+    WINEDEBUG=-all "$wine" "$exe" unmark "Z:$(sed 's|/|\\|g' <<<"$work/windows.img")" \
+        >"$work/windows.out" 2>&1 || true
+    if ! cmp -s "$work/linux.img" "$work/windows.img"; then
+        echo "$kind: the images differ after unmark" >&2
+        cmp "$work/linux.img" "$work/windows.img" | head -3 >&2 || true
+        tail -5 "$work/windows.out" >&2
+        status=1
+    fi
+    if cmp -s "$image" "$work/windows.img"; then
+        echo "$kind: unmark under Wine changed nothing" >&2
+        status=1
+    fi
+    mcopy -o -i "$work/windows.img" ::SMALL.TXT "$work/back.txt"
+    cmp -s "$work/small.txt" "$work/back.txt" || { echo "$kind: SMALL.TXT changed" >&2; status=1; }
+    # The damaged image keeps the bad mark on DATA.TXT's cluster, as it must.
+    if [[ $kind == plain ]]; then
+        fsck.fat -n "$work/windows.img" >/dev/null || { echo "$kind: fsck.fat -n complains" >&2; status=1; }
+        mcopy -o -i "$work/windows.img" ::DATA.TXT "$work/back.bin"
+        cmp -s "$work/data.bin" "$work/back.bin" || { echo "$kind: DATA.TXT changed" >&2; status=1; }
+    fi
+    grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" | sed "s/^/$kind: /"
+done
+exit "$status"

@@ -1,0 +1,35 @@
+# The test programs of the Windows build, run under Wine by CTest: those that
+# need no Linux tool or kernel interface (no mkfs.fat or mcopy by shell, no loop
+# devices, no sysfs or procfs trees, no FUSE). The rest stay Linux tests.
+set(windows_test_programs
+    test_command_line_split
+    test_progress
+    test_refusal_texts
+    test_task_log
+    test_task_check
+    test_fat32_fat_access
+    test_fat32_marking
+    test_fat32_references
+)
+set(test_sources)
+foreach(name ${windows_test_programs})
+    list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+endforeach()
+set(support_sources
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/log_capture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp)
+
+# The Windows platform's own tests.
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
+
+# quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
+# of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
+set(QUORVANE_LINUX_CLI "" CACHE FILEPATH "A Linux build's quorvane-cli to compare unmark runs with")
+if(QUORVANE_LINUX_CLI)
+    add_test(NAME unmark_matches_linux
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/unmark_matches_linux.sh
+            $<TARGET_FILE:quorvane-cli> ${QUORVANE_LINUX_CLI})
+    set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
+        ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
