@@ -48,7 +48,56 @@ int open_path(const std::string& path, int flags) {
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
+    // A pipe is never a medium, and a read from it may wait for ever.
+    if (GetFileType(handle) == FILE_TYPE_PIPE) {
+        CloseHandle(handle);
+        errno = ESPIPE;
+        return -1;
+    }
     return adopt_handle(handle);
+}
+
+namespace {
+
+// "\\.\pipe\NAME" and "\\?\pipe\NAME": a named pipe, told by its name
+// so that the question connects to no pipe server.
+bool names_pipe(const std::wstring& path) {
+    return path.size() > 9 && path[0] == L'\\' && path[1] == L'\\' &&
+           (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\' &&
+           _wcsnicmp(path.c_str() + 4, L"pipe\\", 5) == 0;
+}
+
+}  // namespace
+
+unusable_path unusable_path_kind(const std::string& path) {
+    if (path.empty()) {
+        return unusable_path::none;
+    }
+    const std::wstring wide = device_open_path(path);
+    if (names_pipe(wide)) {
+        return unusable_path::fifo;
+    }
+    if (names_device(wide)) {
+        return unusable_path::none;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return unusable_path::folder;
+    }
+    // No access asked: the handle only answers what the name is ("NUL",
+    // "COM1" and the console are character devices).
+    const HANDLE handle = CreateFileW(wide.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return unusable_path::none;
+    }
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (type == FILE_TYPE_PIPE) {
+        return unusable_path::fifo;
+    }
+    return type == FILE_TYPE_CHAR ? unusable_path::character_device : unusable_path::none;
 }
 
 windows_device::windows_device(int fd, device_kind kind) : block_device(fd, kind, 0, 0) {}
@@ -100,7 +149,10 @@ std::unique_ptr<block_device> make_block_device(int fd) {
     // A volume or disk device answers the length query; a file has a size.
     int64_t length = 0;
     device_kind kind = device_kind::other;
-    if (GetFileInformationByHandle(handle, &info) &&
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        // A character device ("NUL", a serial port, the console) holds no volume.
+        kind = device_kind::other;
+    } else if (GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         !handle_length(handle, true, length)) {
         kind = device_kind::image_file;
@@ -117,6 +169,16 @@ block_device::~block_device() {
     if (fd_ >= 0) {
         _close(fd_);  // closes the handle, and with it the file's exclusive open
     }
+    if (lock_fd_ >= 0) {
+        _close(lock_fd_);
+    }
+}
+
+void block_device::hold_lock(int fd) {
+    if (lock_fd_ >= 0) {
+        _close(lock_fd_);
+    }
+    lock_fd_ = fd;
 }
 
 bool block_device::seek(int64_t offset) {

@@ -46,6 +46,11 @@ bool holds_fat32(const image_partition_entry& entry) {
     return entry.file_system == "vfat" && entry.version == "FAT32";
 }
 
+// The MBR types of an extended partition, the container of logical ones.
+bool is_extended_type(uint8_t type) {
+    return type == 0x05 || type == 0x0f || type == 0x85;
+}
+
 std::vector<image_partition_entry> table_entries(int fd) {
     const partition_table table = read_partition_table(reader_of(fd), length_of(fd));
     std::vector<image_partition_entry> entries;
@@ -55,6 +60,7 @@ std::vector<image_partition_entry> table_entries(int fd) {
         entry.start = part.start;
         entry.length = part.length;
         entry.style = style_of(table.style);
+        entry.extended = is_extended_type(part.mbr_type) && table.style == partition_style::mbr;
         entries.push_back(entry);
     }
     return entries;
@@ -82,6 +88,13 @@ bool boot_sector_names_fat(int fd) {
            guess_contents(sector, sizeof sector).type == "vfat";
 }
 
+// Whether the 8 bytes at `at` are the GPT header's signature.
+bool gpt_signature_at(int fd, int64_t at) {
+    uint8_t signature[8];
+    return read_at(handle_of(fd), at, signature, sizeof signature) &&
+           std::memcmp(signature, "EFI PART", sizeof signature) == 0;
+}
+
 bool is_regular_file(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -89,26 +102,10 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<image_partition_name> split_image_partition_name(const std::string& name) {
-    const size_t at = name.rfind('@');
-    if (at == std::string::npos || at == 0 || at + 1 == name.size() || name.size() - at > 4) {
-        return std::nullopt;
-    }
-    uint32_t number = 0;
-    for (size_t i = at + 1; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + static_cast<uint32_t>(name[i] - '0');
-    }
-    if (name[at + 1] == '0' || number < 1 || number > max_image_partition) {
-        return std::nullopt;
-    }
-    return image_partition_name{name.substr(0, at), number};
-}
-
-std::string join_image_partition_name(const std::string& image, uint32_t number) {
-    return image + "@" + std::to_string(number);
+// The table reader here would read such a table, but the Linux build's probe
+// cannot: both refuse it, so that an image gets one answer on either system.
+bool image_has_large_sector_gpt(int fd) {
+    return gpt_signature_at(fd, 4096) && !gpt_signature_at(fd, 512);
 }
 
 std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
@@ -157,10 +154,16 @@ image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint3
     refusal.number = number;
     const int64_t length = length_of(fd);
     if (number == 0) {
-        if (image_is_partitioned(fd)) {
+        if (image_has_large_sector_gpt(fd) && !image_holds_fat_at_start(fd)) {
+            refusal.kind = image_name_refusal::large_sector_gpt;
+        } else if (image_is_partitioned(fd)) {
             refusal.kind = image_name_refusal::partitioned;
             refusal.entries = read_image_partitions(fd, length);
         }
+        return refusal;
+    }
+    if (image_has_large_sector_gpt(fd)) {
+        refusal.kind = image_name_refusal::large_sector_gpt;
         return refusal;
     }
     if (!image_has_partition_table(fd)) {
@@ -173,6 +176,19 @@ image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint3
     if (named == entries.end()) {
         refusal.kind = image_name_refusal::no_partition;
         refusal.entries = std::move(entries);
+        return refusal;
+    }
+    if (named->extended) {
+        // The named entry first, then the logical partitions it holds.
+        refusal.kind = image_name_refusal::extended;
+        const image_partition_entry container = *named;
+        refusal.entries = {container};
+        for (const image_partition_entry& entry : entries) {
+            if (!entry.extended && entry.start >= container.start &&
+                entry.start < container.start + container.length) {
+                refusal.entries.push_back(entry);
+            }
+        }
         return refusal;
     }
     if (!named->file_system.empty() && !holds_fat32(*named)) {
@@ -203,41 +219,4 @@ image_name_refusal image_name_refusal_of(const std::string& path) {
     image_name_refusal refusal = image_name_refusal_of(fd, image, number);
     _close(fd);
     return refusal;
-}
-
-std::vector<std::string> image_name_refusal_values(const image_name_refusal& refusal) {
-    switch (refusal.kind) {
-        case image_name_refusal::partitioned: {
-            std::string names;
-            for (const image_partition_entry& entry : refusal.entries) {
-                if (holds_fat32(entry)) {
-                    names += (names.empty() ? "" : ", ") +
-                             join_image_partition_name(refusal.image, entry.number) + " (FAT32)";
-                }
-            }
-            return {refusal.image,
-                    names.empty() ? "no partition holds FAT32" : "name a partition: " + names};
-        }
-        case image_name_refusal::no_partition_table:
-            return {refusal.image, join_image_partition_name(refusal.image, refusal.number)};
-        case image_name_refusal::no_partition: {
-            std::string numbers;
-            for (const image_partition_entry& entry : refusal.entries) {
-                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.number);
-            }
-            const size_t count = refusal.entries.size();
-            return {refusal.image, std::to_string(refusal.number),
-                    count == 0 ? "no partition"
-                               : (count == 1 ? "partition " : "partitions ") + numbers};
-        }
-        case image_name_refusal::not_fat32: {
-            const image_partition_entry& entry = refusal.entries.front();
-            return {join_image_partition_name(refusal.image, refusal.number),
-                    entry.file_system == "vfat" && !entry.version.empty() ? entry.version
-                                                                          : entry.file_system};
-        }
-        case image_name_refusal::none:
-            break;
-    }
-    return {};
 }

@@ -146,6 +146,31 @@ int read_whole_file(const std::string& path, std::string& contents, size_t limit
     return error;
 }
 
+int read_file_in_pieces(const std::string& path,
+                        const std::function<bool(std::string_view piece)>& give) {
+    HANDLE handle = open_file(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno;
+    }
+    std::vector<char> block(65536);
+    int error = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+            // The writer of a pipe closing is its end, as on other systems.
+            if (GetLastError() != ERROR_BROKEN_PIPE) {
+                error = last_errno();
+            }
+            break;
+        }
+        if (got == 0 || !give(std::string_view(block.data(), got))) {
+            break;
+        }
+    }
+    CloseHandle(handle);
+    return error;
+}
+
 utc_time utc_now() {
     SYSTEMTIME now{};
     GetSystemTime(&now);

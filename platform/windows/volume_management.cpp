@@ -233,6 +233,40 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
     return done != FALSE;
 }
 
+namespace {
+
+// What the volume's boot sector names itself, read through the device's own
+// handle at the start of its window: file system, version, serial number and
+// the label kept there.
+bool probe_boot_sector(const block_device& device, volume_info& info) {
+    uint8_t sector[512];
+    if (!read_at(handle_of(device.descriptor()), device.window().start, sector, sizeof sector)) {
+        return false;
+    }
+    const contents_guess guess = guess_contents(sector, sizeof sector);
+    if (guess.type.empty()) {
+        return false;
+    }
+    info.file_system = widen(file_system_name(guess.type, guess.version));
+    info.version = widen(guess.version);
+    // FAT32 keeps its serial number at 67 and label at 71; FAT12/16 at 39 and 43.
+    const size_t serial_at = guess.version == "FAT32" ? 67 : 39;
+    if (guess.type == "vfat") {
+        info.serial_number = static_cast<uint32_t>(sector[serial_at]) |
+                             (static_cast<uint32_t>(sector[serial_at + 1]) << 8) |
+                             (static_cast<uint32_t>(sector[serial_at + 2]) << 16) |
+                             (static_cast<uint32_t>(sector[serial_at + 3]) << 24);
+        std::string label(reinterpret_cast<const char*>(sector + serial_at + 4), 11);
+        while (!label.empty() && label.back() == ' ') {
+            label.pop_back();
+        }
+        info.label = label == "NO NAME" ? std::wstring() : widen(label);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool read_volume_information(const wchar_t* name, volume_info& info) {
     info = volume_info{};
     if (name == nullptr) {
@@ -244,27 +278,8 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         if (!device) {
             return false;
         }
-        uint8_t sector[512];
-        if (!device->seek(device->window().start) || device->read(sector, 512) != 512) {
+        if (!probe_boot_sector(*device, info)) {
             return false;
-        }
-        const contents_guess guess = guess_contents(sector, sizeof sector);
-        if (guess.type.empty()) {
-            return false;
-        }
-        info.file_system = widen(file_system_name(guess.type, guess.version));
-        // FAT32 keeps its serial number at 67 and label at 71; FAT12/16 at 39 and 43.
-        const size_t serial_at = guess.version == "FAT32" ? 67 : 39;
-        if (guess.type == "vfat") {
-            info.serial_number = static_cast<uint32_t>(sector[serial_at]) |
-                                 (static_cast<uint32_t>(sector[serial_at + 1]) << 8) |
-                                 (static_cast<uint32_t>(sector[serial_at + 2]) << 16) |
-                                 (static_cast<uint32_t>(sector[serial_at + 3]) << 24);
-            std::string label(reinterpret_cast<const char*>(sector + serial_at + 4), 11);
-            while (!label.empty() && label.back() == ' ') {
-                label.pop_back();
-            }
-            info.label = label == "NO NAME" ? std::wstring() : widen(label);
         }
         const DWORD attributes = GetFileAttributesW(
             widen(split_image_partition_name(narrow(*image)) && !regular_file(*image)
@@ -293,6 +308,11 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
     info.serial_number = serial;
     info.flags = flags & (volume_flag_compressed | volume_flag_read_only);
     return true;
+}
+
+bool read_volume_information_of(const block_device& device, volume_info& info) {
+    info = volume_info{};
+    return probe_boot_sector(device, info);
 }
 
 bool volume_name_for_candidate(const wchar_t* path, wchar_t* buffer, uint32_t length) {

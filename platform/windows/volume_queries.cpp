@@ -75,6 +75,11 @@ std::optional<std::string> loop_device_backed_by(uint64_t, uint64_t) {
     return std::nullopt;
 }
 
+std::optional<loop_backing> loop_backing_of(uint32_t, uint32_t) {
+    // No device here reads its sectors from a file of this system.
+    return std::nullopt;
+}
+
 // ---- Partition records --------------------------------------------------------------
 
 namespace {
@@ -212,6 +217,12 @@ std::vector<std::string> block_devices_out_of_reach() {
 std::vector<open_file_holder> processes_writing(const struct stat&) {
     // The system refuses a second open of what a task holds; who holds it is
     // not asked.
+    return {};
+}
+
+std::vector<open_file_holder> flock_holders(const struct stat&) {
+    // An image is held by an open without sharing, not by a lock whose owner
+    // the system names: nobody is known, and the refusal says "another program".
     return {};
 }
 

@@ -8,12 +8,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/block_device.h"
 #include "platform/image_partitions.h"
+#include "platform/medium_identity.h"
+#include "platform/state_files.h"
+#include "platform/write_targets.h"
 
 namespace {
 
@@ -133,6 +137,125 @@ TEST_F(windows_image, partition_windows_and_lengths) {
     EXPECT_FALSE(open_device_for_task(path_, device_access::read_write, failure));
     EXPECT_EQ(failure.refusal, device_refusal::image_name);
     EXPECT_EQ(failure.image.kind, image_name_refusal::partitioned);
+}
+
+// "IMAGE@N" naming the extended partition is refused with the logical
+// partitions it holds, and a GPT written for 4096-byte sectors is refused
+// whole and by partition, as the Linux build refuses them.
+TEST_F(windows_image, extended_partition_and_large_sector_table_are_refused) {
+    std::vector<uint8_t> bytes(image_size, 0);
+    put_slot(bytes, 0, 0, 0x0c, 2048, 2048);
+    put_slot(bytes, 0, 1, 0x05, 4096, 4096);
+    put_slot(bytes, 4096 * 512, 0, 0x0c, 2048, 2048);  // 5
+    write_image(bytes);
+    device_open_failure failure;
+    EXPECT_FALSE(open_device_for_task(join_image_partition_name(path_, 2),
+                                      device_access::read_write, failure));
+    EXPECT_EQ(failure.refusal, device_refusal::image_name);
+    EXPECT_EQ(failure.image.kind, image_name_refusal::extended);
+    EXPECT_EQ(image_name_refusal_values(failure.image),
+              (std::vector<std::string>{join_image_partition_name(path_, 2),
+                                        "name one of those: " + join_image_partition_name(path_, 5)}));
+    EXPECT_TRUE(open_device_for_query(join_image_partition_name(path_, 5)));
+
+    std::vector<uint8_t> large(image_size, 0);
+    put_slot(large, 0, 0, 0xee, 1, 1023);
+    std::memcpy(large.data() + 4096, "EFI PART", 8);
+    write_image(large);
+    for (uint32_t number : {0u, 1u}) {
+        SCOPED_TRACE(number);
+        device_open_failure refused;
+        const std::string name = number == 0 ? path_ : join_image_partition_name(path_, number);
+        EXPECT_FALSE(open_device_for_task(name, device_access::read_only, refused));
+        EXPECT_EQ(refused.image.kind, image_name_refusal::large_sector_gpt);
+        EXPECT_EQ(image_name_refusal_values(refused.image), std::vector<std::string>{path_});
+    }
+}
+
+// The file a task holds without sharing is still recognised by its volume
+// serial number and file index: a backup file of that name is the image, one
+// of another name is not; a folder, a pipe and a missing file are told apart.
+TEST_F(windows_image, write_targets_and_medium_identity_name_the_held_image) {
+    write_image(std::vector<uint8_t>(image_size, 0));
+    device_open_failure failure;
+    auto device = open_device_for_task(path_, device_access::read_write, failure);
+    ASSERT_TRUE(device);
+    const medium_facts medium = examine_medium(*device);
+    ASSERT_TRUE(medium.image);
+    EXPECT_FALSE(medium.block);
+    const path_facts same = examine_path(path_);
+    EXPECT_EQ(same.kind, path_facts::regular);
+    EXPECT_EQ(same.device, medium.image_device);
+    EXPECT_EQ(same.inode, medium.image_inode);
+
+    const std::string other = path_ + ".other";
+    {
+        std::ofstream out(other);
+        out << "x";
+    }
+    const path_facts different = examine_path(other);
+    EXPECT_EQ(different.kind, path_facts::regular);
+    EXPECT_NE(different.inode, medium.image_inode);
+
+    const medium_identity held = medium_identity_of(*device);
+    EXPECT_TRUE(held.known && held.file_known);
+    EXPECT_EQ(held.file_inode, medium.image_inode);
+    device.reset();
+    const medium_identity by_name = medium_identity_of_path(path_);
+    EXPECT_EQ(by_name.file_inode, held.file_inode);
+    EXPECT_NE(medium_identity_of_path(other).file_inode, held.file_inode);
+    EXPECT_FALSE(medium_identity_of_path(path_ + ".absent").known);
+    DeleteFileA(other.c_str());
+
+    char folder[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+    EXPECT_EQ(examine_path(folder).kind, path_facts::directory);
+    EXPECT_EQ(examine_path(path_ + ".absent").kind, path_facts::absent);
+    EXPECT_EQ(examine_path(path_ + ".absent").error, 0);
+    EXPECT_EQ(unusable_path_kind(folder), unusable_path::folder);
+    EXPECT_EQ(unusable_path_kind(path_), unusable_path::none);
+    EXPECT_EQ(unusable_path_kind(path_ + ".absent"), unusable_path::none);
+}
+
+// A pipe is never opened as a medium (a read could wait for ever): the open
+// fails with ESPIPE, and the path is named a pipe before anything opens it.
+TEST(windows_paths, pipes_are_refused_before_any_read) {
+    const std::string name = "\\\\.\\pipe\\quorvane_test_pipe";
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512,
+                                     512, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(unusable_path_kind(name), unusable_path::fifo);
+    errno = 0;
+    EXPECT_EQ(open_path(name, 0), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    EXPECT_FALSE(open_device_for_query(name));
+    CloseHandle(server);
+}
+
+// Pieces of at most 64 KiB, in order, and the reading stops when asked to.
+TEST_F(windows_image, file_is_read_in_pieces) {
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    }
+    write_image(bytes);
+    std::string all;
+    size_t pieces = 0;
+    EXPECT_EQ(read_file_in_pieces(path_,
+                                  [&](std::string_view piece) {
+                                      EXPECT_LE(piece.size(), 65536u);
+                                      all.append(piece);
+                                      ++pieces;
+                                      return true;
+                                  }),
+              0);
+    EXPECT_EQ(all, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(pieces, 4u);
+    size_t stopped = 0;
+    EXPECT_EQ(read_file_in_pieces(path_, [&](std::string_view) { return ++stopped < 2; }), 0);
+    EXPECT_EQ(stopped, 2u);
+    EXPECT_EQ(read_file_in_pieces(path_ + ".absent", [](std::string_view) { return true; }),
+              ENOENT);
 }
 
 }  // namespace
