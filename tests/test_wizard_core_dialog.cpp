@@ -13,12 +13,12 @@ namespace {
 
 using pc = processing_control;
 
-struct dialog_fixture : ::testing::Test {
+struct wizard_core_dialog : ::testing::Test {
     std::unique_ptr<Ttask_mark> slot;
     recording_processing_view view;
     processing_core core{view, slot};
 
-    dialog_fixture() {
+    wizard_core_dialog() {
         view.core = &core;
         core.start();
     }
@@ -39,7 +39,7 @@ struct dialog_fixture : ::testing::Test {
 constexpr int log_hidden = processing_core::log_top;
 constexpr int log_designed = processing_core::log_top + processing_core::log_height + 8;
 
-TEST_F(dialog_fixture, show_log_sizes_the_dialog_and_keeps_the_users_height) {
+TEST_F(wizard_core_dialog, show_log_sizes_the_dialog_and_keeps_the_users_height) {
     EXPECT_TRUE(view.timer_running);
     core.FormShow();
     EXPECT_EQ(view.width, processing_core::designed_width);
@@ -73,7 +73,7 @@ TEST_F(dialog_fixture, show_log_sizes_the_dialog_and_keeps_the_users_height) {
     EXPECT_EQ(view.height, log_designed);
 }
 
-TEST_F(dialog_fixture, a_show_by_the_system_does_not_start_the_task_again) {
+TEST_F(wizard_core_dialog, a_show_by_the_system_does_not_start_the_task_again) {
     core.start_on_show();
     core.shown(true);  // restored after it was minimised
     EXPECT_TRUE(view[pc::bClose].enabled);
@@ -85,7 +85,7 @@ TEST_F(dialog_fixture, a_show_by_the_system_does_not_start_the_task_again) {
     EXPECT_EQ(task.progress.cancel_requested.load(), 0);
 }
 
-TEST_F(dialog_fixture, pause_and_continue_follow_the_worker) {
+TEST_F(wizard_core_dialog, pause_and_continue_follow_the_worker) {
     Ttask_mark& task = show_task();
     core.tProcessHookTimer();
     EXPECT_EQ(view[pc::bPause].text, L"Pause");
@@ -116,9 +116,9 @@ struct cancel_case {
     bool answer_yes;
 };
 
-class cancel : public dialog_fixture, public ::testing::WithParamInterface<cancel_case> {};
+class wizard_core_cancel : public wizard_core_dialog, public ::testing::WithParamInterface<cancel_case> {};
 
-TEST_P(cancel, the_question_pauses_and_only_yes_cancels) {
+TEST_P(wizard_core_cancel, the_question_pauses_and_only_yes_cancels) {
     const cancel_case& c = GetParam();
     Ttask_mark& task = show_task();
     task.progress.paused.store(c.paused_before ? 1 : 0);
@@ -135,7 +135,7 @@ TEST_P(cancel, the_question_pauses_and_only_yes_cancels) {
     EXPECT_EQ(task.progress.pause_requested.load(), c.paused_before ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, cancel,
+INSTANTIATE_TEST_SUITE_P(cases, wizard_core_cancel,
                          ::testing::Values(cancel_case{"running_no", false, false},
                                            cancel_case{"running_yes", false, true},
                                            cancel_case{"paused_no", true, false},
@@ -152,9 +152,9 @@ struct end_case {
     bool error_shown;
 };
 
-class task_end : public dialog_fixture, public ::testing::WithParamInterface<end_case> {};
+class wizard_core_task_end : public wizard_core_dialog, public ::testing::WithParamInterface<end_case> {};
 
-TEST_P(task_end, the_log_ends_with_the_note_and_the_reason) {
+TEST_P(wizard_core_task_end, the_log_ends_with_the_note_and_the_reason) {
     const end_case& c = GetParam();
     show_task();
     core.closing_note = L"The volume stays unmounted (it was mounted at /media/card).";
@@ -184,7 +184,7 @@ TEST_P(task_end, the_log_ends_with_the_note_and_the_reason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, task_end,
+    cases, wizard_core_task_end,
     ::testing::Values(
         end_case{"done", 0, {L"The volume stays unmounted (it was mounted at /media/card)."},
                  false},
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const ::testing::TestParamInfo<end_case>& info) { return info.param.name; });
 
-TEST_F(dialog_fixture, closing_is_refused_and_said_while_the_task_runs) {
+TEST_F(wizard_core_dialog, closing_is_refused_and_said_while_the_task_runs) {
     show_task();
     EXPECT_FALSE(core.close_requested());
     EXPECT_EQ(view.boxes, std::vector<std::string>{"close_refused"});
@@ -216,7 +216,7 @@ TEST_F(dialog_fixture, closing_is_refused_and_said_while_the_task_runs) {
     EXPECT_EQ(view.closed_with, 1);
 }
 
-TEST_F(dialog_fixture, a_stop_signal_cancels_and_ends_after_the_write_back) {
+TEST_F(wizard_core_dialog, a_stop_signal_cancels_and_ends_after_the_write_back) {
     Ttask_mark& task = show_task();
     // The signal comes while the abort question is on show.
     view.while_asked = [&] { core.stop_requested(15); };
@@ -230,7 +230,7 @@ TEST_F(dialog_fixture, a_stop_signal_cancels_and_ends_after_the_write_back) {
     EXPECT_EQ(view.ended_with, 128 + 15);
 }
 
-TEST_F(dialog_fixture, a_stop_signal_without_a_running_task_ends_at_once) {
+TEST_F(wizard_core_dialog, a_stop_signal_without_a_running_task_ends_at_once) {
     core.stop_requested(2);
     EXPECT_EQ(view.ended_with, 128 + 2);
 }

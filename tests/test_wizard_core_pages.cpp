@@ -15,6 +15,7 @@
 #include "engine/wide_text.h"
 #include "support/fat_image.h"
 #include "support/recording_views.h"
+#include "support/scoped_env.h"
 #include "task/task_runner.h"
 #include "volume/volume_catalogue.h"
 
@@ -40,7 +41,7 @@ void log_to_pending(const char16_t* text, int32_t length) {
     pending_log.push_back(from_utf8(utf16_to_utf8(std::u16string_view(text, length))));
 }
 
-struct wizard_fixture : ::testing::Test {
+struct wizard_core_pages : ::testing::Test {
     static inline std::string dir;
     static inline std::string fat32;
     static inline std::string fat16;
@@ -59,12 +60,12 @@ struct wizard_fixture : ::testing::Test {
         fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7));
     }
 
-    wizard_fixture() {
+    wizard_core_pages() {
         view.attach(core);
         core.given_images = [this] { return images; };
         give({fat32, fat16, garbage});
     }
-    ~wizard_fixture() override { set_catalogue_images({}); }
+    ~wizard_core_pages() override { set_catalogue_images({}); }
 
     void give(const std::vector<std::string>& paths) {
         images.clear();
@@ -123,7 +124,7 @@ struct wizard_fixture : ::testing::Test {
     std::vector<wc> tabs(std::initializer_list<wc> shown) { return shown; }
 };
 
-TEST_F(wizard_fixture, start_shows_welcome_with_two_tabs) {
+TEST_F(wizard_core_pages, start_shows_welcome_with_two_tabs) {
     core.FormCreate();
     EXPECT_EQ(view[wc::fWizzard].text, L"Quorvane for FAT32 v2.47");
     EXPECT_EQ(view.page, wc::tWelcome);
@@ -136,7 +137,7 @@ TEST_F(wizard_fixture, start_shows_welcome_with_two_tabs) {
     EXPECT_FALSE(view[wc::bClose].visible);
 }
 
-TEST_F(wizard_fixture, the_list_loads_on_the_first_entry_and_on_refresh_only) {
+TEST_F(wizard_core_pages, the_list_loads_on_the_first_entry_and_on_refresh_only) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
     EXPECT_EQ(view.page, wc::TabSheet4);
@@ -173,7 +174,7 @@ TEST_F(wizard_fixture, the_list_loads_on_the_first_entry_and_on_refresh_only) {
     EXPECT_EQ(view.count("fill_list"), 2u);
 }
 
-TEST_F(wizard_fixture, a_hidden_page_chosen_brings_back_the_page_shown) {
+TEST_F(wizard_core_pages, a_hidden_page_chosen_brings_back_the_page_shown) {
     core.FormCreate();
     view.page = wc::tSelect;  // hidden: no volume chosen
     core.page_chosen();
@@ -189,7 +190,7 @@ TEST_F(wizard_fixture, a_hidden_page_chosen_brings_back_the_page_shown) {
     EXPECT_EQ(core.list_page_entries, 1);
 }
 
-TEST_F(wizard_fixture, no_page_can_be_chosen_while_the_bad_clusters_are_counted) {
+TEST_F(wizard_core_pages, no_page_can_be_chosen_while_the_bad_clusters_are_counted) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
     choose(fat32);
@@ -214,7 +215,7 @@ TEST_F(wizard_fixture, no_page_can_be_chosen_while_the_bad_clusters_are_counted)
     EXPECT_FALSE(view[wc::Panel3].visible);
 }
 
-TEST_F(wizard_fixture, a_row_of_another_file_system_says_why_it_cannot_be_chosen) {
+TEST_F(wizard_core_pages, a_row_of_another_file_system_says_why_it_cannot_be_chosen) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
     choose(fat16);
@@ -237,7 +238,7 @@ TEST_F(wizard_fixture, a_row_of_another_file_system_says_why_it_cannot_be_chosen
     EXPECT_EQ(view.page, wc::tSelect);
 }
 
-TEST_F(wizard_fixture, an_image_given_but_not_listed_is_named_under_the_list) {
+TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
     EXPECT_EQ(view.entry_named(listed(garbage)), -1);
@@ -249,7 +250,7 @@ TEST_F(wizard_fixture, an_image_given_but_not_listed_is_named_under_the_list) {
     EXPECT_TRUE(view[wc::lListNote].visible);
 }
 
-TEST_F(wizard_fixture, the_information_page_counts_the_clusters_marked_bad) {
+TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
     choose(fat32);
@@ -273,9 +274,12 @@ TEST_F(wizard_fixture, the_information_page_counts_the_clusters_marked_bad) {
     EXPECT_FALSE(view.tabs[wc::tManage]);
 }
 
-TEST_F(wizard_fixture, the_action_frees_the_bad_marks_of_the_volume_shown) {
+TEST_F(wizard_core_pages, the_action_frees_the_bad_marks_of_the_volume_shown) {
     const std::string card = make_fat32(dir + "/run.img", "0000CA03");
     give({card});
+    // The automatic backup of the un-marking goes to a folder of this test's
+    // own, not the one other test programs count backups in.
+    const scoped_env state("XDG_STATE_HOME", dir + "/state");
     log_view_append = log_to_pending;
     view.while_processing = [this] { run_dialog(); };
     walk_to_action(card);
@@ -300,7 +304,7 @@ TEST_F(wizard_fixture, the_action_frees_the_bad_marks_of_the_volume_shown) {
     EXPECT_EQ(core.info_page_entries, 0);
 }
 
-TEST_F(wizard_fixture, a_medium_swapped_after_its_information_is_not_written) {
+TEST_F(wizard_core_pages, a_medium_swapped_after_its_information_is_not_written) {
     const std::string card = make_fat32(dir + "/swapped.img", "0000CA01");
     give({card});
     walk_to_action(card);
@@ -321,6 +325,27 @@ TEST_F(wizard_fixture, a_medium_swapped_after_its_information_is_not_written) {
     EXPECT_EQ(view.count("fill_list"), 2u);
     EXPECT_FALSE(core.shown_volume.has_value());
     EXPECT_FALSE(view.tabs[wc::tUnmarkAll]);
+}
+
+TEST_F(wizard_core_pages, the_restart_as_administrator_ends_the_wizard_or_says_why_not) {
+    core.FormCreate();
+    bool hidden_while_running = false;
+    wizard_core::restart_result result{false, L"The authentication was dismissed."};
+    core.restart_as_administrator = [&] {
+        hidden_while_running = !view[wc::fWizzard].visible;
+        return result;
+    };
+    core.bRestartAdminClick();
+    EXPECT_TRUE(hidden_while_running);
+    EXPECT_TRUE(view[wc::fWizzard].visible);
+    EXPECT_EQ(view.count("message restart_failed"), 1u);
+    EXPECT_EQ(view.messages, std::vector<std::wstring>{result.sentence});
+    EXPECT_EQ(view.count("close_window"), 0u);
+
+    result = {true, L""};
+    core.bRestartAdminClick();
+    EXPECT_EQ(view.count("close_window"), 1u);
+    EXPECT_EQ(view.count("message restart_failed"), 1u);
 }
 
 }  // namespace

@@ -310,6 +310,16 @@ void TfWizzard::FormCreate() {
         return wizard_core::unmount_outcome{result.done, result.method.toStdWString(),
                                             result.sentence.toStdWString()};
     };
+    core.restart_as_administrator = [] {
+        const restart_command command =
+            administrator_restart(QCoreApplication::applicationFilePath(), image_arguments(),
+                                  QProcessEnvironment::systemEnvironment());
+        const restart_outcome outcome = run_restart(command);
+        const QString why = restart_sentence(
+            outcome, command.arguments.isEmpty() ? QString() : command.arguments.front());
+        return wizard_core::restart_result{restart_cause_of(outcome) == restart_cause::done,
+                                           why.toStdWString()};
+    };
     core.FormCreate();
 }
 
@@ -473,22 +483,7 @@ void TfWizzard::add_images(const QStringList& paths) {
 }
 
 void TfWizzard::bRestartAdminClick() {
-    const restart_command command =
-        administrator_restart(QCoreApplication::applicationFilePath(), image_arguments(),
-                              QProcessEnvironment::systemEnvironment());
-    hide();
-    const restart_outcome outcome = run_restart(command);
-    if (restart_cause_of(outcome) == restart_cause::done) {
-        close();
-        return;
-    }
-    show();
-    const QString why = restart_sentence(
-        outcome, command.arguments.isEmpty() ? QString() : command.arguments.front());
-    QMessageBox box(QMessageBox::Information, QString::fromLatin1(product_title), why,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("restart_failed"));
-    box.exec();
+    core.bRestartAdminClick();
 }
 
 void TfWizzard::Button3Click() {

@@ -616,3 +616,19 @@ void wizard_core::bUnmarkAllClick() {
     // the mounts) is examined again when the user goes back to it.
     info_page_entries = 0;
 }
+
+void wizard_core::bRestartAdminClick() {
+    if (!restart_as_administrator) {
+        return;
+    }
+    // The window steps aside while the program runs again with the rights;
+    // it ends when that one ran, and says why when it did not.
+    view_.set_visible(wc::fWizzard, false);
+    const restart_result result = restart_as_administrator();
+    if (result.done) {
+        view_.close_window();
+        return;
+    }
+    view_.set_visible(wc::fWizzard, true);
+    view_.show_message(message_kind::information, "restart_failed", result.sentence);
+}

@@ -50,6 +50,7 @@ class wizard_core {
     static std::wstring action_text(const RT_P_INFO& entry);
     void bUnmountClick();
     void bUnmarkAllClick();
+    void bRestartAdminClick();
     // Says why the action cannot run yet (mounted, read-only), or what was done.
     void update_action_page();
 
@@ -71,6 +72,14 @@ class wizard_core {
     std::function<unmount_outcome(const std::wstring& device,
                                   const std::vector<std::wstring>& mount_paths)>
         unmount;
+
+    // Starts the program again with administrator rights and waits for it;
+    // whether it ran, else why not in the user's words.
+    struct restart_result {
+        bool done = false;
+        std::wstring sentence;
+    };
+    std::function<restart_result()> restart_as_administrator;
 
     // The page command Refresh runs: b_kr_refresh_list, b_kr_update_info or none.
     std::optional<wizard_control> page_command;
