@@ -8,14 +8,12 @@
 
 #include <cstdint>
 
+#include "ui/core/wizard_view.h"
+
 // Colours are stored as 24-bit values with blue in the high byte and red in
 // the low byte.
 QColor colour_from_bgr(uint32_t value);
 
-constexpr uint32_t bar_colour = 0x81C0A0;           // frame bars
-constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled
-constexpr uint32_t next_disabled_colour = 0x808080;
-constexpr uint32_t progress_colour = 50274;  // progress bar fill
 
 // A font given by face and pixel height (a negative height in the form
 // description means pixels).

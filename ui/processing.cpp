@@ -21,7 +21,7 @@
 #include "engine/task_log.h"
 #include "platform/stop_signals.h"
 #include "task/task_runner.h"
-#include "ui/debug_capture.h"
+#include "ui/core/debug_capture.h"
 #include "ui/framework.h"
 
 namespace {
@@ -67,7 +67,7 @@ QPushButton* make_button(QWidget* parent, const char* name, int x, const char* c
 }  // namespace
 
 TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& current_task)
-    : QDialog(owner), current_task_(current_task) {
+    : QDialog(owner), core(*this, current_task) {
     setObjectName(QStringLiteral("fProcessing"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -134,20 +134,18 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     connect(cbShowLog, &QCheckBox::toggled, this, [this](bool) { cbShowLogClick(); });
 
     tProcessHook = new QTimer(this);
-    tProcessHook->setInterval(100);
     connect(tProcessHook, &QTimer::timeout, this, &TfProcessing::tProcessHookTimer);
-    tProcessHook->start();
     tSec = new QTimer(this);
     connect(tSec, &QTimer::timeout, this, &TfProcessing::tSecTimer);
 
     log_view_owner.store(this);
     log_view_append = append_to_log_view;
     quit_program = [](int status) { QCoreApplication::exit(status); };
+    core.start();
 }
 
 TfProcessing::~TfProcessing() {
     tProcessHook->stop();
-    capture_.reset();
     TfProcessing* self = this;
     if (log_view_owner.compare_exchange_strong(self, nullptr)) {
         log_view_append = nullptr;
@@ -155,87 +153,28 @@ TfProcessing::~TfProcessing() {
 }
 
 void TfProcessing::append_log_line(const QString& line) {
-    mLog->appendPlainText(line);
-    if (capture_) {
-        capture_->log_line(line);
-    }
+    core.append_log_line(line.toStdWString());
 }
 
-void TfProcessing::start_on_show() {
-    start_pending_ = true;
-}
-
-void TfProcessing::end_log(const Ttask_mark& finished) {
-    if (log_ended_) {
-        return;
+QStringList TfProcessing::trace_lines() const {
+    QStringList lines;
+    for (const std::string& line : core.trace_lines) {
+        lines << QString::fromStdString(line);
     }
-    log_ended_ = true;
-    const int64_t result = finished.result.load();
-    QString sentence;
-    if (capture_) {
-        sentence = capture_->sentence();
-        trace_lines = capture_->trace();
-        capture_.reset();
-    }
-    if (result == task_result_cancelled) {
-        // A cancel's log ends with the engine's count of what was freed before it.
-        return;
-    }
-    if (!closing_note.isEmpty()) {
-        mLog->appendPlainText(closing_note);
-    }
-    if (result == 0) {
-        return;
-    }
-    // A refusal says the reason the task recorded.
-    if (result == task_result_refused) {
-        const std::string recorded = refusal_reason_sentence(finished.refusal);
-        if (!recorded.empty()) {
-            sentence = QString::fromStdString(recorded);
-        }
-    }
-    if (sentence.isEmpty()) {
-        switch (result) {
-            case task_result_refused:
-                sentence = QString::fromUtf8(range_refused_sentence);
-                break;
-            case task_result_not_opened:
-                sentence = QStringLiteral("the volume cannot be opened");
-                break;
-            default:
-                sentence = QStringLiteral("the task failed; the task log above says where");
-                break;
-        }
-    }
-    mLog->appendPlainText(reason_line(sentence));
-    mLog->horizontalScrollBar()->setValue(0);
+    return lines;
 }
 
 void TfProcessing::show_log_menu(const QPoint& at) {
     QMenu* menu = mLog->createStandardContextMenu(at);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* copy_trace = menu->addAction(QStringLiteral("Copy log and diagnostic trace"));
-    copy_trace->setEnabled(!trace_lines.isEmpty());
+    copy_trace->setEnabled(!core.trace_lines.empty());
     connect(copy_trace, &QAction::triggered, this, [this] {
         QApplication::clipboard()->setText(mLog->toPlainText() +
                                            QStringLiteral("\n\nDiagnostic trace:\n") +
-                                           trace_lines.join(QLatin1Char('\n')) + '\n');
+                                           trace_lines().join(QLatin1Char('\n')) + '\n');
     });
     menu->popup(mLog->viewport()->mapToGlobal(at));
-}
-
-void TfProcessing::set_client_height(int height) {
-    const QScopedValueRollback<bool> sizing(sizing_, true);
-    if (!mLog->isHidden()) {
-        // The user may make the log taller, not shorter than a few lines.
-        setMinimumHeight(log_top + 48 + 8);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        // Without the log there is nothing to grow.
-        setMinimumHeight(height);
-        setMaximumHeight(height);
-    }
-    resize(width(), height);
 }
 
 void TfProcessing::resizeEvent(QResizeEvent* event) {
@@ -244,158 +183,41 @@ void TfProcessing::resizeEvent(QResizeEvent* event) {
         bar->resize(width(), bar->height());
     }
     mLog->setGeometry(8, log_top, width() - 16, std::max(height() - log_top - 8, 0));
-    if (!sizing_ && !mLog->isHidden()) {
-        log_shown_height_ = height();
-    }
+    core.resized(height());
 }
 
 void TfProcessing::showEvent(QShowEvent* event) {
-    if (start_pending_ && !event->spontaneous()) {
-        start_pending_ = false;
-        FormShow();
-    }
+    core.shown(event->spontaneous());
     QDialog::showEvent(event);
 }
 
 void TfProcessing::FormShow() {
-    // Each task opens the dialog in its designed size.
-    {
-        const QScopedValueRollback<bool> sizing(sizing_, true);
-        resize(designed_width, height());
-    }
-    log_shown_height_ = 0;
-    cbShowLog->setEnabled(true);
-    cbShowLog->setChecked(false);
-    cbShowLogClick();
-    Label1->clear();
-    Label2->clear();
-    setWindowTitle(QStringLiteral("Processing"));
-    bPause->setDefault(true);
-    bClose->setDefault(false);
-    cbShowLogClick();
-    if (Ttask_mark* running = task()) {
-        bPause->setEnabled(true);
-        bCancel->setEnabled(true);
-        bClose->setEnabled(false);
-        trace_lines.clear();
-        // The debug output of the worker is watched until the task ends.
-        capture_ = std::make_unique<debug_capture>();
-        log_ended_ = false;
-        resume_task(*running);
-    }
+    core.FormShow();
 }
 
 void TfProcessing::tProcessHookTimer() {
-    Label1->setText(QStringLiteral("Step 0"));
-    Ttask_mark* running = task();
-    if (running == nullptr) {
-        return;
-    }
-    const long double percent = running->progress.percent();
-    const int shown = static_cast<int>(std::ceil(static_cast<double>(percent)));
-    pProcess->setValue(shown);
-    const bool finished = task_finished(*running);
-    const bool failed = finished && running->result.load() != 0;
-    if (!failed) {
-        lProcess->setText(QString::number(shown) + QLatin1Char('%'));
-    }
-    bPause->setText(running->progress.paused.load() != 0 ? QStringLiteral("Continue")
-                                                         : QStringLiteral("Pause"));
-    if (!finished) {
-        bPause->setEnabled(true);
-        bCancel->setEnabled(true);
-        bClose->setEnabled(false);
-        return;
-    }
-    bPause->setEnabled(false);
-    bCancel->setEnabled(false);
-    bClose->setEnabled(true);
-    bPause->setDefault(false);
-    bClose->setDefault(true);
-    Label1->clear();
-    Label2->setText(QStringLiteral("Ready"));
-    setWindowTitle(QStringLiteral("Finished"));
-    const bool first_finished_tick = !log_ended_;
-    end_log(*running);
-    if (failed) {
-        lProcess->setText(QStringLiteral("Error! See log"));
-        if (cbShowLog->isEnabled() && !cbShowLog->isChecked()) {
-            cbShowLog->setEnabled(false);
-            cbShowLog->setChecked(true);
-            cbShowLogClick();
-        }
-    } else if (first_finished_tick) {
-        // The outcome (the count line) is in view at the end of every run;
-        // after a success the user may hide the log again.
-        if (!cbShowLog->isChecked()) {
-            cbShowLog->setChecked(true);
-        } else {
-            cbShowLogClick();  // the end of the log in view
-        }
-    }
-    if (stop_signal_ != 0 && first_finished_tick) {
-        // The worker has written back what it changed: the program may end.
-        quit_program(128 + stop_signal_);
-    }
+    core.tProcessHookTimer();
 }
 
 void TfProcessing::bPauseClick() {
-    if (Ttask_mark* running = task()) {
-        running->progress.pause_requested.store(running->progress.paused.load() == 0 ? 1 : 0);
-    }
+    core.bPauseClick();
 }
 
 void TfProcessing::bCancelClick() {
-    Ttask_mark* running = task();
-    if (running == nullptr) {
-        return;
-    }
-    const bool was_paused = running->progress.paused.load() != 0;
-    if (!was_paused) {
-        running->progress.pause_requested.store(1);
-    }
-    QMessageBox question(QMessageBox::Question, QStringLiteral("quorvane"),
-                         QStringLiteral("Are you sure you want to abort operation?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setObjectName(QStringLiteral("abort_question"));
-    question.setDefaultButton(QMessageBox::No);
-    question.setEscapeButton(QMessageBox::No);
-    question.raise();
-    question.activateWindow();
-    open_box_ = &question;
-    const int answer = question.exec();
-    open_box_ = nullptr;
-    if (answer == QMessageBox::Yes) {
-        running->progress.cancel_requested.store(1);
-    }
-    if (!was_paused) {
-        running->progress.pause_requested.store(0);
-    }
+    core.bCancelClick();
 }
 
 void TfProcessing::bCloseClick() {
-    done(1);
+    core.bCloseClick();
 }
 
 bool TfProcessing::FormCloseQuery() {
-    return bClose->isEnabled();
+    return core.FormCloseQuery();
 }
 
 void TfProcessing::closeEvent(QCloseEvent* event) {
-    if (!FormCloseQuery()) {
+    if (!core.close_requested()) {
         event->ignore();
-        // Said, not silently ignored: the window frame's close, Alt+F4.
-        if (open_box_ == nullptr && stop_signal_ == 0) {
-            QMessageBox note(QMessageBox::Information, windowTitle(),
-                             QStringLiteral("The task is still running. Cancel it, or wait "
-                                            "until it has finished, before closing this "
-                                            "window."),
-                             QMessageBox::Ok, this);
-            note.setObjectName(QStringLiteral("close_refused"));
-            open_box_ = &note;
-            note.exec();
-            open_box_ = nullptr;
-        }
         return;
     }
     QDialog::closeEvent(event);
@@ -415,26 +237,11 @@ void TfProcessing::watch_stop_signals() {
 }
 
 void TfProcessing::stop_requested(int signal_number) {
-    if (stop_signal_ != 0) {
-        return;  // already stopping
-    }
-    stop_signal_ = signal_number;
-    Ttask_mark* running = task();
-    if (running == nullptr || log_ended_) {
-        // No task runs (none was made, or its end has been shown).
-        quit_program(128 + signal_number);
-        return;
-    }
-    // As Cancel answered Yes; a cancel also ends a pause.
-    running->progress.cancel_requested.store(1);
-    if (open_box_ != nullptr) {
-        open_box_->done(QMessageBox::No);
-    }
-    // The tick that sees the task finished ends the program.
+    core.stop_requested(signal_number);
 }
 
 void TfProcessing::reject() {
-    if (FormCloseQuery()) {
+    if (core.FormCloseQuery()) {
         QDialog::reject();
     }
 }
@@ -446,22 +253,10 @@ void TfProcessing::keyPressEvent(QKeyEvent* event) {
         switch (event->key()) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                for (QPushButton* button : {bPause, bClose}) {
-                    if (button->isDefault()) {
-                        if (button->isEnabled()) {
-                            button->click();
-                        }
-                        break;
-                    }
-                }
+                core.enter_pressed();
                 return;
             case Qt::Key_Escape:
-                for (QPushButton* button : {bCancel, bClose}) {
-                    if (button->isEnabled()) {
-                        button->click();
-                        break;
-                    }
-                }
+                core.escape_pressed();
                 return;
             default:
                 break;
@@ -471,21 +266,147 @@ void TfProcessing::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfProcessing::cbShowLogClick() {
-    if (cbShowLog->isChecked()) {
-        mLog->setVisible(true);
+    core.cbShowLogClick();
+}
+
+void TfProcessing::tSecTimer() {
+    core.tSecTimer();
+}
+
+// ---------------------------------------------------------------------------
+// The view the core drives
+
+QWidget* TfProcessing::widget(processing_control control) const {
+    using pc = processing_control;
+    switch (control) {
+        case pc::fProcessing: return const_cast<TfProcessing*>(this);
+        case pc::Label1: return Label1;
+        case pc::lProcess: return lProcess;
+        case pc::Label2: return Label2;
+        case pc::pProcess: return pProcess;
+        case pc::bPause: return bPause;
+        case pc::bCancel: return bCancel;
+        case pc::bClose: return bClose;
+        case pc::cbShowLog: return cbShowLog;
+        case pc::mLog: return mLog;
+        case pc::tProcessHook:
+        case pc::tSec: return nullptr;
+    }
+    return nullptr;
+}
+
+void TfProcessing::set_text(processing_control control, const std::wstring& text) {
+    QWidget* target = widget(control);
+    const QString shown = QString::fromStdWString(text);
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) {
+        memo->setPlainText(shown);
+    } else if (auto* label = qobject_cast<QLabel*>(target)) {
+        label->setText(shown);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        button->setText(shown);
+    } else {
+        setWindowTitle(shown);
+    }
+}
+
+void TfProcessing::set_enabled(processing_control control, bool enabled) {
+    widget(control)->setEnabled(enabled);
+}
+
+bool TfProcessing::is_enabled(processing_control control) const {
+    return widget(control)->isEnabled();
+}
+
+void TfProcessing::set_checked(processing_control control, bool checked) {
+    static_cast<QCheckBox*>(widget(control))->setChecked(checked);
+}
+
+bool TfProcessing::is_checked(processing_control control) const {
+    return static_cast<QCheckBox*>(widget(control))->isChecked();
+}
+
+void TfProcessing::set_visible(processing_control control, bool visible) {
+    widget(control)->setVisible(visible);
+}
+
+void TfProcessing::set_default(processing_control button, bool is_default) {
+    static_cast<QPushButton*>(widget(button))->setDefault(is_default);
+}
+
+void TfProcessing::set_progress(int percent) {
+    pProcess->setValue(percent);
+}
+
+void TfProcessing::append_line(processing_control memo, const std::wstring& line) {
+    static_cast<QPlainTextEdit*>(widget(memo))->appendPlainText(QString::fromStdWString(line));
+}
+
+void TfProcessing::scroll_log(log_scroll where) {
+    if (where == log_scroll::last_line) {
         QTextCursor cursor = mLog->textCursor();
         cursor.movePosition(QTextCursor::End);
         mLog->setTextCursor(cursor);
         mLog->ensureCursorVisible();
-        // The last lines are read from their start, not from their end.
-        mLog->horizontalScrollBar()->setValue(0);
-        // The designed height, or the one the user gave the log before.
-        set_client_height(log_shown_height_ > 0 ? log_shown_height_
-                                                : log_top + log_height + 8);
-    } else {
-        mLog->setVisible(false);
-        set_client_height(log_top);
+    }
+    // The last lines are read from their start, not from their end.
+    mLog->horizontalScrollBar()->setValue(0);
+}
+
+void TfProcessing::set_height_limits(int minimum, int maximum) {
+    setMinimumHeight(minimum);
+    setMaximumHeight(maximum < 0 ? QWIDGETSIZE_MAX : maximum);
+}
+
+void TfProcessing::resize_client(int new_width, int new_height) {
+    resize(new_width < 0 ? width() : new_width, new_height < 0 ? height() : new_height);
+}
+
+bool TfProcessing::ask_yes_no(const char* name, const std::wstring& title,
+                              const std::wstring& text) {
+    QMessageBox question(QMessageBox::Question, QString::fromStdWString(title),
+                         QString::fromStdWString(text), QMessageBox::Yes | QMessageBox::No,
+                         this);
+    question.setObjectName(QString::fromLatin1(name));
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    question.raise();
+    question.activateWindow();
+    open_box_ = &question;
+    const int answer = question.exec();
+    open_box_ = nullptr;
+    return answer == QMessageBox::Yes;
+}
+
+void TfProcessing::show_message(const char* name, const std::wstring& title,
+                                const std::wstring& text) {
+    QMessageBox note(QMessageBox::Information, QString::fromStdWString(title),
+                     QString::fromStdWString(text), QMessageBox::Ok, this);
+    note.setObjectName(QString::fromLatin1(name));
+    open_box_ = &note;
+    note.exec();
+    open_box_ = nullptr;
+}
+
+void TfProcessing::dismiss_box() {
+    if (open_box_ != nullptr) {
+        open_box_->done(QMessageBox::No);
     }
 }
 
-void TfProcessing::tSecTimer() {}
+void TfProcessing::start_timer(processing_control timer, int interval_ms) {
+    QTimer* which = timer == processing_control::tSec ? tSec : tProcessHook;
+    which->setInterval(interval_ms);
+    which->start();
+}
+
+void TfProcessing::stop_timer(processing_control timer) {
+    (timer == processing_control::tSec ? tSec : tProcessHook)->stop();
+}
+
+void TfProcessing::close_dialog(int result) {
+    done(result);
+}
+
+void TfProcessing::end_program(int status) {
+    quit_program(status);
+}

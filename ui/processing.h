@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "task/task_mark.h"
+#include "ui/core/processing_core.h"
+#include "ui/core/processing_view.h"
 
-class debug_capture;
 class QMessageBox;
 
-class TfProcessing : public QDialog {
+class TfProcessing : public QDialog, public processing_view {
     Q_OBJECT
   public:
-    static constexpr int log_top = 128;
-    static constexpr int log_height = 145;
-    static constexpr int designed_width = 393;
+    static constexpr int log_top = processing_core::log_top;
+    static constexpr int log_height = processing_core::log_height;
+    static constexpr int designed_width = processing_core::designed_width;
 
     // `current_task` is the wizard's slot for the task it created last; the
     // dialog reads it for as long as it lives.
@@ -48,15 +49,12 @@ class TfProcessing : public QDialog {
     // Appends one task-log line to the view; runs on the user-interface thread.
     void append_log_line(const QString& line);
 
-    // The next show starts the task: FormShow runs for that show only, not
-    // when the window is shown again after it was minimised.
-    void start_on_show();
-    // A line the log ends with when the task is done (before the reason of a
-    // failure; not after a user's cancel, whose count line comes last).
-    QString closing_note;
+    // The dialog's state and handlers; the dialog is its view.
+    processing_core core;
+
     // The debug trace of the last task, for a bug report (the log view's
     // context menu copies it).
-    QStringList trace_lines;
+    QStringList trace_lines() const;
 
     // A stop signal (SIGINT, SIGTERM, SIGHUP) ends the program: a running task
     // is cancelled as the Cancel button does, and the program ends once the
@@ -76,6 +74,28 @@ class TfProcessing : public QDialog {
     void cbShowLogClick();
     void tSecTimer();
 
+    // The view the core drives.
+    void set_text(processing_control control, const std::wstring& text) override;
+    void set_enabled(processing_control control, bool enabled) override;
+    bool is_enabled(processing_control control) const override;
+    void set_checked(processing_control control, bool checked) override;
+    bool is_checked(processing_control control) const override;
+    void set_visible(processing_control control, bool visible) override;
+    void set_default(processing_control button, bool is_default) override;
+    void set_progress(int percent) override;
+    void append_line(processing_control memo, const std::wstring& line) override;
+    void scroll_log(log_scroll where) override;
+    void set_height_limits(int minimum, int maximum) override;
+    void resize_client(int width, int height) override;
+    bool ask_yes_no(const char* name, const std::wstring& title, const std::wstring& text) override;
+    void show_message(const char* name, const std::wstring& title,
+                      const std::wstring& text) override;
+    void dismiss_box() override;
+    void start_timer(processing_control timer, int interval_ms) override;
+    void stop_timer(processing_control timer) override;
+    void close_dialog(int result) override;
+    void end_program(int status) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -84,25 +104,11 @@ class TfProcessing : public QDialog {
     void reject() override;
 
   private:
-    Ttask_mark* task() const { return current_task_.get(); }
-    void set_client_height(int height);
-    // Ends the log of a finished task with the closing note and, for a
-    // failure, the reason; once per task.
-    void end_log(const Ttask_mark& finished);
+    QWidget* widget(processing_control control) const;
     void show_log_menu(const QPoint& at);
 
-    const std::unique_ptr<Ttask_mark>& current_task_;
-    bool start_pending_ = false;
-    // Watches the debug output while the task runs.
-    std::unique_ptr<debug_capture> capture_;
-    bool log_ended_ = true;
-    // The height the user gave the dialog while the log was shown; 0 for the
-    // designed one.
-    int log_shown_height_ = 0;
-    bool sizing_ = false;  // the dialog sizes itself; no user's resize
     // The box the dialog shows (the abort question, the note that a running
     // task keeps it open), so that a stop signal can answer it.
     QMessageBox* open_box_ = nullptr;
-    int stop_signal_ = 0;
     std::vector<QFrame*> bars_;  // the decorative bars across the dialog
 };

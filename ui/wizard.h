@@ -19,17 +19,19 @@
 
 #include "platform/medium_identity.h"
 #include "task/task_mark.h"
+#include "ui/core/wizard_core.h"
+#include "ui/core/wizard_view.h"
 #include "ui/framework.h"
 #include "volume/volume_catalogue.h"
 
 class TfProcessing;
 
-class TfWizzard : public QWidget {
+class TfWizzard : public QWidget, public wizard_view {
     Q_OBJECT
   public:
     static constexpr const char* product_title = "Quorvane for FAT32";
     static constexpr const char* product_version = "v2.47";
-    static constexpr int catalogue_listing_limit = 20;
+    static constexpr int catalogue_listing_limit = wizard_core::catalogue_listing_limit;
     static constexpr uint32_t item_tag_mark = 0x5000;
     // The list column that says whether a volume is mounted or read-only; it
     // is shown second, after the root.
@@ -96,28 +98,43 @@ class TfWizzard : public QWidget {
     QLabel* lActionNote;
     QPushButton* bUnmount;
 
-    // Wizard state.
-    QPushButton* page_command = nullptr;
-    int32_t list_page_entries = 0;
-    int32_t info_page_entries = 0;
-    RT_P_INFO* current_volume = nullptr;
-    std::unique_ptr<Ttask_mark> current_task;
-    RT_P_INFO* catalogue = nullptr;
-    // The volume as the information page showed it in this pass through the
-    // wizard; the action works on this volume only. A list load or another
-    // choice in the list forgets it.
-    std::optional<RT_P_INFO> shown_volume;
-    // What lay behind the shown volume's name when its information was shown;
-    // the task refuses another medium.
-    medium_identity shown_medium;
-    // Where the shown volume was mounted when its information was shown.
-    std::vector<std::wstring> shown_mount_paths;
-    // The mount paths this program took the shown volume off.
-    std::vector<std::wstring> unmounted_from;
-    QString unmounted_through;  // "UDisks2" or "umount2"
-    // The count of clusters marked bad on the information page; -1 when it
-    // could not be counted.
-    int64_t shown_bad_clusters = -1;
+    // The wizard's state and handlers; the window is its view.
+    wizard_core core{*this};
+    // The core's state under the names the window's users know.
+    int32_t& list_page_entries = core.list_page_entries;
+    int32_t& info_page_entries = core.info_page_entries;
+    RT_P_INFO*& current_volume = core.current_volume;
+    std::unique_ptr<Ttask_mark>& current_task = core.current_task;
+    RT_P_INFO*& catalogue = core.catalogue;
+    std::optional<RT_P_INFO>& shown_volume = core.shown_volume;
+    medium_identity& shown_medium = core.shown_medium;
+    std::vector<std::wstring>& shown_mount_paths = core.shown_mount_paths;
+    std::vector<std::wstring>& unmounted_from = core.unmounted_from;
+    int64_t& shown_bad_clusters = core.shown_bad_clusters;
+
+    // The view the core drives.
+    void set_active_page(wizard_control page) override;
+    wizard_control active_page() const override;
+    void set_tab_visible(wizard_control page, bool visible) override;
+    bool tab_visible(wizard_control page) const override;
+    void set_visible(wizard_control control, bool visible) override;
+    void set_enabled(wizard_control control, bool enabled) override;
+    bool is_enabled(wizard_control control) const override;
+    void set_checked(wizard_control control, bool checked) override;
+    bool is_checked(wizard_control control) const override;
+    void set_text(wizard_control control, const std::wstring& text) override;
+    void set_hint(wizard_control control, const std::wstring& text) override;
+    void set_colour(wizard_control control, uint32_t bgr) override;
+    void append_line(wizard_control memo, const std::wstring& line) override;
+    void click(wizard_control button) override;
+    void focus(wizard_control control) override;
+    void fill_list(const std::vector<list_row>& rows) override;
+    int32_t focused_entry() const override;
+    void process_messages() override;
+    void show_message(message_kind kind, const char* name, const std::wstring& text) override;
+    processing_core& processing() override;
+    void show_processing() override;
+    void close_window() override;
 
     // The task text the action page builds for an entry.
     static std::wstring action_text(const RT_P_INFO& entry);
@@ -158,6 +175,8 @@ class TfWizzard : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QWidget* widget(wizard_control control) const;
+    wizard_control control_of(const QObject* object) const;
     void build_window();
     void build_welcome();
     void build_select_volume();
@@ -170,23 +189,8 @@ class TfWizzard : public QWidget {
     void set_active_page(QWidget* page);
     void set_tab_visible(QWidget* page, bool visible);
     bool tab_visible(QWidget* page) const;
-    void set_next_enabled(bool enabled);
-    void current_page_changed();
-    void update_rights_line();
-    void note_left_out();
-    void update_list_note();
+    std::optional<wizard_control> sender_of(const QObject* sender) const;
+    void layout_list_note();
     bool drop_event(QEvent* event);
-    bool rights_line_shown = false;
-    QString left_out_text;
-    QString left_out_tip;
-    QString selection_reason;
-    void update_action_page();
-    void count_shown_bad_clusters(QStringList& lines);
-    // Examines the shown volume again; an empty text when it is still the
-    // same, else what changed.
-    QString medium_change();
-    void reload_list_after_change(const QString& change);
-    QWidget* shown_page = nullptr;
-    bool counting = false;  // the information page counts bad clusters
     void list_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
 };

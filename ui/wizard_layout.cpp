@@ -112,7 +112,7 @@ void TfWizzard::build_window() {
     build_manage();
     set_active_page(tWelcome);
     connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this](int) { current_page_changed(); });
+            [this](int) { core.page_chosen(); });
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

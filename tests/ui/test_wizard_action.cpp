@@ -247,7 +247,7 @@ class WizardAction : public QObject {
         QCOMPARE(memo_lines(*p.dialog->mLog).last(),
                  QStringLiteral("Reason: the boot sector's number of heads is 0, which this "
                                 "program does not accept."));
-        QVERIFY(p.dialog->trace_lines.contains(QStringLiteral("{B027E84C-0C5A-4daf-9E0C-FB087463D31C}")));
+        QVERIFY(p.dialog->trace_lines().contains(QStringLiteral("{B027E84C-0C5A-4daf-9E0C-FB087463D31C}")));
     }
 };
 

@@ -189,10 +189,10 @@ class WizardReasons : public QObject {
                      qPrintable(QStringLiteral("%1:\n%2").arg(c.name, lines.join('\n'))));
             // The raw trace is kept, its tag lines with it.
             bool tagged = false;
-            for (const QString& line : p.dialog->trace_lines) {
+            for (const QString& line : p.dialog->trace_lines()) {
                 tagged |= line.size() == 38 && line.startsWith('{') && line.endsWith('}');
             }
-            QVERIFY2(tagged, qPrintable(p.dialog->trace_lines.join('\n')));
+            QVERIFY2(tagged, qPrintable(p.dialog->trace_lines().join('\n')));
             held.reset();
             QVERIFY2(fat_image::read_all(image) == fat_refused, c.name);
         }

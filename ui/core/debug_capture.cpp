@@ -1,4 +1,4 @@
-#include "ui/debug_capture.h"
+#include "ui/core/debug_capture.h"
 
 #include <atomic>
 
@@ -39,28 +39,28 @@ void debug_capture::take(const wchar_t* text) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        lines_ << QString::fromStdString(line);
+        lines_.push_back(line);
         collector_.debug_line(std::move(line));
     }
 }
 
-void debug_capture::log_line(const QString& line) {
-    collector_.log_line(line.toStdString());
+void debug_capture::log_line(const std::string& line) {
+    collector_.log_line(line);
 }
 
-QString debug_capture::sentence() const {
-    return QString::fromStdString(collector_.sentence());
+std::string debug_capture::sentence() const {
+    return collector_.sentence();
 }
 
-QStringList debug_capture::trace() const {
+std::vector<std::string> debug_capture::trace() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    QStringList lines = lines_;
+    std::vector<std::string> lines = lines_;
     if (!partial_.empty()) {
-        lines << QString::fromStdString(partial_);
+        lines.push_back(partial_);
     }
     return lines;
 }
 
-QString reason_line(const QString& sentence) {
-    return QStringLiteral("Reason: ") + sentence + QLatin1Char('.');
+std::string reason_line(const std::string& sentence) {
+    return "Reason: " + sentence + '.';
 }

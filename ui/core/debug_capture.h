@@ -3,11 +3,9 @@
 // into the plain sentence the command-line tool would end a refusal with.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
@@ -22,12 +20,12 @@ class debug_capture {
     debug_capture(const debug_capture&) = delete;
     debug_capture& operator=(const debug_capture&) = delete;
 
-    // One task-log line of the same work.
-    void log_line(const QString& line);
-    // The sentence of the last precise refusal seen; empty when none came.
-    QString sentence() const;
-    // The debug lines as they came, for a bug report.
-    QStringList trace() const;
+    // One task-log line of the same work (UTF-8).
+    void log_line(const std::string& line);
+    // The sentence of the last precise refusal seen (UTF-8); empty when none came.
+    std::string sentence() const;
+    // The debug lines as they came (UTF-8), for a bug report.
+    std::vector<std::string> trace() const;
 
   private:
     static void sink(const wchar_t* text);
@@ -36,9 +34,9 @@ class debug_capture {
     debug_sink_fn previous_;
     mutable std::mutex mutex_;
     std::string partial_;
-    QStringList lines_;
+    std::vector<std::string> lines_;
     refusal_collector collector_;
 };
 
 // The line a failed task's log ends with: "Reason: " and the sentence.
-QString reason_line(const QString& sentence);
+std::string reason_line(const std::string& sentence);

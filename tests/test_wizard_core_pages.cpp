@@ -1,0 +1,351 @@
+// The wizard's behaviour without a toolkit, on image files: the page commands,
+// the hidden-page rules, the list's lines and the selection's reason, the
+// information page's count, and the action on the volume shown or on a
+// medium swapped since.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/task_log.h"
+#include "engine/wide_text.h"
+#include "support/fat_image.h"
+#include "support/recording_views.h"
+#include "support/scoped_env.h"
+#include "task/task_runner.h"
+#include "volume/volume_catalogue.h"
+
+namespace {
+
+using wc = wizard_control;
+using pc = processing_control;
+
+const std::vector<int64_t> bad_clusters{100, 101, 5000, 70000};
+
+std::string make_fat32(const std::string& path, const char* serial) {
+    fat_image::make(path, 40000, 1, std::string("-n CARD -i ") + serial);
+    fat_image::mark_bad(path, bad_clusters);
+    return path;
+}
+
+// The task log's lines, taken from the worker and handed to the dialog on
+// this thread, as a window's message loop does.
+std::mutex log_mutex;
+std::vector<std::wstring> pending_log;
+void log_to_pending(const char16_t* text, int32_t length) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    pending_log.push_back(from_utf8(utf16_to_utf8(std::u16string_view(text, length))));
+}
+
+struct wizard_core_pages : ::testing::Test {
+    static inline std::string dir;
+    static inline std::string fat32;
+    static inline std::string fat16;
+    static inline std::string garbage;
+
+    recording_wizard_view view;
+    wizard_core core{view};
+    std::vector<std::wstring> images;
+
+    static void SetUpTestSuite() {
+        dir = std::filesystem::absolute(fat_image::temp_dir("wizard_core")).string();
+        fat32 = make_fat32(dir + "/bad32.img", "0000CA01");
+        fat16 = dir + "/small16.img";
+        fat_image::run("mkfs.fat -F 16 -n SMALL16 -C " + fat_image::quote(fat16) + " 20000");
+        garbage = dir + "/garbage.img";
+        fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7));
+    }
+
+    wizard_core_pages() {
+        view.attach(core);
+        core.given_images = [this] { return images; };
+        give({fat32, fat16, garbage});
+    }
+    ~wizard_core_pages() override { set_catalogue_images({}); }
+
+    void give(const std::vector<std::string>& paths) {
+        images.clear();
+        for (const std::string& path : paths) {
+            images.push_back(from_utf8(path));
+        }
+        set_catalogue_images(images);
+    }
+    static std::wstring listed(const std::string& image) { return from_utf8(image) + L'/'; }
+
+    // Chooses the image's row as a click on it does.
+    void choose(const std::string& image) {
+        view.focused = view.entry_named(listed(image));
+        ASSERT_GE(view.focused, 0) << image;
+        core.ListView1SelectItem(true, view.focused, true);
+    }
+    // Welcome -> Select volume -> the image's row -> Select task -> Do action.
+    void walk_to_action(const std::string& image) {
+        core.FormCreate();
+        core.bNextClick(wc::bNext);
+        choose(image);
+        core.bNextClick(wc::bNext);
+        ASSERT_EQ(view.page, wc::tSelect);
+        core.bNextClick(wc::bNext);
+        ASSERT_EQ(view.page, wc::tUnmarkAll);
+    }
+    bool still_marked(const std::string& image) {
+        for (int64_t cluster : bad_clusters) {
+            if (fat_image::read_entry(image, 0, cluster) != 0x0FFFFFF7u) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Runs the progress dialog as its window would: shown, then polled until
+    // the task has finished and its end is shown.
+    void run_dialog() {
+        processing_core& dialog = *view.dialog;
+        dialog.shown(false);
+        for (int tick = 0; tick < 60000; ++tick) {
+            {
+                std::lock_guard<std::mutex> lock(log_mutex);
+                for (const std::wstring& line : pending_log) {
+                    dialog.append_log_line(line);
+                }
+                pending_log.clear();
+            }
+            const bool finished = core.current_task && task_finished(*core.current_task);
+            dialog.tProcessHookTimer();
+            if (finished) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<wc> tabs(std::initializer_list<wc> shown) { return shown; }
+};
+
+TEST_F(wizard_core_pages, start_shows_welcome_with_two_tabs) {
+    core.FormCreate();
+    EXPECT_EQ(view[wc::fWizzard].text, L"Quorvane for FAT32 v2.47");
+    EXPECT_EQ(view.page, wc::tWelcome);
+    EXPECT_EQ(view.visible_tabs(), tabs({wc::tWelcome, wc::TabSheet4}));
+    EXPECT_TRUE(view[wc::bNext].visible);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    EXPECT_EQ(view[wc::Panel1].colour, next_enabled_colour);
+    EXPECT_FALSE(view[wc::bBack].visible);
+    EXPECT_FALSE(view[wc::bRefresh].visible);
+    EXPECT_FALSE(view[wc::bClose].visible);
+}
+
+TEST_F(wizard_core_pages, the_list_loads_on_the_first_entry_and_on_refresh_only) {
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    EXPECT_EQ(view.page, wc::TabSheet4);
+    EXPECT_EQ(view.count("fill_list"), 1u);
+    EXPECT_EQ(core.list_page_entries, 1);
+    EXPECT_EQ(core.page_command, wc::b_kr_refresh_list);
+    // The waiting panel stands while the list loads; the list takes no input.
+    const auto shown = std::find(view.calls.begin(), view.calls.end(), "show Panel2");
+    const auto filled = std::find(view.calls.begin(), view.calls.end(), "fill_list");
+    const auto hidden = std::find(view.calls.begin(), view.calls.end(), "hide Panel2");
+    EXPECT_TRUE(shown < filled && filled < hidden);
+    EXPECT_TRUE(view[wc::ListView1].enabled);
+    EXPECT_TRUE(view[wc::bRefresh].visible);
+    EXPECT_TRUE(view[wc::bBack].visible);
+    // Nothing chosen: Next is off and the bar grey.
+    EXPECT_FALSE(view[wc::bNext].enabled);
+    EXPECT_EQ(view[wc::Panel1].colour, next_disabled_colour);
+
+    core.bNextClick(wc::bBack);
+    EXPECT_EQ(view.page, wc::tWelcome);
+    core.bNextClick(wc::bNext);
+    EXPECT_EQ(view.page, wc::TabSheet4);
+    EXPECT_EQ(view.count("fill_list"), 1u);
+    EXPECT_EQ(core.list_page_entries, 2);
+
+    core.bRefreshClick();
+    EXPECT_EQ(view.count("fill_list"), 2u);
+    // Another page's command, or none, is not run.
+    core.page_command = wc::b_kr_update_info;
+    core.bRefreshClick();
+    core.b_kr_interface_clearClick();
+    EXPECT_FALSE(core.page_command.has_value());
+    core.bRefreshClick();
+    EXPECT_EQ(view.count("fill_list"), 2u);
+}
+
+TEST_F(wizard_core_pages, a_hidden_page_chosen_brings_back_the_page_shown) {
+    core.FormCreate();
+    view.page = wc::tSelect;  // hidden: no volume chosen
+    core.page_chosen();
+    EXPECT_EQ(view.page, wc::tWelcome);
+    EXPECT_EQ(core.list_page_entries, 0);
+
+    view.page = wc::TabSheet4;
+    core.page_chosen();
+    EXPECT_EQ(core.list_page_entries, 1);
+    view.page = wc::tManage;
+    core.page_chosen();
+    EXPECT_EQ(view.page, wc::TabSheet4);
+    EXPECT_EQ(core.list_page_entries, 1);
+}
+
+TEST_F(wizard_core_pages, no_page_can_be_chosen_while_the_bad_clusters_are_counted) {
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    choose(fat32);
+    bool tried = false;
+    bool tabs_off = false;
+    view.on_messages = [&] {
+        if (view[wc::Panel3].visible && !tried) {
+            tried = true;
+            tabs_off = !view[wc::PageControl1].enabled && !view[wc::bNext].enabled &&
+                       !view[wc::bBack].enabled;
+            view.page = wc::TabSheet4;  // a tab click in the middle of the count
+            core.page_chosen();
+        }
+    };
+    view[wc::Panel3].visible = false;
+    core.bNextClick(wc::bNext);
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(tabs_off);
+    EXPECT_EQ(view.page, wc::tSelect);
+    EXPECT_TRUE(view[wc::PageControl1].enabled);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    EXPECT_FALSE(view[wc::Panel3].visible);
+}
+
+TEST_F(wizard_core_pages, a_row_of_another_file_system_says_why_it_cannot_be_chosen) {
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    choose(fat16);
+    EXPECT_FALSE(view[wc::bNext].enabled);
+    EXPECT_FALSE(view[wc::CheckBox5].checked);
+    EXPECT_FALSE(view.tabs[wc::tSelect]);
+    const std::wstring& note = view[wc::lListNote].text;
+    EXPECT_NE(note.find(L"FAT16"), std::wstring::npos) << to_utf8(note);
+    EXPECT_TRUE(view[wc::lListNote].visible);
+    core.ListView1DblClick();
+    EXPECT_EQ(view.page, wc::TabSheet4);
+
+    choose(fat32);
+    EXPECT_EQ(view[wc::lListNote].text.find(L"FAT16"), std::wstring::npos);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    EXPECT_TRUE(view.tabs[wc::tSelect]);
+    EXPECT_EQ(core.catalogue[0].selected, view.focused);
+    // A double click on a FAT32 row acts as Next.
+    core.ListView1DblClick();
+    EXPECT_EQ(view.page, wc::tSelect);
+}
+
+TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list) {
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    EXPECT_EQ(view.entry_named(listed(garbage)), -1);
+    const std::wstring& note = view[wc::lListNote].text;
+    EXPECT_EQ(note.rfind(L"Not listed: garbage.img: ", 0), 0u) << to_utf8(note);
+    EXPECT_EQ(note.back(), L'.');
+    // The hint names the image by its whole path.
+    EXPECT_NE(view[wc::lListNote].hint.find(from_utf8(garbage) + L": "), std::wstring::npos);
+    EXPECT_TRUE(view[wc::lListNote].visible);
+}
+
+TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    choose(fat32);
+    core.bNextClick(wc::bNext);
+    const std::vector<std::wstring>& lines = view[wc::m_info].lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Clusters marked bad: 4"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Mounted: no"), lines.end());
+    EXPECT_EQ(core.shown_bad_clusters, 4);
+    EXPECT_EQ(core.current_volume, &core.catalogue[core.catalogue[0].selected]);
+    EXPECT_EQ(core.info_page_entries, 1);
+    EXPECT_EQ(core.page_command, wc::b_kr_update_info);
+    // The first option is always ticked; Do action follows it.
+    EXPECT_TRUE(view[wc::CheckBox1].checked);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    EXPECT_EQ(view.visible_tabs(), tabs({wc::tWelcome, wc::TabSheet4, wc::tSelect, wc::tUnmarkAll}));
+    // The options are the wizard's to set, never the user's.
+    for (wc option : {wc::CheckBox1, wc::CheckBox2, wc::CheckBox3}) {
+        EXPECT_FALSE(view[option].enabled) << control_name(option);
+    }
+    EXPECT_FALSE(view[wc::CheckBox2].checked);
+    EXPECT_FALSE(view.tabs[wc::tManage]);
+}
+
+TEST_F(wizard_core_pages, the_action_frees_the_bad_marks_of_the_volume_shown) {
+    const std::string card = make_fat32(dir + "/run.img", "0000CA03");
+    give({card});
+    // The automatic backup of the un-marking goes to a folder of this test's
+    // own, not the one other test programs count backups in.
+    const scoped_env state("XDG_STATE_HOME", dir + "/state");
+    log_view_append = log_to_pending;
+    view.while_processing = [this] { run_dialog(); };
+    walk_to_action(card);
+    EXPECT_FALSE(view[wc::bNext].visible);
+    EXPECT_TRUE(view[wc::bClose].visible);
+    EXPECT_TRUE(view[wc::bUnmarkAll].enabled);
+    EXPECT_EQ(view[wc::lActionNote].text, L"");
+
+    core.bUnmarkAllClick();
+    log_view_append = nullptr;
+    ASSERT_EQ(view.count("show_processing"), 1u);
+    ASSERT_NE(core.current_task, nullptr);
+    EXPECT_EQ(core.current_task->result.load(), 0);
+    EXPECT_EQ(view.dialog_view[pc::fProcessing].text, L"Finished");
+    EXPECT_EQ(view.dialog_view[pc::lProcess].text, L"100%");
+    EXPECT_FALSE(view.dialog_view.log().empty());
+    EXPECT_TRUE(view.dialog_view[pc::cbShowLog].checked);
+    for (int64_t cluster : bad_clusters) {
+        EXPECT_EQ(fat_image::read_entry(card, 0, cluster), 0u) << cluster;
+    }
+    // The information page is examined again on the next visit.
+    EXPECT_EQ(core.info_page_entries, 0);
+}
+
+TEST_F(wizard_core_pages, a_medium_swapped_after_its_information_is_not_written) {
+    const std::string card = make_fat32(dir + "/swapped.img", "0000CA01");
+    give({card});
+    walk_to_action(card);
+    // Another card with another serial number goes in under the same name.
+    std::filesystem::remove(card);
+    make_fat32(card, "0000CA02");
+
+    core.bUnmarkAllClick();
+    EXPECT_EQ(view.count("message medium_changed"), 1u);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find(L"serial number 0000-CA01, now 0000-CA02"), std::wstring::npos)
+        << to_utf8(view.messages[0]);
+    EXPECT_EQ(view.count("show_processing"), 0u);
+    EXPECT_EQ(core.current_task, nullptr);
+    EXPECT_TRUE(still_marked(card));
+    // The list is loaded again and the volume must be chosen again.
+    EXPECT_EQ(view.page, wc::TabSheet4);
+    EXPECT_EQ(view.count("fill_list"), 2u);
+    EXPECT_FALSE(core.shown_volume.has_value());
+    EXPECT_FALSE(view.tabs[wc::tUnmarkAll]);
+}
+
+TEST_F(wizard_core_pages, the_restart_as_administrator_ends_the_wizard_or_says_why_not) {
+    core.FormCreate();
+    bool hidden_while_running = false;
+    wizard_core::restart_result result{false, L"The authentication was dismissed."};
+    core.restart_as_administrator = [&] {
+        hidden_while_running = !view[wc::fWizzard].visible;
+        return result;
+    };
+    core.bRestartAdminClick();
+    EXPECT_TRUE(hidden_while_running);
+    EXPECT_TRUE(view[wc::fWizzard].visible);
+    EXPECT_EQ(view.count("message restart_failed"), 1u);
+    EXPECT_EQ(view.messages, std::vector<std::wstring>{result.sentence});
+    EXPECT_EQ(view.count("close_window"), 0u);
+
+    result = {true, L""};
+    core.bRestartAdminClick();
+    EXPECT_EQ(view.count("close_window"), 1u);
+    EXPECT_EQ(view.count("message restart_failed"), 1u);
+}
+
+}  // namespace
