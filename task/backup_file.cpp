@@ -141,10 +141,18 @@ bool backup_reader::take(std::string_view text, int64_t number) {
     const std::optional<int64_t> last =
         dash == std::string::npos ? first : whole_number(run.substr(dash + 1));
     if (!first || !last) {
-        return fail(number, "\"" + shown_line(run) + "\" is not a run of clusters FIRST-LAST");
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+        // on a literal + string + literal chain here.
+        std::string message(1, '"');
+        message += shown_line(run);
+        message += "\" is not a run of clusters FIRST-LAST";
+        return fail(number, message);
     }
     if (*first > *last) {
-        return fail(number, "the run " + run + " ends before it begins");
+        std::string message = "the run ";
+        message += run;
+        message += " ends before it begins";
+        return fail(number, message);
     }
     backup_.runs.push_back({*first, *last});
     return true;
