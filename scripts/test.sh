@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test: the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests
-# again under ThreadSanitizer.
+# again under ThreadSanitizer; then the fuzz targets, the Debian package, and
+# the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,5 @@ cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -L threads -j "$jobs"
 bash scripts/fuzz.sh 30
 bash tests/package/test_package.sh
+# The Windows build, its tests under Wine and the zip of quorvane-cli.exe.
+bash scripts/windows.sh
