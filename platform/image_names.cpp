@@ -1,5 +1,6 @@
 // The names of partitions inside a disk image ("IMAGE@N") and the values of
 // their refusals: plain text work that every system does the same way.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,4 +82,55 @@ std::vector<std::string> image_name_refusal_values(const image_name_refusal& ref
             break;
     }
     return {};
+}
+
+image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number) {
+    image_name_refusal refusal;
+    refusal.image = image;
+    refusal.number = number;
+    const int64_t length = image_file_length(fd);
+    if (number == 0) {
+        if (image_has_large_sector_gpt(fd) && !image_holds_fat_at_start(fd)) {
+            refusal.kind = image_name_refusal::large_sector_gpt;
+        } else if (image_is_partitioned(fd)) {
+            refusal.kind = image_name_refusal::partitioned;
+            refusal.entries = read_image_partitions(fd, length);
+        }
+        return refusal;
+    }
+    if (image_has_large_sector_gpt(fd)) {
+        refusal.kind = image_name_refusal::large_sector_gpt;
+        return refusal;
+    }
+    if (!image_has_partition_table(fd)) {
+        refusal.kind = image_name_refusal::no_partition_table;
+        return refusal;
+    }
+    // The table is read once: the named entry, or all of them for the sentence.
+    std::vector<image_partition_entry> entries = read_image_partitions(fd, length);
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [number](const auto& entry) { return entry.number == number; });
+    if (named == entries.end()) {
+        refusal.kind = image_name_refusal::no_partition;
+        refusal.entries = std::move(entries);
+        return refusal;
+    }
+    if (named->extended) {
+        // The named entry first, then the logical partitions it holds.
+        refusal.kind = image_name_refusal::extended;
+        const image_partition_entry container = *named;
+        refusal.entries = {container};
+        for (const image_partition_entry& entry : entries) {
+            if (!entry.extended && entry.start >= container.start &&
+                entry.start < container.start + container.length) {
+                refusal.entries.push_back(entry);
+            }
+        }
+        return refusal;
+    }
+    if (!named->file_system.empty() && !holds_fat32(*named)) {
+        refusal.kind = image_name_refusal::not_fat32;
+    }
+    refusal.entries = {*named};
+    return refusal;
 }

@@ -41,6 +41,9 @@ std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_l
 // from a file as 512-byte sectors and so takes for an empty table.
 bool image_has_large_sector_gpt(int fd);
 
+// The length in bytes of the image open as `fd`; 0 when it cannot be read.
+int64_t image_file_length(int fd);
+
 // True when the image open as `fd` carries a partition table.
 bool image_has_partition_table(int fd);
 

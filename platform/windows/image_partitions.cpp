@@ -42,10 +42,6 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     entry.version = guess.version;
 }
 
-bool holds_fat32(const image_partition_entry& entry) {
-    return entry.file_system == "vfat" && entry.version == "FAT32";
-}
-
 // The MBR types of an extended partition, the container of logical ones.
 bool is_extended_type(uint8_t type) {
     return type == 0x05 || type == 0x0f || type == 0x85;
@@ -148,54 +144,8 @@ std::optional<image_partition_name> image_partition_named_by(const std::string& 
     return name;
 }
 
-image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number) {
-    image_name_refusal refusal;
-    refusal.image = image;
-    refusal.number = number;
-    const int64_t length = length_of(fd);
-    if (number == 0) {
-        if (image_has_large_sector_gpt(fd) && !image_holds_fat_at_start(fd)) {
-            refusal.kind = image_name_refusal::large_sector_gpt;
-        } else if (image_is_partitioned(fd)) {
-            refusal.kind = image_name_refusal::partitioned;
-            refusal.entries = read_image_partitions(fd, length);
-        }
-        return refusal;
-    }
-    if (image_has_large_sector_gpt(fd)) {
-        refusal.kind = image_name_refusal::large_sector_gpt;
-        return refusal;
-    }
-    if (!image_has_partition_table(fd)) {
-        refusal.kind = image_name_refusal::no_partition_table;
-        return refusal;
-    }
-    std::vector<image_partition_entry> entries = read_image_partitions(fd, length);
-    const auto named = std::find_if(entries.begin(), entries.end(),
-                                    [number](const auto& entry) { return entry.number == number; });
-    if (named == entries.end()) {
-        refusal.kind = image_name_refusal::no_partition;
-        refusal.entries = std::move(entries);
-        return refusal;
-    }
-    if (named->extended) {
-        // The named entry first, then the logical partitions it holds.
-        refusal.kind = image_name_refusal::extended;
-        const image_partition_entry container = *named;
-        refusal.entries = {container};
-        for (const image_partition_entry& entry : entries) {
-            if (!entry.extended && entry.start >= container.start &&
-                entry.start < container.start + container.length) {
-                refusal.entries.push_back(entry);
-            }
-        }
-        return refusal;
-    }
-    if (!named->file_system.empty() && !holds_fat32(*named)) {
-        refusal.kind = image_name_refusal::not_fat32;
-    }
-    refusal.entries = {*named};
-    return refusal;
+int64_t image_file_length(int fd) {
+    return length_of(fd);
 }
 
 image_name_refusal image_name_refusal_of(const std::string& path) {
