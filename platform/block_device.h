@@ -150,6 +150,13 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
 std::unique_ptr<block_device> open_device_for_task(const std::string& path,
                                                    device_refusal& refusal);
 
+// For an image file opened for a task: gives the device the window of entry
+// `number` of the image's table (none for 0), or records the image-name
+// refusal in failure (the whole of a partitioned image, a missing or
+// unusable entry) and gives false. Both systems open images this way.
+bool fit_image_window(block_device& device, const std::string& image, uint32_t number,
+                      device_open_failure& failure);
+
 // What the path is when it exists and can never be a volume: a FIFO, a
 // socket, a character device, or a folder (which may still be a mount point:
 // the caller asks). None for anything else, a missing path included. Opens

@@ -133,23 +133,8 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     }
     // The whole of a partitioned image is no volume, and IMAGE@N must be an
     // entry of its table.
-    failure.image = image_name_refusal_of(device->descriptor(), image, partition_number);
-    if (failure.image.kind == image_name_refusal::none && partition_number != 0) {
-        const image_partition_entry& entry = failure.image.entries.front();
-        device->set_window({partition_number, entry.start, entry.length});
-    }
-    if (failure.image.kind != image_name_refusal::none) {
-        failure.refusal = device_refusal::image_name;
+    if (!fit_image_window(*device, image, partition_number, failure)) {
         return nullptr;
     }
-    return device;
-}
-
-std::unique_ptr<block_device> open_device_for_task(const std::string& path,
-                                                   device_refusal& refusal) {
-    device_open_failure failure;
-    std::unique_ptr<block_device> device =
-        open_device_for_task(path, device_access::read_write, failure);
-    refusal = failure.refusal;
     return device;
 }

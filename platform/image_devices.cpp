@@ -1,0 +1,27 @@
+// The part of opening a device for a task that every system shares: the
+// window of IMAGE@N, and the read-write opening that reports only the refusal.
+#include "platform/block_device.h"
+#include "platform/image_partitions.h"
+
+bool fit_image_window(block_device& device, const std::string& image, uint32_t number,
+                      device_open_failure& failure) {
+    failure.image = image_name_refusal_of(device.descriptor(), image, number);
+    if (failure.image.kind != image_name_refusal::none) {
+        failure.refusal = device_refusal::image_name;
+        return false;
+    }
+    if (number != 0) {
+        const image_partition_entry& entry = failure.image.entries.front();
+        device.set_window({number, entry.start, entry.length});
+    }
+    return true;
+}
+
+std::unique_ptr<block_device> open_device_for_task(const std::string& path,
+                                                   device_refusal& refusal) {
+    device_open_failure failure;
+    std::unique_ptr<block_device> device =
+        open_device_for_task(path, device_access::read_write, failure);
+    refusal = failure.refusal;
+    return device;
+}
