@@ -11,6 +11,8 @@ packages=(
     e2fsprogs
     fonts-dejavu-core
     clang libclang-rt-14-dev
+    # The format check of the sources.
+    clang-format
     # The wizard's restart with administrator rights (run time only; the
     # tests check the command it builds).
     pkexec
