@@ -125,6 +125,10 @@ std::unique_ptr<block_device> make_block_device(int fd);
 // table has no such entry.
 bool give_partition_window(block_device& device, uint32_t number);
 
+// The length of an image's window in a file of file_length bytes: the whole
+// file, or the partition entry's length cut at the end of the file.
+int64_t window_length(const image_window& window, int64_t file_length);
+
 // Opens the path read-only, shared with everyone; none when it cannot be opened.
 // "IMAGE@N" (see image_partition_named_by) opens the image with partition N's
 // window; none, errno ENOENT, when the image has no such partition.

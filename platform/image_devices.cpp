@@ -1,7 +1,27 @@
 // The part of opening a device for a task that every system shares: the
-// window of IMAGE@N, and the read-write opening that reports only the refusal.
+// window of IMAGE@N and its length, and the read-write opening that reports only the refusal.
 #include "platform/block_device.h"
+
+#include <algorithm>
+
 #include "platform/image_partitions.h"
+
+bool give_partition_window(block_device& device, uint32_t number) {
+    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
+    if (!entry) {
+        return false;
+    }
+    device.set_window({number, entry->start, entry->length});
+    return true;
+}
+
+int64_t window_length(const image_window& window, int64_t file_length) {
+    if (window.partition_number == 0) {
+        return file_length;
+    }
+    // A partition entry that reaches past the end of the image is cut there.
+    return std::min(window.length, std::max<int64_t>(0, file_length - window.start));
+}
 
 bool fit_image_window(block_device& device, const std::string& image, uint32_t number,
                       device_open_failure& failure) {

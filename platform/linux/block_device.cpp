@@ -150,15 +150,6 @@ int block_device::sync() {
     return 0;
 }
 
-bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
-    if (!entry) {
-        return false;
-    }
-    device.set_window({number, entry->start, entry->length});
-    return true;
-}
-
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
     int fd = open_path(path, O_RDONLY);
     if (fd >= 0) {
@@ -208,14 +199,7 @@ std::optional<int64_t> device_length(const block_device& device) {
         if (::fstat(fd, &info) != 0) {
             return std::nullopt;
         }
-        const image_window& window = device.window();
-        if (window.partition_number == 0) {
-            return static_cast<int64_t>(info.st_size);
-        }
-        // A partition entry that reaches past the end of the image is cut there.
-        const int64_t rest =
-            std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - window.start);
-        return std::min(window.length, rest);
+        return window_length(device.window(), static_cast<int64_t>(info.st_size));
     }
     return std::nullopt;
 }

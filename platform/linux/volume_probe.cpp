@@ -28,15 +28,6 @@ std::string probe_value(blkid_probe probe, const char* name) {
     return value;
 }
 
-bool all_hex(const std::string& text) {
-    for (char ch : text) {
-        if (std::isxdigit(static_cast<unsigned char>(ch)) == 0) {
-            return false;
-        }
-    }
-    return !text.empty();
-}
-
 bool device_read_only(const volume_target& target) {
     if (!target.sysfs_name.empty()) {
         if (auto ro = read_sysfs_int("class/block/" + target.sysfs_name + "/ro"); ro && *ro != 0) {
@@ -52,32 +43,6 @@ bool device_read_only(const volume_target& target) {
 }
 
 }  // namespace
-
-uint32_t serial_from_uuid(const std::string& uuid) {
-    if (uuid.size() == 9 && uuid[4] == '-') {
-        std::string digits = uuid.substr(0, 4) + uuid.substr(5);
-        if (all_hex(digits)) {
-            return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-        }
-    }
-    if (uuid.size() == 16 && all_hex(uuid)) {
-        return static_cast<uint32_t>(std::stoul(uuid.substr(8), nullptr, 16));
-    }
-    return 0;
-}
-
-std::string file_system_name(const std::string& type, const std::string& version) {
-    if (type == "vfat") {
-        return version == "FAT32" ? "FAT32" : "FAT";
-    }
-    if (type == "exfat") {
-        return "exFAT";
-    }
-    if (type == "ntfs") {
-        return "NTFS";
-    }
-    return type;
-}
 
 // Reads type, label and serial number of the file system the probe sees;
 // false when it finds none.

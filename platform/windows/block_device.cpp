@@ -248,15 +248,6 @@ int block_device::sync() {
     return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_errno();
 }
 
-bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
-    if (!entry) {
-        return false;
-    }
-    device.set_window({number, entry->start, entry->length});
-    return true;
-}
-
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
     int fd = open_path(path, 0);
     if (fd >= 0) {
@@ -303,9 +294,5 @@ std::optional<int64_t> device_length(const block_device& device) {
     if (device.kind() != device_kind::image_file || !handle_length(handle, false, length)) {
         return std::nullopt;
     }
-    const image_window& window = device.window();
-    if (window.partition_number == 0) {
-        return length;
-    }
-    return std::min(window.length, std::max<int64_t>(0, length - window.start));
+    return window_length(device.window(), length);
 }

@@ -42,11 +42,6 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     entry.version = guess.version;
 }
 
-// The MBR types of an extended partition, the container of logical ones.
-bool is_extended_type(uint8_t type) {
-    return type == 0x05 || type == 0x0f || type == 0x85;
-}
-
 std::vector<image_partition_entry> table_entries(int fd) {
     const partition_table table = read_partition_table(reader_of(fd), length_of(fd));
     std::vector<image_partition_entry> entries;
@@ -56,17 +51,12 @@ std::vector<image_partition_entry> table_entries(int fd) {
         entry.start = part.start;
         entry.length = part.length;
         entry.style = style_of(table.style);
-        entry.extended = is_extended_type(part.mbr_type) && table.style == partition_style::mbr;
+        entry.extended =
+            is_extended_partition_type(part.mbr_type) && table.style == partition_style::mbr;
         entries.push_back(entry);
     }
     return entries;
 }
-
-constexpr size_t fat32_extended_signature_at = 66;
-constexpr size_t fat32_type_text_at = 82;
-constexpr size_t fat16_extended_signature_at = 38;
-constexpr size_t fat16_type_text_at = 54;
-constexpr uint8_t extended_boot_signature = 0x29;
 
 // Whether sector 0 names itself a FAT boot sector, as a damaged one still does.
 bool boot_sector_names_fat(int fd) {
@@ -74,14 +64,7 @@ bool boot_sector_names_fat(int fd) {
     if (!read_at(handle_of(fd), 0, sector, sizeof sector)) {
         return false;
     }
-    const auto text_at = [&](size_t at, const char* text) {
-        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
-    };
-    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
-            text_at(fat32_type_text_at, "FAT32   ")) ||
-           (sector[fat16_extended_signature_at] == extended_boot_signature &&
-            text_at(fat16_type_text_at, "FAT")) ||
-           guess_contents(sector, sizeof sector).type == "vfat";
+    return sector_names_fat(sector) || guess_contents(sector, sizeof sector).type == "vfat";
 }
 
 // Whether the 8 bytes at `at` are the GPT header's signature.

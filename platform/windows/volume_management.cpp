@@ -360,36 +360,3 @@ std::vector<mount_entry> read_mount_table() {
     return {};
 }
 
-uint32_t serial_from_uuid(const std::string& uuid) {
-    const auto all_hex = [](const std::string& text) {
-        for (char ch : text) {
-            if (std::isxdigit(static_cast<unsigned char>(ch)) == 0) {
-                return false;
-            }
-        }
-        return !text.empty();
-    };
-    if (uuid.size() == 9 && uuid[4] == '-') {
-        std::string digits = uuid.substr(0, 4) + uuid.substr(5);
-        if (all_hex(digits)) {
-            return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-        }
-    }
-    if (uuid.size() == 16 && all_hex(uuid)) {
-        return static_cast<uint32_t>(std::stoul(uuid.substr(8), nullptr, 16));
-    }
-    return 0;
-}
-
-std::string file_system_name(const std::string& type, const std::string& version) {
-    if (type == "vfat") {
-        return version == "FAT32" ? "FAT32" : "FAT";
-    }
-    if (type == "exfat") {
-        return "exFAT";
-    }
-    if (type == "ntfs") {
-        return "NTFS";
-    }
-    return type;
-}
