@@ -6,8 +6,17 @@
 
 #include "platform/image_partitions.h"
 
+block_device::block_device(owned_handle handle, device_kind kind, device_identity identity)
+    : handle_(std::move(handle)), kind_(kind), identity_(identity) {}
+
+block_device::~block_device() = default;
+
+void block_device::hold_lock(owned_handle lock) {
+    lock_ = std::move(lock);
+}
+
 bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
+    std::optional<image_partition_entry> entry = find_image_partition(device.handle().native(), number);
     if (!entry) {
         return false;
     }
@@ -25,7 +34,7 @@ int64_t window_length(const image_window& window, int64_t file_length) {
 
 bool fit_image_window(block_device& device, const std::string& image, uint32_t number,
                       device_open_failure& failure) {
-    failure.image = image_name_refusal_of(device.descriptor(), image, number);
+    failure.image = image_name_refusal_of(device.handle().native(), image, number);
     if (failure.image.kind != image_name_refusal::none) {
         failure.refusal = device_refusal::image_name;
         return false;

@@ -87,7 +87,7 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         if (!length || *length <= 0) {
             return false;  // no such entry, or one that lies past the end of the image
         }
-        probe = probe_on(partition->descriptor(), partition->window().start, *length);
+        probe = probe_on(partition->handle().native(), partition->window().start, *length);
     }
     if (!probe || !probe_file_system(probe.get(), info)) {
         return false;
@@ -107,6 +107,6 @@ bool read_volume_information_of(const block_device& device, volume_info& info) {
     if (!length || *length <= 0) {
         return false;
     }
-    probe_ptr probe = probe_on(device.descriptor(), device.window().start, *length);
+    probe_ptr probe = probe_on(device.handle().native(), device.window().start, *length);
     return probe && probe_file_system(probe.get(), info);
 }
