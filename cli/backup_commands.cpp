@@ -147,11 +147,10 @@ void add_backup_commands(CLI::App& app) {
         // Line by line: a file that is no backup is refused at its first
         // line, whatever its size.
         backup_reader reader;
-        if (const int error = read_file_in_pieces(
+        if (const system_failure error = read_file_in_pieces(
                 restore_file, [&reader](std::string_view piece) { return reader.feed(piece); });
-            error != 0) {
-            const std::string line =
-                "quorvane-cli: " + restore_file + ": " + std::strerror(error) + "\n";
+            error.failed()) {
+            const std::string line = "quorvane-cli: " + restore_file + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
             cli_exit_status = 2;
             return;

@@ -177,11 +177,10 @@ void add_bad_block_commands(CLI::App& app) {
         // Line by line: a file that is no block list is refused at its first
         // wrong line, whatever its size.
         block_list_reader reader(mark_block_size);
-        if (const int error = read_file_in_pieces(
+        if (const system_failure error = read_file_in_pieces(
                 mark_list, [&reader](std::string_view piece) { return reader.feed(piece); });
-            error != 0) {
-            const std::string line =
-                "quorvane-cli: " + mark_list + ": " + std::strerror(error) + "\n";
+            error.failed()) {
+            const std::string line = "quorvane-cli: " + mark_list + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
             cli_exit_status = 2;
             return;

@@ -147,8 +147,8 @@ void add_catalogue_commands(CLI::App& app) {
                 kind != unusable_path::none) {
                 say_refusal(unusable_path_sentence(kind, image));
                 usable = false;
-            } else if (const int error = path_open_error(image); error != 0) {
-                say_refusal(escaped_bytes(image) + ": " + std::strerror(error));
+            } else if (const system_failure error = path_open_error(image); error.failed()) {
+                say_refusal(escaped_bytes(image) + ": " + error.text);
                 usable = false;
             }
         }

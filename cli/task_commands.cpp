@@ -1,7 +1,6 @@
 // unmark, run and bad-runs: run a task on the engine and map its result to
 // the exit status; a refusal ends with one plain sentence on standard error.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -282,9 +281,9 @@ bool volume_path_usable(const std::string& volume) {
         say(unusable_path_sentence(kind, volume));
         return false;
     }
-    const int error = path_open_error(volume);
-    if (error != 0) {
-        say(escaped_bytes(volume) + ": " + std::strerror(error));
+    const system_failure error = path_open_error(volume);
+    if (error.failed()) {
+        say(escaped_bytes(volume) + ": " + error.text);
         return false;
     }
     const image_name_refusal refusal = image_name_refusal_of(volume);

@@ -1,4 +1,4 @@
-// An opened block device or disk image file: an owned descriptor with byte
+// An opened block device or disk image file: an owned handle with byte
 // transfers at a kept position and the length query; and the opening rules
 // (read-only for queries here; exclusive access for a task in device_opening.cpp).
 #pragma once
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "engine/refusal_texts.h"
+#include "platform/device_identity.h"
 #include "platform/image_partitions.h"
-#include "platform/open_files.h"
+#include "platform/owned_handle.h"
+#include "platform/system_failure.h"
 
 enum class device_kind { image_file, block_device, other };
 
@@ -40,17 +42,18 @@ enum class device_access { read_write, read_only };
 // Why open_device_for_task gave nothing.
 struct device_open_failure {
     device_refusal refusal = device_refusal::none;
-    // The error number of the system call that failed (or of the refusal, such
-    // as EBUSY or EROFS); 0 when the refusal is a finding of our own.
-    int error = 0;
+    // The system call that failed (or the system's failure that stands for the
+    // refusal, such as "busy" or "read-only"); none when the refusal is a
+    // finding of our own.
+    system_failure error;
     // For open_for_writing, and for mounted through FUSE (the daemon): who
-    // holds it, in pid order.
+    // holds it, in id order.
     std::vector<open_file_holder> writers;
     // For mounted: where the device (or one of its partitions) is mounted.
     std::string mount_path;
     // For image_name: what the image holds instead.
     image_name_refusal image;
-    // For locked and backing_locked: the processes that hold the lock, in pid
+    // For locked and backing_locked: the processes that hold the lock, in id
     // order (empty when procfs does not show them).
     std::vector<open_file_holder> lock_holders;
     // For backing_locked: the loop device and its backing file.
@@ -79,55 +82,59 @@ class block_device {
     // moves on by the count moved. The count moved, or -1 when the call failed.
     virtual int64_t read(void* buffer, int64_t size);
     virtual int64_t write(const void* buffer, int64_t size);
-    // Makes the written bytes durable: 0, or the error number.
-    virtual int sync();
+    // Makes the written bytes durable: success, or why not.
+    virtual system_failure sync();
 
     int64_t position() const { return position_; }
     device_kind kind() const { return kind_; }
-    // Device number (major:minor) of a block device; 0 for anything else.
-    uint32_t device_major() const { return major_; }
-    uint32_t device_minor() const { return minor_; }
-    int descriptor() const { return fd_; }
+    // Which block device it is; no device for anything else.
+    const device_identity& identity() const { return identity_; }
+    const owned_handle& handle() const { return handle_; }
     const image_window& window() const { return window_; }
     void set_window(const image_window& window) { window_ = window; }
-    // Keeps a descriptor open (and the flock held through it) for as long as
-    // the device: the lock of a loop device's backing file.
-    void hold_lock(int fd);
+    // Keeps a handle open (and the lock held through it) for as long as the
+    // device: the lock of a loop device's backing file.
+    void hold_lock(owned_handle lock);
 
   protected:
-    // Takes over fd (-1 for a device that is not a descriptor, as fakes use).
-    block_device(int fd, device_kind kind, uint32_t major, uint32_t minor);
+    // Takes over the handle (none for a device that is not a system's file,
+    // as fakes use).
+    block_device(owned_handle handle, device_kind kind, device_identity identity = {});
     int64_t position_ = 0;
 
   private:
-    friend std::unique_ptr<block_device> make_block_device(int fd);
-    int fd_;
+    owned_handle handle_;
     device_kind kind_;
-    uint32_t major_;
-    uint32_t minor_;
+    device_identity identity_;
     image_window window_;
-    int lock_fd_ = -1;
+    owned_handle lock_;
 };
 
 // A path in the "\\?\X:" form names a drive of another system; on Linux it
 // names no device, even if a file of that name happens to exist.
 bool is_foreign_device_path(const std::string& path);
-// open(2) with O_CLOEXEC added, retried on EINTR; -1 with errno set (ENOENT for
-// an empty path or another system's drive path, ESPIPE for a FIFO or a
-// socket, which is never a medium). It never waits in the open: the file
-// type is checked on a non-blocking descriptor first.
-int open_path(const std::string& path, int flags);
-// Takes over an opened descriptor; none, the descriptor closed, when it cannot
-// be examined.
-std::unique_ptr<block_device> make_block_device(int fd);
+// Opens a path for reading (writing too when flags asks for it: O_WRONLY or
+// O_RDWR); none on failure, the reason as the thread's last system failure
+// ("not found" for an empty path or another system's drive path, "illegal
+// seek" or "bad file type" for a FIFO, socket or pipe, which is never a
+// medium). On Linux open(2) with O_CLOEXEC added, retried on EINTR; it never
+// waits in the open: the file type is checked on a non-blocking descriptor first.
+owned_handle open_path(const std::string& path, int flags);
+// Takes over an opened handle; none, the handle closed, when it cannot be
+// examined.
+std::unique_ptr<block_device> make_block_device(owned_handle handle);
 
 // Gives an opened image the window of its partition `number`; false when its
 // table has no such entry.
 bool give_partition_window(block_device& device, uint32_t number);
 
+// The length of an image's window in a file of file_length bytes: the whole
+// file, or the partition entry's length cut at the end of the file.
+int64_t window_length(const image_window& window, int64_t file_length);
+
 // Opens the path read-only, shared with everyone; none when it cannot be opened.
 // "IMAGE@N" (see image_partition_named_by) opens the image with partition N's
-// window; none, errno ENOENT, when the image has no such partition.
+// window; none when the image has no such partition.
 std::unique_ptr<block_device> open_device_for_query(const std::string& path);
 
 // Opens the path for a task (the rules live in device_opening.cpp). A block
@@ -163,10 +170,10 @@ bool fit_image_window(block_device& device, const std::string& image, uint32_t n
 // nothing.
 unusable_path unusable_path_kind(const std::string& path);
 
-// 0 when the path exists and can be opened for reading (for "IMAGE@N": the
-// image can); else the error number (ENOENT, EACCES, ...). Opens nothing for
-// longer than the question.
-int path_open_error(const std::string& path);
+// Success when the path exists and can be opened for reading (for "IMAGE@N":
+// the image can); else why not (not found, access denied, ...). Opens nothing
+// for longer than the question.
+system_failure path_open_error(const std::string& path);
 
 // Length in bytes: BLKGETSIZE64 for a block device, the size of an image file;
 // for a partition of an image its entry's length, cut at the end of the file.

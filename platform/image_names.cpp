@@ -84,7 +84,7 @@ std::vector<std::string> image_name_refusal_values(const image_name_refusal& ref
     return {};
 }
 
-image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number) {
+image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image, uint32_t number) {
     image_name_refusal refusal;
     refusal.image = image;
     refusal.number = number;

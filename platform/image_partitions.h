@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_records.h"
+#include "platform/owned_handle.h"
 
 // "card.img@2" -> ("card.img", 2). None when the name does not end in "@"
 // and a decimal number from 1 to max_image_partition.
@@ -34,34 +35,34 @@ struct image_partition_entry {
 // The entries of the table on the image open as `fd` (of `image_length`
 // bytes), in table order; entries past the end of the image keep their place
 // and length. Empty when the image has no partition table.
-std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length);
+std::vector<image_partition_entry> read_image_partitions(native_handle fd, int64_t image_length);
 
 // True when the image open as `fd` carries a GPT written for 4096-byte
 // sectors (its header at byte 4096, none at byte 512), which libblkid reads
 // from a file as 512-byte sectors and so takes for an empty table.
-bool image_has_large_sector_gpt(int fd);
+bool image_has_large_sector_gpt(native_handle fd);
 
 // The length in bytes of the image open as `fd`; 0 when it cannot be read.
-int64_t image_file_length(int fd);
+int64_t image_file_length(native_handle fd);
 
 // True when the image open as `fd` carries a partition table.
-bool image_has_partition_table(int fd);
+bool image_has_partition_table(native_handle fd);
 
 // True when the image starts with a FAT file system: libblkid finds vfat at
 // byte 0, or sector 0 names itself a FAT boot sector (extended boot signature
 // and file-system type text), as a damaged one that libblkid passes over does.
-bool image_holds_fat_at_start(int fd);
+bool image_holds_fat_at_start(native_handle fd);
 
 // True when the image is a disk rather than a volume: a partition table with
 // at least one entry, and no FAT at byte 0. A FAT volume made on a whole image
 // may carry a table of its own in its boot sector, and a damaged one may look
 // like an empty table to libblkid; both stay volumes.
-bool image_is_partitioned(int fd);
+bool image_is_partitioned(native_handle fd);
 
 // Entry `number` of the table on the image; none when the image carries no
 // table or the table has no such entry. Its length is the entry's, even when
 // the image ends before it.
-std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number);
+std::optional<image_partition_entry> find_image_partition(native_handle fd, uint32_t number);
 
 // The partition a path names as "IMAGE@N": none when the whole path names
 // something that exists (a file whose name ends in "@2" is that file), when
@@ -93,7 +94,7 @@ struct image_name_refusal {
 
 // The refusal of the image open as `fd` named `image` as a volume (number 0)
 // or as its partition `number`.
-image_name_refusal image_name_refusal_of(int fd, const std::string& image, uint32_t number);
+image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image, uint32_t number);
 
 // The same for a volume path as given: an image file, IMAGE@N, or anything
 // else (none). Opens the image read-only for the question only.

@@ -9,29 +9,35 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/owned_handle.h"
+#include "platform/system_failure.h"
+
+class block_device;
+
 class medium_file {
   public:
-    // Reopens the open descriptor's file (through /proc/self/fd) with the
-    // same access mode; none when that fails, with the error number in error.
-    static std::unique_ptr<medium_file> reopen(int fd, int& error);
+    // Opens the device's file again (on Linux through /proc/self/fd) with the
+    // same access mode; none when that fails, with the reason in error.
+    static std::unique_ptr<medium_file> reopen(const block_device& device, system_failure& error);
     ~medium_file();
     medium_file(const medium_file&) = delete;
     medium_file& operator=(const medium_file&) = delete;
 
-    // All size bytes at offset: 0, or the error number (EIO for a short transfer).
-    int read_at(int64_t offset, uint8_t* buffer, int64_t size);
-    // Writes all size bytes at offset and makes them durable: 0 or the error number.
-    int write_at(int64_t offset, const uint8_t* buffer, int64_t size);
+    // All size bytes at offset: success, or why not (an I/O error for a short
+    // transfer).
+    system_failure read_at(int64_t offset, uint8_t* buffer, int64_t size);
+    // Writes all size bytes at offset and makes them durable: success or why not.
+    system_failure write_at(int64_t offset, const uint8_t* buffer, int64_t size);
 
     // Whether transfers bypass the page cache by O_DIRECT.
     bool direct() const { return direct_; }
 
   private:
-    medium_file(int fd, bool direct, int64_t block_size);
+    medium_file(owned_handle file, bool direct, int64_t block_size);
     bool aligned(int64_t offset, int64_t size) const;
     bool reserve(int64_t size);
 
-    int fd_;
+    owned_handle file_;
     bool direct_;
     int64_t block_size_;
     uint8_t* bounce_ = nullptr;  // aligned buffer for O_DIRECT transfers

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-struct open_file_holder {
-    int pid = 0;
-    std::string program;  // procfs_root()/PID/comm
-};
+#include "platform/device_identity.h"
+
+// A holder's id is its pid, its name procfs_root()/PID/comm.
 
 // Processes other than this one that hold what `target` (the stat of an image
 // file or a block device) describes open for writing (O_WRONLY or O_RDWR): the
@@ -27,8 +26,6 @@ std::vector<open_file_holder> processes_writing(const struct stat& target);
 // holders.
 std::vector<open_file_holder> flock_holders(const struct stat& target);
 
-// "mcopy (pid 1234)".
-std::string describe_holder(const open_file_holder& holder);
 
 // The paths of the block devices and regular files that the FUSE daemon of
 // connection `connection` (the minor number of the mount's device) holds open

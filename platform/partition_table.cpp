@@ -48,9 +48,6 @@ constexpr size_t entry_name_at = 56;
 constexpr size_t entry_name_units = 36;
 constexpr uint32_t max_gpt_entries = 4096;
 
-bool is_extended(uint8_t type) {
-    return type == 0x05 || type == 0x0f || type == 0x85;
-}
 
 // A GUID as text: its first three fields are stored little-endian.
 std::string guid_text(const uint8_t* p) {
@@ -187,7 +184,7 @@ void read_logical(const table_byte_reader& read, int64_t length, uint32_t extend
             part.mbr_boot = logical.boot == 0x80;
             table.entries.push_back(part);
         }
-        if (!is_extended(link.type) || link.first == 0) {
+        if (!is_extended_partition_type(link.type) || link.first == 0) {
             return;
         }
         next = extended + link.first;
@@ -235,7 +232,7 @@ partition_table read_partition_table(const table_byte_reader& read, int64_t leng
         part.length = static_cast<int64_t>(slot.count) * 512;
         part.mbr_type = slot.type;
         part.mbr_boot = slot.boot == 0x80;
-        if (is_extended(slot.type) && extended == 0) {
+        if (is_extended_partition_type(slot.type) && extended == 0) {
             extended = slot.first;
         }
         table.entries.push_back(part);
@@ -302,4 +299,29 @@ contents_guess guess_contents(const uint8_t* sector, size_t size) {
         return {"vfat", "FAT16"};
     }
     return {"vfat", "FAT32"};
+}
+
+bool is_extended_partition_type(uint8_t type) {
+    return type == 0x05 || type == 0x0f || type == 0x85;
+}
+
+namespace {
+
+// The boot-sector fields that name a FAT file system.
+constexpr size_t fat32_extended_signature_at = 66;
+constexpr size_t fat32_type_text_at = 82;
+constexpr size_t fat16_extended_signature_at = 38;
+constexpr size_t fat16_type_text_at = 54;
+constexpr uint8_t extended_boot_signature = 0x29;
+
+}  // namespace
+
+bool sector_names_fat(const uint8_t* sector) {
+    const auto text_at = [&](size_t at, const char* text) {
+        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
+    };
+    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
+            text_at(fat32_type_text_at, "FAT32   ")) ||
+           (sector[fat16_extended_signature_at] == extended_boot_signature &&
+            text_at(fat16_type_text_at, "FAT"));
 }

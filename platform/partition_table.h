@@ -52,3 +52,12 @@ struct contents_guess {
     std::string version;
 };
 contents_guess guess_contents(const uint8_t* sector, size_t size);
+
+// The MBR types of an extended partition, the container of logical ones
+// (0x05, 0x0f, 0x85).
+bool is_extended_partition_type(uint8_t type);
+
+// Whether a 512-byte sector 0 names itself a FAT boot sector: the extended
+// boot signature and the file-system type text at their FAT32 or FAT12/16
+// places, which a boot sector whose other fields are damaged still carries.
+bool sector_names_fat(const uint8_t* sector);

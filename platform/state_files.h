@@ -8,34 +8,36 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_failure.h"
+
 // $XDG_STATE_HOME/quorvane/backups, or ~/.local/state/quorvane/backups when
 // XDG_STATE_HOME is unset, empty or not absolute (as the base-directory rules
 // say). Empty when no home folder is known either.
 std::string backup_directory();
 
-// Creates the folder and its missing parents (new ones with mode 0700): 0, or
-// the error number.
-int make_directories(const std::string& path);
+// Creates the folder and its missing parents (new ones with mode 0700):
+// success, or why not.
+system_failure make_directories(const std::string& path);
 
 // Writes contents to path through a temporary file in the same folder that is
 // made durable and then renamed to path; the folder is made durable too. A
 // crash leaves either no file or the whole file under path. A new file gets
 // mode 0666 less the umask; a file it replaces keeps its mode and owner (EPERM
 // when the owner cannot be kept). With keep_existing, a file already under
-// path is never replaced (EEXIST). Otherwise an existing FIFO or character
+// path is never replaced (the failure "exists"). Otherwise an existing FIFO or character
 // device is written through in place (no rename, no fsync), and a folder
-// (EISDIR), a block device or a socket (EEXIST) is never replaced. 0, or the
-// error number; the temporary file is removed on failure.
-int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing);
+// (EISDIR), a block device or a socket (EEXIST) is never replaced. Success,
+// or why not; the temporary file is removed on failure.
+system_failure write_file_durably(const std::string& path, const std::string& contents, bool keep_existing);
 
-// Reads at most limit bytes of a file: 0, or the error number (EFBIG when the
+// Reads at most limit bytes of a file: success, or why not (EFBIG when the
 // file is longer).
-int read_whole_file(const std::string& path, std::string& contents, size_t limit);
+system_failure read_whole_file(const std::string& path, std::string& contents, size_t limit);
 
 // Reads a file piece by piece (at most 64 KiB each) and hands each piece to
-// give, which answers false to stop reading: 0, or the error number. Memory
+// give, which answers false to stop reading: success, or why not. Memory
 // does not grow with the file.
-int read_file_in_pieces(const std::string& path,
+system_failure read_file_in_pieces(const std::string& path,
                         const std::function<bool(std::string_view piece)>& give);
 
 // The current time in UTC: "2025-01-02T03:04:05Z" (iso) and

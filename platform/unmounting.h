@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+
+#include "platform/system_failure.h"
 #include <vector>
 
 // The paths where the block device (by its path, "/dev/sdb1") is mounted, read
@@ -11,9 +13,9 @@
 // Empty for an image file or a device that is not mounted.
 std::vector<std::string> volume_mount_paths(const std::string& device);
 
-// umount2(2) of one mount path: 0, or the error number (EPERM without the
+// umount2(2) of one mount path: success, or why not (EPERM without the
 // rights, EBUSY while files on it are open).
-int unmount_path(const std::string& mount_path);
+system_failure unmount_path(const std::string& mount_path);
 
 // Waits until the device is mounted nowhere and no other process holds it open
 // for writing (a FUSE daemon lets go of its device only after the unmount);

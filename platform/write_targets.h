@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/device_identity.h"
+#include "platform/system_failure.h"
+
 class block_device;
 
 // The file a path names, links followed (stat).
@@ -20,11 +23,10 @@ struct path_facts {
         block_device,
         socket
     } kind = absent;
-    int error = 0;        // stat's error number when it failed with other than ENOENT
-    uint64_t device = 0;  // st_dev and st_ino of what the path names
+    system_failure error;  // why the look-up failed, when not because nothing is there
+    uint64_t device = 0;   // the volume and file number of what the path names
     uint64_t inode = 0;
-    uint32_t major = 0;  // a device node's numbers
-    uint32_t minor = 0;
+    device_identity node;  // which device a device node names
 };
 path_facts examine_path(const std::string& path);
 
@@ -38,11 +40,9 @@ struct medium_facts {
     // A block device, and the whole disk it is a partition of (the device
     // itself when it is a whole disk).
     bool block = false;
-    uint32_t major = 0;
-    uint32_t minor = 0;
+    device_identity identity;
     bool disk_known = false;
-    uint32_t disk_major = 0;
-    uint32_t disk_minor = 0;
+    device_identity disk;
     std::string disk_path;  // "/dev/sdb"; empty when unknown
     // The file behind a loop device, or behind the loop device whose
     // partition the device is.

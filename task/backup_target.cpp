@@ -37,11 +37,10 @@ backup_target_refusal refusal_for_backup_target(const std::string& file,
             }
             return {};
         case path_facts::block_device:
-            if (medium.block && target.major == medium.major && target.minor == medium.minor) {
+            if (medium.block && target.node == medium.identity) {
                 return refused(r::own_device, own_device_tag, {file});
             }
-            if (medium.disk_known && target.major == medium.disk_major &&
-                target.minor == medium.disk_minor) {
+            if (medium.disk_known && target.node == medium.disk) {
                 return refused(r::disk_device, disk_device_tag, {file, volume_name});
             }
             return refused(r::block_device, block_device_tag, {file});

@@ -62,14 +62,14 @@ bad_cluster_backup describe_volume(const krPartitionFAT32& partition, const std:
 }
 
 // The automatic backup before freeing: a new file in the state folder named
-// from the serial number and the time. 0, or the error number.
-int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) {
+// from the serial number and the time. Success, or why not.
+system_failure write_automatic_backup(const bad_cluster_backup& backup, std::string& path) {
     const std::string folder = backup_directory();
     path = folder;
     if (folder.empty()) {
-        return ENOENT;
+        return system_failure_for(failure_cause::not_found);
     }
-    if (const int error = make_directories(folder); error != 0) {
+    if (system_failure error = make_directories(folder); error.failed()) {
         return error;
     }
     const std::string text = format_backup(backup);
@@ -82,12 +82,12 @@ int write_automatic_backup(const bad_cluster_backup& backup, std::string& path) 
             path.append("_").append(std::to_string(n));
         }
         path.append(".txt");
-        const int error = write_file_durably(path, text, true);
-        if (error != EEXIST) {
+        system_failure error = write_file_durably(path, text, true);
+        if (cause_of(error) != failure_cause::exists) {
             return error;
         }
     }
-    return EEXIST;
+    return system_failure_for(failure_cause::exists);
 }
 
 // The refusal of a backup file that is the volume's image, disk or device,
@@ -134,10 +134,11 @@ int32_t run_backup(Ttask_mark* task) {
         } else {
             const std::string path = absolute_path(file);
             where = from_utf8(path);
-            if (const int error = write_file_durably(path, text, false); error != 0) {
+            if (const system_failure error = write_file_durably(path, text, false);
+                error.failed()) {
                 tlog() << L";Error " << backup_failed_tag << L"\n";
                 tlog() << L";Can't write the backup to " << where << L": "
-                       << from_utf8(std::strerror(error)) << L"\n";
+                       << from_utf8(error.text) << L"\n";
                 r = backup_not_written;
             }
         }
@@ -387,11 +388,11 @@ int32_t bad_mark_steps::before_freeing() {
     const bad_cluster_backup backup =
         describe_volume(partition_, volume_id_, partition_.seen_bad_runs);
     std::string path;
-    const int error = write_automatic_backup(backup, path);
-    if (error != 0) {
+    const system_failure error = write_automatic_backup(backup, path);
+    if (error.failed()) {
         tlog() << L";Error " << backup_failed_tag << L"\n";
         tlog() << L";Can't write the backup of the bad marks to " << from_utf8(path) << L": "
-               << from_utf8(std::strerror(error)) << L"; nothing was freed" << L"\n";
+               << from_utf8(error.text) << L"; nothing was freed" << L"\n";
         return backup_not_written;
     }
     if (settings_.output) {

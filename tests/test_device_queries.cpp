@@ -282,7 +282,7 @@ TEST(partition_tables, read_from_disk_images) {
         auto device = open_device_for_query(image);
         ASSERT_TRUE(device) << c.what;
         partition_info_record info;
-        EXPECT_EQ(probe_partition_table(device->descriptor(), c.number, info), c.found) << c.what;
+        EXPECT_EQ(probe_partition_table(device->handle().native(), c.number, info), c.found) << c.what;
         EXPECT_EQ(info.style, c.style) << c.what;
         EXPECT_EQ(info.mbr_partition_type, c.mbr_type) << c.what;
         EXPECT_EQ(info.mbr_boot_indicator, c.boot) << c.what;

@@ -164,7 +164,7 @@ TEST(MediumLocksShared, AListingOnTheLoopDeviceDoesNotLockOutAnotherListing) {
     EXPECT_FALSE(open_device_for_task(m.image, device_access::read_write, failure));
     EXPECT_EQ(failure.refusal, device_refusal::locked);
     ASSERT_EQ(failure.lock_holders.size(), 1u);
-    EXPECT_EQ(failure.lock_holders[0].pid, ::getpid());
+    EXPECT_EQ(failure.lock_holders[0].id, static_cast<uint64_t>(::getpid()));
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST_F(proc_fixture, names_each_other_process_that_writes_the_image) {
 
     const std::vector<open_file_holder> writers = processes_writing(stat_of(image_));
     ASSERT_EQ(writers.size(), 2u);
-    EXPECT_EQ(writers[0].pid, 100);
-    EXPECT_EQ(writers[0].program, "mcopy");
+    EXPECT_EQ(writers[0].id, 100u);
+    EXPECT_EQ(writers[0].name, "mcopy");
     EXPECT_EQ(describe_holder(writers[0]), "mcopy (pid 100)");
     EXPECT_EQ(describe_holder(writers[1]), "writer with blanks (pid 103)");
 

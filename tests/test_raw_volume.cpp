@@ -144,7 +144,7 @@ TEST_F(image_volume, sentinel_after_a_failed_read_at_the_end_fails_again) {
 // fails), and that counts its seeks.
 class scripted_device final : public block_device {
   public:
-    scripted_device() : block_device(-1, device_kind::image_file, 0, 0) {}
+    scripted_device() : block_device(owned_handle(), device_kind::image_file) {}
 
     bool seek(int64_t offset) override {
         ++seeks;
@@ -152,7 +152,7 @@ class scripted_device final : public block_device {
     }
     int64_t read(void* buffer, int64_t size) override { return transfer(buffer, size); }
     int64_t write(const void*, int64_t size) override { return transfer(nullptr, size); }
-    int sync() override { return sync_error; }
+    system_failure sync() override { return system_failure_of(sync_error); }
 
     int64_t next_count = kr_sector_size;
     int seeks = 0;

@@ -323,10 +323,10 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
 class sync_counting_device final : public block_device {
   public:
     sync_counting_device(int error, int& syncs)
-        : block_device(-1, device_kind::image_file, 0, 0), error_(error), syncs_(syncs) {}
-    int sync() override {
+        : block_device(owned_handle(), device_kind::image_file), error_(error), syncs_(syncs) {}
+    system_failure sync() override {
         ++syncs_;
-        return error_;
+        return system_failure_of(error_);
     }
 
   private:

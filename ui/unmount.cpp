@@ -96,9 +96,9 @@ unmount_result unmount_volume(const QString& device, const QStringList& mount_pa
     // UDisks2 is not running or did not unmount it (a FUSE mount, for one).
     result.method = QStringLiteral("umount2");
     for (const QString& path : mount_paths) {
-        const int error = unmount_path(path.toStdString());
-        if (error != 0 && failure.isEmpty()) {
-            failure = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        const system_failure error = unmount_path(path.toStdString());
+        if (error.failed() && failure.isEmpty()) {
+            failure = path + QStringLiteral(": ") + QString::fromLocal8Bit(error.text.c_str());
         }
     }
     if (failure.isEmpty()) {

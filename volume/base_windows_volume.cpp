@@ -1,6 +1,5 @@
 #include "volume/base_windows_volume.h"
 
-#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -105,11 +104,11 @@ void debug_refusal(const device_open_failure& failure) {
 
 // The closing lines of every failed opening; the system's error text follows
 // when a system call failed.
-void debug_open_failed(int error = 0) {
+void debug_open_failed(const system_failure& error = {}) {
     debug_output(L"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}\n");
     debug_output(L"ERROR:Cant open windows volume\n");
-    if (error != 0) {
-        debug_output(from_utf8(std::string(std::strerror(error)) + "\n").c_str());
+    if (error.failed()) {
+        debug_output(from_utf8(error.text + "\n").c_str());
     }
 }
 
@@ -147,7 +146,8 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) 
     const size_t bytes = to_utf8(volume_id).size();
     if (bytes > volume_id_limit) {
         debug_output(from_utf8("Volume id refused for its length (" + std::to_string(bytes) +
-                               " bytes): " + std::strerror(ENAMETOOLONG) + "\n")
+                               " bytes): " + system_failure_for(failure_cause::name_too_long).text +
+                               "\n")
                          .c_str());
         return volume_id_unusable;
     }
@@ -261,11 +261,11 @@ int kr_base_windows_volume::close_volume() {
     partition->flush();
     partition->close();
     if (handle) {
-        const int error = handle->sync();
-        if (error != 0) {
+        const system_failure error = handle->sync();
+        if (error.failed()) {
             debug_output(L"{47075A67-6576-4581-829E-68B7F58154ED}\n");
             debug_output(L"ERROR:Cant make volume writes durable\n");
-            debug_print_dec(error);
+            debug_print_dec(error.code);
             if (partition->write_back_error == 0) {
                 partition->write_back_error = volume_sync_failed;
             }

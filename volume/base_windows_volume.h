@@ -58,7 +58,7 @@ class kr_base_windows_volume final : public kr_io_point {
     // length at opening); -1 before the device is open or when its length
     // cannot be read. No transfer reaches past them.
     int64_t medium_sectors() const override { return medium_length; }
-    int sync_medium() override { return handle ? handle->sync() : 0; }
+    int sync_medium() override { return handle ? handle->sync().code : 0; }
     // One transfer of count sectors: 0 when all arrived, else -1.
     int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
     // Through a second descriptor with O_DIRECT where the medium takes it

@@ -22,12 +22,12 @@ bool within_medium(int64_t first, int64_t count, const kr_base_windows_volume& v
     return volume.medium_length < 0 || first + count <= volume.medium_length;
 }
 
-// The second descriptor to the medium itself, opened at the first transfer;
-// none when the volume has no descriptor or the medium cannot be re-opened.
+// The second handle to the medium itself, opened at the first transfer;
+// none when the volume has no handle or the medium cannot be re-opened.
 medium_file* medium_of(kr_base_windows_volume& volume) {
-    if (!volume.medium && volume.handle->descriptor() >= 0) {
-        int error = 0;
-        volume.medium = medium_file::reopen(volume.handle->descriptor(), error);
+    if (!volume.medium && volume.handle->handle().valid()) {
+        system_failure error;
+        volume.medium = medium_file::reopen(*volume.handle, error);
     }
     return volume.medium.get();
 }
@@ -44,7 +44,7 @@ int kr_base_windows_volume::read_sectors_from_medium(int64_t first, int64_t coun
         return kr_io_point::read_sectors_from_medium(first, count, buffer);
     }
     const int64_t offset = medium_start + first * kr_sector_size;
-    return direct->read_at(offset, buffer, count * kr_sector_size) == 0 ? 0 : -1;
+    return direct->read_at(offset, buffer, count * kr_sector_size).failed() ? -1 : 0;
 }
 
 int kr_base_windows_volume::write_sectors_to_medium(int64_t first, int64_t count,
@@ -57,5 +57,5 @@ int kr_base_windows_volume::write_sectors_to_medium(int64_t first, int64_t count
         return kr_io_point::write_sectors_to_medium(first, count, buffer);
     }
     const int64_t offset = medium_start + first * kr_sector_size;
-    return direct->write_at(offset, buffer, count * kr_sector_size) == 0 ? 0 : -1;
+    return direct->write_at(offset, buffer, count * kr_sector_size).failed() ? -1 : 0;
 }

@@ -11,14 +11,16 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/linux/device_numbers.h"
+
 bool is_foreign_device_path(const std::string& path) {
     return path.rfind("\\\\?\\", 0) == 0;
 }
 
-int open_path(const std::string& path, int flags) {
+owned_handle open_path(const std::string& path, int flags) {
     if (path.empty() || is_foreign_device_path(path)) {
         errno = ENOENT;
-        return -1;
+        return {};
     }
     // Opened without waiting: a FIFO with no writer would block the open for
     // ever. A FIFO or socket is never a medium; anything else gets the
@@ -28,29 +30,30 @@ int open_path(const std::string& path, int flags) {
         fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return fd;
+        return {};
     }
+    owned_handle handle(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
-        ::close(fd);
+        handle.reset();
         errno = error;
-        return -1;
+        return {};
     }
     if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-        ::close(fd);
+        handle.reset();
         errno = ESPIPE;
-        return -1;
+        return {};
     }
     const int status = ::fcntl(fd, F_GETFL);
     if ((flags & O_NONBLOCK) == 0 &&
         (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
         const int error = errno;
-        ::close(fd);
+        handle.reset();
         errno = error;
-        return -1;
+        return {};
     }
-    return fd;
+    return handle;
 }
 
 unusable_path unusable_path_kind(const std::string& path) {
@@ -73,42 +76,31 @@ unusable_path unusable_path_kind(const std::string& path) {
     return unusable_path::none;
 }
 
-std::unique_ptr<block_device> make_block_device(int fd) {
+namespace {
+
+// The device of a descriptor: closing it also releases an flock held through it.
+class linux_device final : public block_device {
+  public:
+    linux_device(owned_handle handle, device_kind kind, device_identity identity)
+        : block_device(std::move(handle), kind, identity) {}
+};
+
+}  // namespace
+
+std::unique_ptr<block_device> make_block_device(owned_handle handle) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
+    if (!handle || ::fstat(handle.native(), &info) != 0) {
         return nullptr;
     }
     device_kind kind = device_kind::other;
-    uint32_t major_number = 0;
-    uint32_t minor_number = 0;
+    device_identity identity;
     if (S_ISREG(info.st_mode)) {
         kind = device_kind::image_file;
     } else if (S_ISBLK(info.st_mode)) {
         kind = device_kind::block_device;
-        major_number = major(info.st_rdev);
-        minor_number = minor(info.st_rdev);
+        identity = identity_of_numbers(major(info.st_rdev), minor(info.st_rdev));
     }
-    return std::unique_ptr<block_device>(new block_device(fd, kind, major_number, minor_number));
-}
-
-block_device::block_device(int fd, device_kind kind, uint32_t major_number, uint32_t minor_number)
-    : fd_(fd), kind_(kind), major_(major_number), minor_(minor_number) {}
-
-block_device::~block_device() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // also releases an flock held through it
-    }
-    if (lock_fd_ >= 0) {
-        ::close(lock_fd_);
-    }
-}
-
-void block_device::hold_lock(int fd) {
-    if (lock_fd_ >= 0) {
-        ::close(lock_fd_);
-    }
-    lock_fd_ = fd;
+    return std::make_unique<linux_device>(std::move(handle), kind, identity);
 }
 
 bool block_device::seek(int64_t offset) {
@@ -122,7 +114,7 @@ bool block_device::seek(int64_t offset) {
 int64_t block_device::read(void* buffer, int64_t size) {
     ssize_t moved;
     do {
-        moved = ::pread(fd_, buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
+        moved = ::pread(handle().native(), buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
     } while (moved < 0 && errno == EINTR);
     if (moved < 0) {
         return -1;
@@ -134,7 +126,7 @@ int64_t block_device::read(void* buffer, int64_t size) {
 int64_t block_device::write(const void* buffer, int64_t size) {
     ssize_t moved;
     do {
-        moved = ::pwrite(fd_, buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
+        moved = ::pwrite(handle().native(), buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
     } while (moved < 0 && errno == EINTR);
     if (moved < 0) {
         return -1;
@@ -143,32 +135,23 @@ int64_t block_device::write(const void* buffer, int64_t size) {
     return moved;
 }
 
-int block_device::sync() {
-    if (::fsync(fd_) != 0) {
-        return errno;
+system_failure block_device::sync() {
+    if (::fsync(handle().native()) != 0) {
+        return last_system_failure();
     }
-    return 0;
-}
-
-bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
-    if (!entry) {
-        return false;
-    }
-    device.set_window({number, entry->start, entry->length});
-    return true;
+    return {};
 }
 
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
-    int fd = open_path(path, O_RDONLY);
-    if (fd >= 0) {
-        return make_block_device(fd);
+    owned_handle handle = open_path(path, O_RDONLY);
+    if (handle) {
+        return make_block_device(std::move(handle));
     }
     std::optional<image_partition_name> name = image_partition_named_by(path);
-    if (!name || (fd = open_path(name->image, O_RDONLY)) < 0) {
+    if (!name || !(handle = open_path(name->image, O_RDONLY))) {
         return nullptr;
     }
-    std::unique_ptr<block_device> device = make_block_device(fd);
+    std::unique_ptr<block_device> device = make_block_device(std::move(handle));
     if (device && !give_partition_window(*device, name->number)) {
         errno = ENOENT;
         return nullptr;
@@ -176,22 +159,24 @@ std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
     return device;
 }
 
-int path_open_error(const std::string& path) {
+system_failure path_open_error(const std::string& path) {
     // O_NONBLOCK: a device that waits must not hold the question up.
-    int fd = open_path(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        std::optional<image_partition_name> name = image_partition_named_by(path);
-        if (!name || (fd = open_path(name->image, O_RDONLY | O_NONBLOCK)) < 0) {
-            return name ? errno : error;
-        }
+    if (open_path(path, O_RDONLY | O_NONBLOCK)) {
+        return {};
     }
-    ::close(fd);
-    return 0;
+    const system_failure error = last_system_failure();
+    std::optional<image_partition_name> name = image_partition_named_by(path);
+    if (!name) {
+        return error;
+    }
+    if (open_path(name->image, O_RDONLY | O_NONBLOCK)) {
+        return {};
+    }
+    return last_system_failure();
 }
 
 std::optional<int64_t> device_length(const block_device& device) {
-    int fd = device.descriptor();
+    const int fd = device.handle().native();
     if (fd < 0) {
         return std::nullopt;
     }
@@ -208,14 +193,7 @@ std::optional<int64_t> device_length(const block_device& device) {
         if (::fstat(fd, &info) != 0) {
             return std::nullopt;
         }
-        const image_window& window = device.window();
-        if (window.partition_number == 0) {
-            return static_cast<int64_t>(info.st_size);
-        }
-        // A partition entry that reaches past the end of the image is cut there.
-        const int64_t rest =
-            std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - window.start);
-        return std::min(window.length, rest);
+        return window_length(device.window(), static_cast<int64_t>(info.st_size));
     }
     return std::nullopt;
 }

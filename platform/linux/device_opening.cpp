@@ -15,19 +15,21 @@
 #include <string>
 
 #include "engine/wide_text.h"
+#include "platform/linux/device_numbers.h"
 #include "platform/block_device.h"
 #include "platform/disk_topology.h"
+#include "platform/open_files.h"
 #include "platform/volume_management.h"
 #include "platform/volume_target.h"
 
 namespace {
 
-// The opened descriptor as a device; none, with the error number, when it
-// cannot be examined.
-std::unique_ptr<block_device> adopt_descriptor(int fd, device_open_failure& failure) {
-    std::unique_ptr<block_device> device = make_block_device(fd);
+// The opened descriptor as a device; none, with the reason, when it cannot
+// be examined.
+std::unique_ptr<block_device> adopt_descriptor(owned_handle handle, device_open_failure& failure) {
+    std::unique_ptr<block_device> device = make_block_device(std::move(handle));
     if (!device) {
-        failure.error = errno;
+        failure.error = last_system_failure();
     }
     return device;
 }
@@ -35,13 +37,12 @@ std::unique_ptr<block_device> adopt_descriptor(int fd, device_open_failure& fail
 // Whether the kernel holds the block device read-only (BLKROGET), asked
 // through a plain read-only descriptor.
 bool block_device_is_read_only(const std::string& path) {
-    const int fd = open_path(path, O_RDONLY);
-    if (fd < 0) {
+    const owned_handle handle = open_path(path, O_RDONLY);
+    if (!handle) {
         return false;
     }
     int read_only = 0;
-    const bool asked = ::ioctl(fd, BLKROGET, &read_only) == 0;
-    ::close(fd);
+    const bool asked = ::ioctl(handle.native(), BLKROGET, &read_only) == 0;
     return asked && read_only != 0;
 }
 
@@ -63,36 +64,35 @@ int try_flock(int fd, bool exclusive) {
 // without it.
 bool lock_loop_backing(block_device& device, bool writing, device_open_failure& failure) {
     const std::optional<loop_backing> backing =
-        loop_backing_of(device.device_major(), device.device_minor());
+        loop_backing_of(identity_major(device.identity()), identity_minor(device.identity()));
     if (!backing) {
         return true;
     }
-    const int fd = open_path(backing->file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    owned_handle handle = open_path(backing->file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!handle) {
         return true;
     }
+    const int fd = handle.native();
     struct stat file {};
     loop_info64 status{};
     // The kernel's name of the file may lead elsewhere in this mount
     // namespace: the file must be the one the device reads.
     const bool same_file = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-                           (::ioctl(device.descriptor(), LOOP_GET_STATUS64, &status) != 0 ||
+                           (::ioctl(device.handle().native(), LOOP_GET_STATUS64, &status) != 0 ||
                             (static_cast<uint64_t>(file.st_dev) == status.lo_device &&
                              static_cast<uint64_t>(file.st_ino) == status.lo_inode));
     if (!same_file) {
-        ::close(fd);
         return true;
     }
     if (try_flock(fd, writing) == EWOULDBLOCK) {
         failure.refusal = device_refusal::backing_locked;
-        failure.error = EWOULDBLOCK;
+        failure.error = system_failure_of(EWOULDBLOCK);
         failure.loop_device = backing->loop_device;
         failure.backing_file = backing->file;
         failure.lock_holders = flock_holders(file);
-        ::close(fd);
         return false;
     }
-    device.hold_lock(fd);
+    device.hold_lock(std::move(handle));
     return true;
 }
 
@@ -102,28 +102,28 @@ std::unique_ptr<block_device> open_block_device(const std::string& path, const s
     const bool writing = access == device_access::read_write;
     // The kernel refuses an exclusive open while the device or one of its
     // partitions is mounted or held exclusively by someone else.
-    const int fd = open_path(path, (writing ? O_RDWR : O_RDONLY) | O_EXCL);
-    if (fd < 0) {
-        failure.error = errno;
-        if (errno == EBUSY) {
+    owned_handle handle = open_path(path, (writing ? O_RDWR : O_RDONLY) | O_EXCL);
+    if (!handle) {
+        failure.error = last_system_failure();
+        if (failure.error.code == EBUSY) {
             std::optional<std::string> mounted =
                 device_mount_path(major(target.st_rdev), minor(target.st_rdev));
             failure.refusal = mounted ? device_refusal::mounted : device_refusal::in_use;
             failure.mount_path = mounted.value_or("");
-        } else if (writing && (errno == EROFS || errno == EACCES) &&
+        } else if (writing && (failure.error.code == EROFS || failure.error.code == EACCES) &&
                    block_device_is_read_only(path)) {
             failure.refusal = device_refusal::read_only;
         }
         return nullptr;
     }
-    std::unique_ptr<block_device> device = adopt_descriptor(fd, failure);
+    std::unique_ptr<block_device> device = adopt_descriptor(std::move(handle), failure);
     if (!device) {
         return nullptr;
     }
     int read_only = 0;
-    if (writing && ::ioctl(device->descriptor(), BLKROGET, &read_only) == 0 && read_only != 0) {
+    if (writing && ::ioctl(device->handle().native(), BLKROGET, &read_only) == 0 && read_only != 0) {
         failure.refusal = device_refusal::read_only;
-        failure.error = EROFS;
+        failure.error = system_failure_of(EROFS);
         return nullptr;
     }
     if (!lock_loop_backing(*device, writing, failure)) {
@@ -135,27 +135,27 @@ std::unique_ptr<block_device> open_block_device(const std::string& path, const s
 std::unique_ptr<block_device> open_image_file(const std::string& path, device_access access,
                                               device_open_failure& failure) {
     const bool writing = access == device_access::read_write;
-    const int fd = open_path(path, writing ? O_RDWR : O_RDONLY);
-    if (fd < 0) {
-        failure.error = errno;
-        if (writing && (errno == EACCES || errno == EROFS) && ::access(path.c_str(), R_OK) == 0) {
+    owned_handle handle = open_path(path, writing ? O_RDWR : O_RDONLY);
+    if (!handle) {
+        failure.error = last_system_failure();
+        if (writing && (failure.error.code == EACCES || failure.error.code == EROFS) && ::access(path.c_str(), R_OK) == 0) {
             failure.refusal = device_refusal::read_only;
         }
         return nullptr;
     }
-    std::unique_ptr<block_device> device = adopt_descriptor(fd, failure);
+    std::unique_ptr<block_device> device = adopt_descriptor(std::move(handle), failure);
     if (!device) {
         return nullptr;
     }
     if (device->kind() != device_kind::image_file) {
         return device;
     }
-    if (const int error = try_flock(device->descriptor(), writing); error != 0) {
-        failure.error = error;
+    if (const int error = try_flock(device->handle().native(), writing); error != 0) {
+        failure.error = system_failure_of(error);
         if (error == EWOULDBLOCK) {
             failure.refusal = device_refusal::locked;
             struct stat file {};
-            if (::fstat(device->descriptor(), &file) == 0) {
+            if (::fstat(device->handle().native(), &file) == 0) {
                 failure.lock_holders = flock_holders(file);
             }
         }
@@ -164,8 +164,8 @@ std::unique_ptr<block_device> open_image_file(const std::string& path, device_ac
     // A loop device writes through its own page cache, and a file system on
     // it may be mounted: leave such an image alone.
     struct stat opened {};
-    if (::fstat(device->descriptor(), &opened) != 0) {
-        failure.error = errno;
+    if (::fstat(device->handle().native(), &opened) != 0) {
+        failure.error = last_system_failure();
         return nullptr;
     }
     if (loop_device_backed_by(opened.st_dev, opened.st_ino)) {
@@ -201,7 +201,7 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
                                                    device_open_failure& failure) {
     failure = device_open_failure{};
     if (path.empty() || is_foreign_device_path(path)) {
-        failure.error = ENOENT;
+        failure.error = system_failure_of(ENOENT);
         return nullptr;
     }
     // "IMAGE@N": the rules below hold for the image file itself.
@@ -209,14 +209,14 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     uint32_t partition_number = 0;
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) {
-        failure.error = errno;
+        failure.error = last_system_failure();
         std::optional<image_partition_name> name = image_partition_named_by(path);
         if (!name || ::stat(name->image.c_str(), &target) != 0) {
             return nullptr;
         }
         file = name->image;
         partition_number = name->number;
-        failure.error = 0;
+        failure.error = {};
     }
     std::unique_ptr<block_device> device = S_ISBLK(target.st_mode)
                                                ? open_block_device(file, target, access, failure)
@@ -227,8 +227,8 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     // Neither O_EXCL nor a lock sees a program that opened the volume for
     // writing without them (mtools, a FUSE file system's daemon).
     struct stat opened {};
-    if (::fstat(device->descriptor(), &opened) != 0) {
-        failure.error = errno;
+    if (::fstat(device->handle().native(), &opened) != 0) {
+        failure.error = last_system_failure();
         return nullptr;
     }
     failure.writers = processes_writing(opened);

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/linux/device_numbers.h"
 #include "platform/block_device.h"
 #include "platform/block_devices.h"
 #include "platform/path_text.h"
@@ -68,7 +69,7 @@ std::optional<disk_extent_record> device_disk_extent(const block_device& device)
     if (device.kind() != device_kind::block_device) {
         return std::nullopt;
     }
-    return sysfs_disk_extent(device.device_major(), device.device_minor());
+    return sysfs_disk_extent(identity_major(device.identity()), identity_minor(device.identity()));
 }
 
 std::optional<std::string> device_mount_path(uint32_t major_number, uint32_t minor_number) {

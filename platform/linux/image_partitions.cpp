@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux/blkid_probes.h"
+#include "platform/partition_table.h"
 
 namespace {
 
@@ -82,14 +83,6 @@ std::vector<image_partition_entry> table_entries(int fd) {
     return entries;
 }
 
-// The boot-sector fields that name a FAT file system: the extended boot
-// signature and the file-system type text, at their FAT32 and FAT12/16 places.
-constexpr size_t fat32_extended_signature_at = 66;
-constexpr size_t fat32_type_text_at = 82;
-constexpr size_t fat16_extended_signature_at = 38;
-constexpr size_t fat16_type_text_at = 54;
-constexpr uint8_t extended_boot_signature = 0x29;
-
 // Whether sector 0 names itself a FAT boot sector, which a boot sector whose
 // other fields are damaged (so that libblkid takes it for none) still does.
 bool boot_sector_names_fat(int fd) {
@@ -101,13 +94,7 @@ bool boot_sector_names_fat(int fd) {
     if (got != static_cast<ssize_t>(sizeof sector)) {
         return false;
     }
-    const auto text_at = [&](size_t at, const char* text) {
-        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
-    };
-    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
-            text_at(fat32_type_text_at, "FAT32   ")) ||
-           (sector[fat16_extended_signature_at] == extended_boot_signature &&
-            text_at(fat16_type_text_at, "FAT"));
+    return sector_names_fat(sector);
 }
 
 // Whether the 8 bytes at `at` are the GPT header's signature.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/block_device.h"
+
 namespace {
 
 constexpr int64_t buffer_alignment = 4096;
@@ -54,11 +56,13 @@ void drop_cached(int fd, int64_t offset, int64_t size) {
 
 }  // namespace
 
-std::unique_ptr<medium_file> medium_file::reopen(int fd, int& error) {
-    error = 0;
+std::unique_ptr<medium_file> medium_file::reopen(const block_device& device,
+                                                 system_failure& error) {
+    error = {};
+    const int fd = device.handle().native();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
-        error = errno;
+        error = last_system_failure();
         return nullptr;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -70,7 +74,7 @@ std::unique_ptr<medium_file> medium_file::reopen(int fd, int& error) {
         reopened = ::open(path.c_str(), access | O_CLOEXEC);
     }
     if (reopened < 0) {
-        error = errno;
+        error = last_system_failure();
         return nullptr;
     }
     int64_t block_size = 512;
@@ -81,15 +85,15 @@ std::unique_ptr<medium_file> medium_file::reopen(int fd, int& error) {
             block_size = logical;
         }
     }
-    return std::unique_ptr<medium_file>(new medium_file(reopened, direct, block_size));
+    return std::unique_ptr<medium_file>(
+        new medium_file(owned_handle(reopened), direct, block_size));
 }
 
-medium_file::medium_file(int fd, bool direct, int64_t block_size)
-    : fd_(fd), direct_(direct), block_size_(block_size) {}
+medium_file::medium_file(owned_handle file, bool direct, int64_t block_size)
+    : file_(std::move(file)), direct_(direct), block_size_(block_size) {}
 
 medium_file::~medium_file() {
     std::free(bounce_);
-    ::close(fd_);
 }
 
 bool medium_file::aligned(int64_t offset, int64_t size) const {
@@ -110,66 +114,66 @@ bool medium_file::reserve(int64_t size) {
     return true;
 }
 
-int medium_file::read_at(int64_t offset, uint8_t* buffer, int64_t size) {
+system_failure medium_file::read_at(int64_t offset, uint8_t* buffer, int64_t size) {
     if (direct_ && aligned(offset, size)) {
         if (!reserve(size)) {
-            return ENOMEM;
+            return system_failure_of(ENOMEM);
         }
-        const int error = read_all(fd_, offset, bounce_, size);
+        const int error = read_all(file_.native(), offset, bounce_, size);
         if (error != EINVAL) {
             if (error == 0) {
                 std::memcpy(buffer, bounce_, static_cast<size_t>(size));
             }
-            return error;
+            return system_failure_of(error);
         }
         // The file system took O_DIRECT at opening but not for this transfer.
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
+        const int flags = ::fcntl(file_.native(), F_GETFL);
+        if (flags >= 0 && ::fcntl(file_.native(), F_SETFL, flags & ~O_DIRECT) == 0) {
             direct_ = false;
         }
     }
     if (direct_) {
         // An unaligned transfer on a descriptor that has O_DIRECT set.
-        return EINVAL;
+        return system_failure_of(EINVAL);
     }
-    drop_cached(fd_, offset, size);
-    return read_all(fd_, offset, buffer, size);
+    drop_cached(file_.native(), offset, size);
+    return system_failure_of(read_all(file_.native(), offset, buffer, size));
 }
 
-int medium_file::write_at(int64_t offset, const uint8_t* buffer, int64_t size) {
+system_failure medium_file::write_at(int64_t offset, const uint8_t* buffer, int64_t size) {
     int error = 0;
     bool written = false;
     if (direct_ && aligned(offset, size)) {
         if (!reserve(size)) {
-            return ENOMEM;
+            return system_failure_of(ENOMEM);
         }
         std::memcpy(bounce_, buffer, static_cast<size_t>(size));
-        error = write_all(fd_, offset, bounce_, size);
+        error = write_all(file_.native(), offset, bounce_, size);
         if (error == EINVAL) {
-            const int flags = ::fcntl(fd_, F_GETFL);
-            if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
+            const int flags = ::fcntl(file_.native(), F_GETFL);
+            if (flags >= 0 && ::fcntl(file_.native(), F_SETFL, flags & ~O_DIRECT) == 0) {
                 direct_ = false;
             }
         } else if (error != 0) {
-            return error;
+            return system_failure_of(error);
         } else {
             written = true;
         }
     }
     if (!written) {
         if (direct_) {
-            return EINVAL;
+            return system_failure_of(EINVAL);
         }
-        error = write_all(fd_, offset, buffer, size);
+        error = write_all(file_.native(), offset, buffer, size);
         if (error != 0) {
-            return error;
+            return system_failure_of(error);
         }
     }
-    if (::fdatasync(fd_) != 0) {
-        return errno;
+    if (::fdatasync(file_.native()) != 0) {
+        return system_failure_of(errno);
     }
     if (!direct_) {
-        drop_cached(fd_, offset, size);
+        drop_cached(file_.native(), offset, size);
     }
-    return 0;
+    return system_failure_of(0);
 }

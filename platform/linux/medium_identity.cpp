@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/device_numbers.h"
 #include "platform/block_device.h"
 #include "platform/block_devices.h"
 #include "platform/sysfs.h"
@@ -27,7 +28,7 @@ void read_loop_backing(int fd, medium_identity& identity) {
 
 void read_disk(const block_device& device, medium_identity& identity) {
     std::optional<block_entry> entry =
-        block_device_by_numbers(device.device_major(), device.device_minor());
+        block_device_by_numbers(identity_major(device.identity()), identity_minor(device.identity()));
     if (!entry) {
         return;
     }
@@ -56,7 +57,7 @@ void read_disk(const block_device& device, medium_identity& identity) {
 medium_identity medium_identity_of(const block_device& device) {
     medium_identity identity;
     struct stat info {};
-    if (device.descriptor() < 0 || ::fstat(device.descriptor(), &info) != 0) {
+    if (device.handle().native() < 0 || ::fstat(device.handle().native(), &info) != 0) {
         return identity;
     }
     identity.known = true;
@@ -69,7 +70,7 @@ medium_identity medium_identity_of(const block_device& device) {
     if (device.kind() == device_kind::block_device) {
         read_disk(device, identity);
         if (!identity.backing_file.empty()) {
-            read_loop_backing(device.descriptor(), identity);
+            read_loop_backing(device.handle().native(), identity);
         }
     }
     return identity;

@@ -128,7 +128,7 @@ std::vector<open_file_holder> processes_writing(const struct stat& target) {
                 }
             });
         if (writing) {
-            holders.push_back({pid, program_of(pid)});
+            holders.push_back({static_cast<uint64_t>(pid), program_of(pid)});
         }
     }
     return holders;
@@ -162,14 +162,10 @@ std::vector<open_file_holder> flock_holders(const struct stat& target) {
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     for (int pid : pids) {
         if (pid > 0) {
-            holders.push_back({pid, program_of(pid)});
+            holders.push_back({static_cast<uint64_t>(pid), program_of(pid)});
         }
     }
     return holders;
-}
-
-std::string describe_holder(const open_file_holder& holder) {
-    return holder.program + " (pid " + std::to_string(holder.pid) + ")";
 }
 
 std::vector<std::string> fuse_daemon_files(uint32_t connection) {

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "platform/linux/device_numbers.h"
 #include "platform/linux/blkid_probes.h"
 #include "platform/block_device.h"
 #include "platform/block_devices.h"
@@ -72,7 +73,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
         if (const image_window& window = device.window(); window.partition_number != 0) {
             info.starting_offset = window.start;
             info.partition_number = window.partition_number;
-            if (!probe_partition_table(device.descriptor(), window.partition_number, info)) {
+            if (!probe_partition_table(device.handle().native(), window.partition_number, info)) {
                 info.style = partition_style::unknown;
             }
         }
@@ -82,14 +83,14 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
         return std::nullopt;
     }
     std::optional<block_entry> facts =
-        block_device_by_numbers(device.device_major(), device.device_minor());
+        block_device_by_numbers(identity_major(device.identity()), identity_minor(device.identity()));
     const int64_t limit = std::numeric_limits<int64_t>::max() / 512;
     if (!facts || !facts->placed() || facts->start_sectors > limit || facts->size_sectors > limit) {
         return std::nullopt;
     }
     info.partition_length = facts->size_sectors * 512;
     if (!facts->is_partition) {
-        if (!probe_partition_table(device.descriptor(), 0, info)) {
+        if (!probe_partition_table(device.handle().native(), 0, info)) {
             info.style = partition_style::none;
         }
         return info;

@@ -131,7 +131,7 @@ std::string backup_directory() {
     return base + "/quorvane/backups";
 }
 
-int make_directories(const std::string& path) {
+static int make_directories_code(const std::string& path) {
     if (path.empty()) {
         return ENOENT;
     }
@@ -144,7 +144,7 @@ int make_directories(const std::string& path) {
     }
     const std::string parent = parent_of(path);
     if (parent != path) {
-        if (const int error = make_directories(parent); error != 0) {
+        if (const int error = make_directories_code(parent); error != 0) {
             return error;
         }
     }
@@ -154,7 +154,8 @@ int make_directories(const std::string& path) {
     return 0;
 }
 
-int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing) {
+static int write_file_durably_code(const std::string& path, const std::string& contents,
+                                   bool keep_existing) {
     struct stat existing {};
     bool replacing = false;
     if (!keep_existing) {
@@ -214,7 +215,7 @@ int write_file_durably(const std::string& path, const std::string& contents, boo
     return error;
 }
 
-int read_whole_file(const std::string& path, std::string& contents, size_t limit) {
+static int read_whole_file_code(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -244,8 +245,8 @@ int read_whole_file(const std::string& path, std::string& contents, size_t limit
     return error;
 }
 
-int read_file_in_pieces(const std::string& path,
-                        const std::function<bool(std::string_view piece)>& give) {
+static int read_file_in_pieces_code(const std::string& path,
+                                    const std::function<bool(std::string_view piece)>& give) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
@@ -293,4 +294,22 @@ std::string absolute_path(const std::string& path) {
         return path;
     }
     return std::string(cwd) + "/" + path;
+}
+
+system_failure make_directories(const std::string& path) {
+    return system_failure_of(make_directories_code(path));
+}
+
+system_failure write_file_durably(const std::string& path, const std::string& contents,
+                                  bool keep_existing) {
+    return system_failure_of(write_file_durably_code(path, contents, keep_existing));
+}
+
+system_failure read_whole_file(const std::string& path, std::string& contents, size_t limit) {
+    return system_failure_of(read_whole_file_code(path, contents, limit));
+}
+
+system_failure read_file_in_pieces(const std::string& path,
+                                   const std::function<bool(std::string_view piece)>& give) {
+    return system_failure_of(read_file_in_pieces_code(path, give));
 }

@@ -30,11 +30,11 @@ std::vector<std::string> volume_mount_paths(const std::string& device) {
     return paths;
 }
 
-int unmount_path(const std::string& mount_path) {
+system_failure unmount_path(const std::string& mount_path) {
     if (::umount2(mount_path.c_str(), 0) == 0) {
-        return 0;
+        return {};
     }
-    return errno;
+    return last_system_failure();
 }
 
 bool wait_until_released(const std::string& device, int timeout_ms) {

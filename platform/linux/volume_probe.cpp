@@ -28,15 +28,6 @@ std::string probe_value(blkid_probe probe, const char* name) {
     return value;
 }
 
-bool all_hex(const std::string& text) {
-    for (char ch : text) {
-        if (std::isxdigit(static_cast<unsigned char>(ch)) == 0) {
-            return false;
-        }
-    }
-    return !text.empty();
-}
-
 bool device_read_only(const volume_target& target) {
     if (!target.sysfs_name.empty()) {
         if (auto ro = read_sysfs_int("class/block/" + target.sysfs_name + "/ro"); ro && *ro != 0) {
@@ -52,32 +43,6 @@ bool device_read_only(const volume_target& target) {
 }
 
 }  // namespace
-
-uint32_t serial_from_uuid(const std::string& uuid) {
-    if (uuid.size() == 9 && uuid[4] == '-') {
-        std::string digits = uuid.substr(0, 4) + uuid.substr(5);
-        if (all_hex(digits)) {
-            return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-        }
-    }
-    if (uuid.size() == 16 && all_hex(uuid)) {
-        return static_cast<uint32_t>(std::stoul(uuid.substr(8), nullptr, 16));
-    }
-    return 0;
-}
-
-std::string file_system_name(const std::string& type, const std::string& version) {
-    if (type == "vfat") {
-        return version == "FAT32" ? "FAT32" : "FAT";
-    }
-    if (type == "exfat") {
-        return "exFAT";
-    }
-    if (type == "ntfs") {
-        return "NTFS";
-    }
-    return type;
-}
 
 // Reads type, label and serial number of the file system the probe sees;
 // false when it finds none.
@@ -122,7 +87,7 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         if (!length || *length <= 0) {
             return false;  // no such entry, or one that lies past the end of the image
         }
-        probe = probe_on(partition->descriptor(), partition->window().start, *length);
+        probe = probe_on(partition->handle().native(), partition->window().start, *length);
     }
     if (!probe || !probe_file_system(probe.get(), info)) {
         return false;
@@ -142,6 +107,6 @@ bool read_volume_information_of(const block_device& device, volume_info& info) {
     if (!length || *length <= 0) {
         return false;
     }
-    probe_ptr probe = probe_on(device.descriptor(), device.window().start, *length);
+    probe_ptr probe = probe_on(device.handle().native(), device.window().start, *length);
     return probe && probe_file_system(probe.get(), info);
 }

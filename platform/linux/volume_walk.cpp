@@ -55,15 +55,15 @@ std::string absolute_path(const std::wstring& path) {
 std::vector<std::wstring> image_volume_names(const std::wstring& image) {
     const std::string path = strip_trailing_slash(to_utf8(image));
     std::vector<std::wstring> names;
-    const int fd = open_path(path, O_RDONLY);
-    if (fd >= 0) {
+    const owned_handle handle = open_path(path, O_RDONLY);
+    if (handle) {
+        const int fd = handle.native();
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && image_is_partitioned(fd)) {
             for (const image_partition_entry& entry : read_image_partitions(fd, info.st_size)) {
                 names.push_back(from_utf8(join_image_partition_name(path, entry.number) + "/"));
             }
         }
-        ::close(fd);
     }
     if (names.empty()) {
         names.push_back(image);

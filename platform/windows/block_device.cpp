@@ -35,26 +35,26 @@ bool names_device(const std::wstring& path) {
            starts(L"PhysicalDrive") || starts(L"GLOBALROOT\\");
 }
 
-int open_path(const std::string& path, int flags) {
+owned_handle open_path(const std::string& path, int flags) {
     if (path.empty()) {
-        errno = ENOENT;
-        return -1;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return {};
     }
     const std::wstring wide = device_open_path(path);
     const bool writing = (flags & 3) != 0;  // O_WRONLY or O_RDWR
     const DWORD access = GENERIC_READ | (writing ? GENERIC_WRITE : 0);
-    HANDLE handle =
-        open_file(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+    owned_handle handle(
+        open_file(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!handle) {
+        return {};
     }
     // A pipe is never a medium, and a read from it may wait for ever.
-    if (GetFileType(handle) == FILE_TYPE_PIPE) {
-        CloseHandle(handle);
-        errno = ESPIPE;
-        return -1;
+    if (GetFileType(handle.native()) == FILE_TYPE_PIPE) {
+        handle.reset();
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return {};
     }
-    return adopt_handle(handle);
+    return handle;
 }
 
 namespace {
@@ -100,10 +100,11 @@ unusable_path unusable_path_kind(const std::string& path) {
     return type == FILE_TYPE_CHAR ? unusable_path::character_device : unusable_path::none;
 }
 
-windows_device::windows_device(int fd, device_kind kind) : block_device(fd, kind, 0, 0) {}
+windows_device::windows_device(owned_handle handle, device_kind kind)
+    : block_device(std::move(handle), kind) {}
 
 windows_device::~windows_device() {
-    HANDLE handle = handle_of(descriptor());
+    HANDLE handle = block_device::handle().native();
     if (locked_ && handle != INVALID_HANDLE_VALUE) {
         DWORD returned = 0;
         DeviceIoControl(handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -112,7 +113,7 @@ windows_device::~windows_device() {
 
 bool windows_device::lock_volume() {
     DWORD returned = 0;
-    if (!DeviceIoControl(handle_of(descriptor()), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0,
+    if (!DeviceIoControl(handle().native(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0,
                          &returned, nullptr)) {
         return false;
     }
@@ -125,7 +126,7 @@ int64_t windows_device::write(const void* buffer, int64_t size) {
     // before the first raw write, so that it rereads the FAT afterwards.
     if (kind() == device_kind::block_device && locked_ && !dismounted_) {
         DWORD returned = 0;
-        if (!DeviceIoControl(handle_of(descriptor()), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr,
+        if (!DeviceIoControl(handle().native(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr,
                              0, &returned, nullptr)) {
             last_errno();
             return -1;
@@ -135,15 +136,14 @@ int64_t windows_device::write(const void* buffer, int64_t size) {
     return block_device::write(buffer, size);
 }
 
-std::unique_ptr<block_device> make_device(int fd, device_kind kind) {
-    return std::make_unique<windows_device>(fd, kind);
+std::unique_ptr<block_device> make_device(owned_handle handle, device_kind kind) {
+    return std::make_unique<windows_device>(std::move(handle), kind);
 }
 
-std::unique_ptr<block_device> make_block_device(int fd) {
+std::unique_ptr<block_device> make_block_device(owned_handle owned) {
     BY_HANDLE_FILE_INFORMATION info{};
-    const HANDLE handle = handle_of(fd);
-    if (handle == INVALID_HANDLE_VALUE) {
-        _close(fd);
+    const HANDLE handle = owned.native();
+    if (!owned) {
         return nullptr;
     }
     // A volume or disk device answers the length query; a file has a size.
@@ -159,26 +159,7 @@ std::unique_ptr<block_device> make_block_device(int fd) {
     } else {
         kind = device_kind::block_device;
     }
-    return make_device(fd, kind);
-}
-
-block_device::block_device(int fd, device_kind kind, uint32_t major_number, uint32_t minor_number)
-    : fd_(fd), kind_(kind), major_(major_number), minor_(minor_number) {}
-
-block_device::~block_device() {
-    if (fd_ >= 0) {
-        _close(fd_);  // closes the handle, and with it the file's exclusive open
-    }
-    if (lock_fd_ >= 0) {
-        _close(lock_fd_);
-    }
-}
-
-void block_device::hold_lock(int fd) {
-    if (lock_fd_ >= 0) {
-        _close(lock_fd_);
-    }
-    lock_fd_ = fd;
+    return make_device(std::move(owned), kind);
 }
 
 bool block_device::seek(int64_t offset) {
@@ -207,7 +188,7 @@ constexpr int64_t max_transfer = 1 << 30;
 }  // namespace
 
 int64_t block_device::read(void* buffer, int64_t size) {
-    const HANDLE handle = handle_of(fd_);
+    const HANDLE handle = block_device::handle().native();
     if (handle == INVALID_HANDLE_VALUE || !move_to(handle, position_)) {
         return -1;
     }
@@ -222,7 +203,7 @@ int64_t block_device::read(void* buffer, int64_t size) {
 }
 
 int64_t block_device::write(const void* buffer, int64_t size) {
-    const HANDLE handle = handle_of(fd_);
+    const HANDLE handle = block_device::handle().native();
     if (handle == INVALID_HANDLE_VALUE || !move_to(handle, position_)) {
         return -1;
     }
@@ -236,59 +217,52 @@ int64_t block_device::write(const void* buffer, int64_t size) {
     return moved;
 }
 
-int block_device::sync() {
-    const HANDLE handle = handle_of(fd_);
+system_failure block_device::sync() {
+    const HANDLE handle = block_device::handle().native();
     if (handle == INVALID_HANDLE_VALUE) {
-        return EBADF;
+        return system_failure_of(ERROR_INVALID_HANDLE);
     }
     if (FlushFileBuffers(handle)) {
-        return 0;
+        return {};
     }
     // A handle opened for reading only cannot be flushed, and wrote nothing.
-    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_errno();
-}
-
-bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.descriptor(), number);
-    if (!entry) {
-        return false;
-    }
-    device.set_window({number, entry->start, entry->length});
-    return true;
+    return GetLastError() == ERROR_ACCESS_DENIED ? system_failure{} : last_system_failure();
 }
 
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
-    int fd = open_path(path, 0);
-    if (fd >= 0) {
-        return make_block_device(fd);
+    owned_handle handle = open_path(path, 0);
+    if (handle) {
+        return make_block_device(std::move(handle));
     }
     std::optional<image_partition_name> name = image_partition_named_by(path);
-    if (!name || (fd = open_path(name->image, 0)) < 0) {
+    if (!name || !(handle = open_path(name->image, 0))) {
         return nullptr;
     }
-    std::unique_ptr<block_device> device = make_device(fd, device_kind::image_file);
+    std::unique_ptr<block_device> device = make_device(std::move(handle), device_kind::image_file);
     if (!give_partition_window(*device, name->number)) {
-        errno = ENOENT;
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     return device;
 }
 
-int path_open_error(const std::string& path) {
-    int fd = open_path(path, 0);
-    if (fd < 0) {
-        const int error = errno;
-        std::optional<image_partition_name> name = image_partition_named_by(path);
-        if (!name || (fd = open_path(name->image, 0)) < 0) {
-            return name ? errno : error;
-        }
+system_failure path_open_error(const std::string& path) {
+    if (open_path(path, 0)) {
+        return {};
     }
-    _close(fd);
-    return 0;
+    const system_failure error = last_system_failure();
+    std::optional<image_partition_name> name = image_partition_named_by(path);
+    if (!name) {
+        return error;
+    }
+    if (open_path(name->image, 0)) {
+        return {};
+    }
+    return last_system_failure();
 }
 
 std::optional<int64_t> device_length(const block_device& device) {
-    const HANDLE handle = handle_of(device.descriptor());
+    const HANDLE handle = device.handle().native();
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -303,9 +277,5 @@ std::optional<int64_t> device_length(const block_device& device) {
     if (device.kind() != device_kind::image_file || !handle_length(handle, false, length)) {
         return std::nullopt;
     }
-    const image_window& window = device.window();
-    if (window.partition_number == 0) {
-        return length;
-    }
-    return std::min(window.length, std::max<int64_t>(0, length - window.start));
+    return window_length(device.window(), length);
 }

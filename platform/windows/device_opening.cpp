@@ -21,8 +21,8 @@ std::unique_ptr<block_device> open_volume_device(const std::wstring& path, devic
     HANDLE handle = open_file(path, GENERIC_READ | (writing ? GENERIC_WRITE : 0),
                               FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
-        failure.error = errno;
-        if (writing && GetLastError() == ERROR_WRITE_PROTECT) {
+        failure.error = last_system_failure();
+        if (writing && failure.error.code == ERROR_WRITE_PROTECT) {
             failure.refusal = device_refusal::read_only;
         }
         return nullptr;
@@ -34,28 +34,23 @@ std::unique_ptr<block_device> open_volume_device(const std::wstring& path, devic
             GetLastError() == ERROR_WRITE_PROTECT) {
             CloseHandle(handle);
             failure.refusal = device_refusal::read_only;
-            failure.error = EROFS;
+            failure.error = system_failure_of(ERROR_WRITE_PROTECT);
             return nullptr;
         }
     }
-    const int fd = adopt_handle(handle);
-    if (fd < 0) {
-        failure.error = errno;
-        return nullptr;
-    }
-    auto device = std::make_unique<windows_device>(fd, device_kind::block_device);
+    auto device = std::make_unique<windows_device>(owned_handle(handle), device_kind::block_device);
     // The boot sector is always checked against the medium's length before a
     // write: a device that does not tell its length is not written.
     int64_t length = 0;
     if (writing && !handle_length(handle, true, length)) {
-        failure.error = last_errno();
+        failure.error = last_system_failure();
         failure.refusal = device_refusal::length_unknown;
         return nullptr;
     }
     // Raw writes reach a mounted volume only while it is locked; the lock
     // fails while files on it are open, as a mounted volume is refused elsewhere.
     if (writing && !device->lock_volume()) {
-        failure.error = last_errno();
+        failure.error = last_system_failure();
         failure.refusal = device_refusal::in_use;
         return nullptr;
     }
@@ -70,7 +65,7 @@ std::unique_ptr<block_device> open_image(const std::wstring& path, device_access
                               writing ? 0 : FILE_SHARE_READ);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        failure.error = errno;
+        failure.error = system_failure_of(static_cast<int>(error));
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
             failure.refusal = device_refusal::locked;
         } else if (writing && error == ERROR_ACCESS_DENIED) {
@@ -83,12 +78,7 @@ std::unique_ptr<block_device> open_image(const std::wstring& path, device_access
         }
         return nullptr;
     }
-    const int fd = adopt_handle(handle);
-    if (fd < 0) {
-        failure.error = errno;
-        return nullptr;
-    }
-    return make_device(fd, device_kind::image_file);
+    return make_device(owned_handle(handle), device_kind::image_file);
 }
 
 bool is_regular_file(const std::wstring& path) {
@@ -102,7 +92,7 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
                                                    device_open_failure& failure) {
     failure = device_open_failure{};
     if (path.empty()) {
-        failure.error = ENOENT;
+        failure.error = system_failure_of(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     const std::wstring wide = device_open_path(path);
@@ -114,18 +104,18 @@ std::unique_ptr<block_device> open_device_for_task(const std::string& path, devi
     std::string image = path;
     uint32_t partition_number = 0;
     if (!is_regular_file(wide)) {
-        failure.error = errno_for(GetLastError());
+        failure.error = last_system_failure();
         std::optional<image_partition_name> name = image_partition_named_by(path);
         if (!name) {
-            if (failure.error == 0) {
-                failure.error = ENOENT;
+            if (!failure.error.failed()) {
+                failure.error = system_failure_of(ERROR_FILE_NOT_FOUND);
             }
             return nullptr;
         }
         image = name->image;
         file = device_open_path(name->image);
         partition_number = name->number;
-        failure.error = 0;
+        failure.error = {};
     }
     std::unique_ptr<block_device> device = open_image(file, access, failure);
     if (!device) {

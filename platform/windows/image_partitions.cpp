@@ -13,14 +13,14 @@
 
 namespace {
 
-int64_t length_of(int fd) {
+int64_t length_of(native_handle fd) {
     int64_t length = 0;
-    return handle_length(handle_of(fd), false, length) ? length : 0;
+    return handle_length(fd, false, length) ? length : 0;
 }
 
-table_byte_reader reader_of(int fd) {
+table_byte_reader reader_of(native_handle fd) {
     return [fd](int64_t offset, uint8_t* buffer, size_t size) {
-        return read_at(handle_of(fd), offset, buffer, size);
+        return read_at(fd, offset, buffer, size);
     };
 }
 
@@ -29,12 +29,12 @@ partition_style style_of(partition_style table) {
 }
 
 // What the bytes at the start of the entry hold.
-void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) {
+void probe_contents(native_handle fd, image_partition_entry& entry, int64_t image_length) {
     if (entry.start < 0 || entry.length <= 0 || entry.start + 512 > image_length) {
         return;
     }
     uint8_t sector[512];
-    if (!read_at(handle_of(fd), entry.start, sector, sizeof sector)) {
+    if (!read_at(fd, entry.start, sector, sizeof sector)) {
         return;
     }
     const contents_guess guess = guess_contents(sector, sizeof sector);
@@ -42,12 +42,7 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     entry.version = guess.version;
 }
 
-// The MBR types of an extended partition, the container of logical ones.
-bool is_extended_type(uint8_t type) {
-    return type == 0x05 || type == 0x0f || type == 0x85;
-}
-
-std::vector<image_partition_entry> table_entries(int fd) {
+std::vector<image_partition_entry> table_entries(native_handle fd) {
     const partition_table table = read_partition_table(reader_of(fd), length_of(fd));
     std::vector<image_partition_entry> entries;
     for (const table_partition& part : table.entries) {
@@ -56,38 +51,26 @@ std::vector<image_partition_entry> table_entries(int fd) {
         entry.start = part.start;
         entry.length = part.length;
         entry.style = style_of(table.style);
-        entry.extended = is_extended_type(part.mbr_type) && table.style == partition_style::mbr;
+        entry.extended =
+            is_extended_partition_type(part.mbr_type) && table.style == partition_style::mbr;
         entries.push_back(entry);
     }
     return entries;
 }
 
-constexpr size_t fat32_extended_signature_at = 66;
-constexpr size_t fat32_type_text_at = 82;
-constexpr size_t fat16_extended_signature_at = 38;
-constexpr size_t fat16_type_text_at = 54;
-constexpr uint8_t extended_boot_signature = 0x29;
-
 // Whether sector 0 names itself a FAT boot sector, as a damaged one still does.
-bool boot_sector_names_fat(int fd) {
+bool boot_sector_names_fat(native_handle fd) {
     uint8_t sector[512];
-    if (!read_at(handle_of(fd), 0, sector, sizeof sector)) {
+    if (!read_at(fd, 0, sector, sizeof sector)) {
         return false;
     }
-    const auto text_at = [&](size_t at, const char* text) {
-        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
-    };
-    return (sector[fat32_extended_signature_at] == extended_boot_signature &&
-            text_at(fat32_type_text_at, "FAT32   ")) ||
-           (sector[fat16_extended_signature_at] == extended_boot_signature &&
-            text_at(fat16_type_text_at, "FAT")) ||
-           guess_contents(sector, sizeof sector).type == "vfat";
+    return sector_names_fat(sector) || guess_contents(sector, sizeof sector).type == "vfat";
 }
 
 // Whether the 8 bytes at `at` are the GPT header's signature.
-bool gpt_signature_at(int fd, int64_t at) {
+bool gpt_signature_at(native_handle fd, int64_t at) {
     uint8_t signature[8];
-    return read_at(handle_of(fd), at, signature, sizeof signature) &&
+    return read_at(fd, at, signature, sizeof signature) &&
            std::memcmp(signature, "EFI PART", sizeof signature) == 0;
 }
 
@@ -100,11 +83,11 @@ bool is_regular_file(const std::string& path) {
 
 // The table reader here would read such a table, but the Linux build's probe
 // cannot: both refuse it, so that an image gets one answer on either system.
-bool image_has_large_sector_gpt(int fd) {
+bool image_has_large_sector_gpt(native_handle fd) {
     return gpt_signature_at(fd, 4096) && !gpt_signature_at(fd, 512);
 }
 
-std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
+std::vector<image_partition_entry> read_image_partitions(native_handle fd, int64_t image_length) {
     std::vector<image_partition_entry> entries = table_entries(fd);
     for (image_partition_entry& entry : entries) {
         probe_contents(fd, entry, image_length);
@@ -112,19 +95,19 @@ std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_l
     return entries;
 }
 
-bool image_has_partition_table(int fd) {
+bool image_has_partition_table(native_handle fd) {
     return read_partition_table(reader_of(fd), length_of(fd)).style != partition_style::none;
 }
 
-bool image_holds_fat_at_start(int fd) {
+bool image_holds_fat_at_start(native_handle fd) {
     return boot_sector_names_fat(fd);
 }
 
-bool image_is_partitioned(int fd) {
+bool image_is_partitioned(native_handle fd) {
     return !image_holds_fat_at_start(fd) && !table_entries(fd).empty();
 }
 
-std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number) {
+std::optional<image_partition_entry> find_image_partition(native_handle fd, uint32_t number) {
     for (const image_partition_entry& entry : read_image_partitions(fd, length_of(fd))) {
         if (entry.number == number) {
             return entry;
@@ -144,7 +127,7 @@ std::optional<image_partition_name> image_partition_named_by(const std::string& 
     return name;
 }
 
-int64_t image_file_length(int fd) {
+int64_t image_file_length(native_handle fd) {
     return length_of(fd);
 }
 
@@ -162,11 +145,6 @@ image_name_refusal image_name_refusal_of(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return {};
     }
-    const int fd = adopt_handle(handle);
-    if (fd < 0) {
-        return {};
-    }
-    image_name_refusal refusal = image_name_refusal_of(fd, image, number);
-    _close(fd);
-    return refusal;
+    const owned_handle file(handle);
+    return image_name_refusal_of(file.native(), image, number);
 }

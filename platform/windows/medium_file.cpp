@@ -9,41 +9,36 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/block_device.h"
 #include "platform/windows/win32_support.h"
 
-std::unique_ptr<medium_file> medium_file::reopen(int fd, int& error) {
+std::unique_ptr<medium_file> medium_file::reopen(const block_device& device,
+                                                 system_failure& error) {
+    error = {};
     HANDLE copy = INVALID_HANDLE_VALUE;
-    if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        error = last_errno();
+    if (!DuplicateHandle(GetCurrentProcess(), device.handle().native(), GetCurrentProcess(), &copy,
+                         0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        error = last_system_failure();
         return nullptr;
     }
-    const int copy_fd = adopt_handle(copy);
-    if (copy_fd < 0) {
-        error = errno;
-        return nullptr;
-    }
-    return std::unique_ptr<medium_file>(new medium_file(copy_fd, false, 512));
+    return std::unique_ptr<medium_file>(new medium_file(owned_handle(copy), false, 512));
 }
 
-medium_file::medium_file(int fd, bool direct, int64_t block_size)
-    : fd_(fd), direct_(direct), block_size_(block_size) {}
+medium_file::medium_file(owned_handle file, bool direct, int64_t block_size)
+    : file_(std::move(file)), direct_(direct), block_size_(block_size) {}
 
-medium_file::~medium_file() {
-    if (fd_ >= 0) {
-        _close(fd_);
+medium_file::~medium_file() = default;
+
+system_failure medium_file::read_at(int64_t offset, uint8_t* buffer, int64_t size) {
+    if (!::read_at(file_.native(), offset, buffer, static_cast<size_t>(size))) {
+        return GetLastError() == ERROR_SUCCESS ? system_failure_of(ERROR_HANDLE_EOF)
+                                               : last_system_failure();
     }
+    return {};
 }
 
-int medium_file::read_at(int64_t offset, uint8_t* buffer, int64_t size) {
-    if (!::read_at(handle_of(fd_), offset, buffer, static_cast<size_t>(size))) {
-        return GetLastError() == ERROR_SUCCESS ? EIO : last_errno();
-    }
-    return 0;
-}
-
-int medium_file::write_at(int64_t offset, const uint8_t* buffer, int64_t size) {
-    const HANDLE handle = handle_of(fd_);
+system_failure medium_file::write_at(int64_t offset, const uint8_t* buffer, int64_t size) {
+    const HANDLE handle = file_.native();
     int64_t done = 0;
     while (done < size) {
         OVERLAPPED at{};
@@ -53,14 +48,14 @@ int medium_file::write_at(int64_t offset, const uint8_t* buffer, int64_t size) {
         const DWORD chunk = static_cast<DWORD>(std::min<int64_t>(size - done, 1 << 30));
         DWORD moved = 0;
         if (!WriteFile(handle, buffer + done, chunk, &moved, &at)) {
-            return last_errno();
+            return last_system_failure();
         }
         if (moved == 0) {
-            return EIO;
+            return system_failure_of(ERROR_HANDLE_EOF);
         }
         done += moved;
     }
-    return FlushFileBuffers(handle) ? 0 : last_errno();
+    return FlushFileBuffers(handle) ? system_failure{} : last_system_failure();
 }
 
 bool medium_file::aligned(int64_t offset, int64_t size) const {

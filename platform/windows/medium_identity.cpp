@@ -75,7 +75,7 @@ int64_t disk_sectors_of(HANDLE handle) {
 
 medium_identity medium_identity_of(const block_device& device) {
     medium_identity identity;
-    const HANDLE handle = handle_of(device.descriptor());
+    const HANDLE handle = device.handle().native();
     if (handle == INVALID_HANDLE_VALUE) {
         return identity;
     }

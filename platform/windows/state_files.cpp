@@ -11,6 +11,11 @@
 
 namespace {
 
+// The system's own number of the last failed call.
+int last_code() {
+    return static_cast<int>(GetLastError());
+}
+
 std::wstring environment(const wchar_t* name) {
     const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) {
@@ -43,7 +48,7 @@ int write_all(HANDLE handle, const std::string& contents) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1u << 30));
         DWORD moved = 0;
         if (!WriteFile(handle, contents.data() + done, chunk, &moved, nullptr)) {
-            return last_errno();
+            return last_code();
         }
         done += moved;
     }
@@ -60,29 +65,30 @@ std::string backup_directory() {
     return narrow(local) + "\\Quorvane\\backups";
 }
 
-int make_directories(const std::string& path) {
+static int make_directories_code(const std::string& path) {
     if (path.empty()) {
-        return ENOENT;
+        return ERROR_FILE_NOT_FOUND;
     }
     const std::wstring wide = widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
     }
     const std::string parent = parent_of(path);
     if (parent != path && !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == ':') &&
         !(parent.size() == 1 && is_separator(parent[0]))) {
-        if (const int error = make_directories(parent); error != 0) {
+        if (const int error = make_directories_code(parent); error != 0) {
             return error;
         }
     }
     if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return last_errno();
+        return last_code();
     }
     return 0;
 }
 
-int write_file_durably(const std::string& path, const std::string& contents, bool keep_existing) {
+static int write_file_durably_code(const std::string& path, const std::string& contents,
+                                   bool keep_existing) {
     const std::wstring target = widen(path);
     std::wstring temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -92,25 +98,25 @@ int write_file_durably(const std::string& path, const std::string& contents, boo
         handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            return last_errno();
+            return last_code();
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        return EEXIST;
+        return ERROR_FILE_EXISTS;
     }
     int error = write_all(handle, contents);
     if (error == 0 && !FlushFileBuffers(handle)) {
-        error = last_errno();
+        error = last_code();
     }
     if (!CloseHandle(handle) && error == 0) {
-        error = last_errno();
+        error = last_code();
     }
     if (error == 0) {
         // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
         const DWORD flags =
             MOVEFILE_WRITE_THROUGH | (keep_existing ? 0 : MOVEFILE_REPLACE_EXISTING);
         if (!MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
-            error = last_errno();
+            error = last_code();
         }
     }
     if (error != 0) {
@@ -119,25 +125,25 @@ int write_file_durably(const std::string& path, const std::string& contents, boo
     return error;
 }
 
-int read_whole_file(const std::string& path, std::string& contents, size_t limit) {
+static int read_whole_file_code(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     HANDLE handle = open_file(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
-        return errno;
+        return last_code();
     }
     char block[65536];
     int error = 0;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
-            error = last_errno();
+            error = last_code();
             break;
         }
         if (got == 0) {
             break;
         }
         if (contents.size() + got > limit) {
-            error = EFBIG;
+            error = ERROR_FILE_TOO_LARGE;
             break;
         }
         contents.append(block, got);
@@ -146,11 +152,11 @@ int read_whole_file(const std::string& path, std::string& contents, size_t limit
     return error;
 }
 
-int read_file_in_pieces(const std::string& path,
-                        const std::function<bool(std::string_view piece)>& give) {
+static int read_file_in_pieces_code(const std::string& path,
+                                    const std::function<bool(std::string_view piece)>& give) {
     HANDLE handle = open_file(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
-        return errno;
+        return last_code();
     }
     std::vector<char> block(65536);
     int error = 0;
@@ -159,7 +165,7 @@ int read_file_in_pieces(const std::string& path,
         if (!ReadFile(handle, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
             // The writer of a pipe closing is its end, as on other systems.
             if (GetLastError() != ERROR_BROKEN_PIPE) {
-                error = last_errno();
+                error = last_code();
             }
             break;
         }
@@ -196,4 +202,22 @@ std::string absolute_path(const std::string& path) {
     }
     full.resize(got);
     return narrow(full);
+}
+
+system_failure make_directories(const std::string& path) {
+    return system_failure_of(make_directories_code(path));
+}
+
+system_failure write_file_durably(const std::string& path, const std::string& contents,
+                                  bool keep_existing) {
+    return system_failure_of(write_file_durably_code(path, contents, keep_existing));
+}
+
+system_failure read_whole_file(const std::string& path, std::string& contents, size_t limit) {
+    return system_failure_of(read_whole_file_code(path, contents, limit));
+}
+
+system_failure read_file_in_pieces(const std::string& path,
+                                   const std::function<bool(std::string_view piece)>& give) {
+    return system_failure_of(read_file_in_pieces_code(path, give));
 }

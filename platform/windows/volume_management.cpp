@@ -93,11 +93,11 @@ std::vector<std::wstring> image_volume_names(const std::wstring& image) {
     const std::string path = narrow(file_namespace) + absolute_path(narrow(image));
     std::unique_ptr<block_device> device = open_device_for_query(path);
     if (device && device->kind() == device_kind::image_file &&
-        image_is_partitioned(device->descriptor())) {
+        image_is_partitioned(device->handle().native())) {
         std::vector<std::wstring> names;
         const std::optional<int64_t> length = device_length(*device);
         for (const image_partition_entry& entry :
-             read_image_partitions(device->descriptor(), length.value_or(0))) {
+             read_image_partitions(device->handle().native(), length.value_or(0))) {
             names.push_back(widen(join_image_partition_name(path, entry.number)) + L"\\");
         }
         return names;
@@ -240,7 +240,7 @@ namespace {
 // the label kept there.
 bool probe_boot_sector(const block_device& device, volume_info& info) {
     uint8_t sector[512];
-    if (!read_at(handle_of(device.descriptor()), device.window().start, sector, sizeof sector)) {
+    if (!read_at(device.handle().native(), device.window().start, sector, sizeof sector)) {
         return false;
     }
     const contents_guess guess = guess_contents(sector, sizeof sector);
@@ -360,36 +360,3 @@ std::vector<mount_entry> read_mount_table() {
     return {};
 }
 
-uint32_t serial_from_uuid(const std::string& uuid) {
-    const auto all_hex = [](const std::string& text) {
-        for (char ch : text) {
-            if (std::isxdigit(static_cast<unsigned char>(ch)) == 0) {
-                return false;
-            }
-        }
-        return !text.empty();
-    };
-    if (uuid.size() == 9 && uuid[4] == '-') {
-        std::string digits = uuid.substr(0, 4) + uuid.substr(5);
-        if (all_hex(digits)) {
-            return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-        }
-    }
-    if (uuid.size() == 16 && all_hex(uuid)) {
-        return static_cast<uint32_t>(std::stoul(uuid.substr(8), nullptr, 16));
-    }
-    return 0;
-}
-
-std::string file_system_name(const std::string& type, const std::string& version) {
-    if (type == "vfat") {
-        return version == "FAT32" ? "FAT32" : "FAT";
-    }
-    if (type == "exfat") {
-        return "exFAT";
-    }
-    if (type == "ntfs") {
-        return "NTFS";
-    }
-    return type;
-}

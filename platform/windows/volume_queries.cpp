@@ -51,7 +51,7 @@ std::optional<disk_extent_record> device_disk_extent(const block_device& device)
     // Room for one extent: a volume that spans disks has no single place.
     VOLUME_DISK_EXTENTS extents{};
     DWORD returned = 0;
-    if (!DeviceIoControl(handle_of(device.descriptor()), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
+    if (!DeviceIoControl(device.handle().native(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
                          nullptr, 0, &extents, sizeof extents, &returned, nullptr) ||
         extents.NumberOfDiskExtents != 1) {
         return std::nullopt;
@@ -93,17 +93,17 @@ std::string guid_text(const GUID& guid) {
     return text;
 }
 
-table_byte_reader reader_of(int fd) {
+table_byte_reader reader_of(native_handle fd) {
     return [fd](int64_t offset, uint8_t* buffer, size_t size) {
-        return read_at(handle_of(fd), offset, buffer, size);
+        return read_at(fd, offset, buffer, size);
     };
 }
 
 }  // namespace
 
-bool probe_partition_table(int fd, uint32_t partition_number, partition_info_record& info) {
+bool probe_partition_table(native_handle fd, uint32_t partition_number, partition_info_record& info) {
     int64_t length = 0;
-    if (!handle_length(handle_of(fd), false, length)) {
+    if (!handle_length(fd, false, length)) {
         return false;
     }
     const partition_table table = read_partition_table(reader_of(fd), length);
@@ -139,7 +139,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
         }
         info.starting_offset = window.start;
         info.partition_number = window.partition_number;
-        if (!probe_partition_table(device.descriptor(), window.partition_number, info)) {
+        if (!probe_partition_table(device.handle().native(), window.partition_number, info)) {
             info.style = partition_style::unknown;
         }
         return info;
@@ -149,7 +149,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     }
     PARTITION_INFORMATION_EX system{};
     DWORD returned = 0;
-    if (!DeviceIoControl(handle_of(device.descriptor()), IOCTL_DISK_GET_PARTITION_INFO_EX,
+    if (!DeviceIoControl(device.handle().native(), IOCTL_DISK_GET_PARTITION_INFO_EX,
                          nullptr, 0, &system, sizeof system, &returned, nullptr)) {
         return std::nullopt;
     }
@@ -199,9 +199,9 @@ std::vector<std::string> volume_mount_paths(const std::string& device) {
     return paths;
 }
 
-int unmount_path(const std::string&) {
+system_failure unmount_path(const std::string&) {
     // A volume is taken off by its lock and dismount when a task opens it.
-    return ENOSYS;
+    return system_failure_of(ERROR_NOT_SUPPORTED);
 }
 
 bool wait_until_released(const std::string&, int) {
@@ -224,10 +224,6 @@ std::vector<open_file_holder> flock_holders(const struct stat&) {
     // An image is held by an open without sharing, not by a lock whose owner
     // the system names: nobody is known, and the refusal says "another program".
     return {};
-}
-
-std::string describe_holder(const open_file_holder& holder) {
-    return holder.program + " (pid " + std::to_string(holder.pid) + ")";
 }
 
 std::vector<std::string> fuse_daemon_files(uint32_t) {

@@ -87,22 +87,6 @@ int last_errno() {
     return error;
 }
 
-HANDLE handle_of(int fd) {
-    if (fd < 0) {
-        return INVALID_HANDLE_VALUE;
-    }
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
-
-int adopt_handle(HANDLE handle) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        errno = EMFILE;
-    }
-    return fd;
-}
-
 std::wstring device_open_path(const std::string& path) {
     std::wstring wide = widen(path);
     for (wchar_t& c : wide) {

@@ -1,6 +1,6 @@
-// Helpers that the Windows platform files share: UTF-8 and UTF-16 paths, the
-// error number that stands for a system error, and the system handle behind
-// the C run time's descriptor that the layers above carry.
+// Helpers that the Windows platform files share: UTF-8 and UTF-16 paths and
+// the error number that stands for a system error where a contract still
+// speaks in error numbers (the state files).
 #pragma once
 
 #include <windows.h>
@@ -18,13 +18,6 @@ std::string narrow(const std::wstring& text);
 int errno_for(DWORD error);
 // The same for GetLastError(), which it also puts into errno.
 int last_errno();
-
-// The system handle of a descriptor made by adopt_handle; INVALID_HANDLE_VALUE
-// for anything else.
-HANDLE handle_of(int fd);
-// A C run-time descriptor that owns the handle (closing it closes the
-// handle); -1, the handle closed, when none can be made.
-int adopt_handle(HANDLE handle);
 
 // A path as CreateFileW wants it: "/" as "\", trailing separators gone (a
 // volume GUID path without its last "\" names the volume device rather than its

@@ -10,7 +10,7 @@
 
 class windows_device final : public block_device {
   public:
-    windows_device(int fd, device_kind kind);
+    windows_device(owned_handle handle, device_kind kind);
     ~windows_device() override;
 
     // FSCTL_LOCK_VOLUME: false, with GetLastError set, while files on the
@@ -23,8 +23,8 @@ class windows_device final : public block_device {
     bool dismounted_ = false;
 };
 
-// The device over an opened descriptor, of a kind already known.
-std::unique_ptr<block_device> make_device(int fd, device_kind kind);
+// The device over an opened handle, of a kind already known.
+std::unique_ptr<block_device> make_device(owned_handle handle, device_kind kind);
 
 // Whether a path ("\\?\X:", "\\.\PhysicalDrive1", "\\?\Volume{...}") names a
 // device rather than a file.

@@ -41,7 +41,7 @@ path_facts examine_path(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            facts.error = errno_for(error);
+            facts.error = system_failure_of(static_cast<int>(error));
         }
         return facts;
     }
@@ -52,7 +52,7 @@ path_facts examine_path(const std::string& path) {
     } else if (type == FILE_TYPE_CHAR) {
         facts.kind = path_facts::char_device;
     } else if (!GetFileInformationByHandle(handle, &info)) {
-        facts.error = last_errno();
+        facts.error = last_system_failure();
     } else {
         facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? path_facts::directory
                                                                          : path_facts::regular;
@@ -68,7 +68,7 @@ medium_facts examine_medium(const block_device& device) {
         return facts;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle_of(device.descriptor()), &info)) {
+    if (GetFileInformationByHandle(device.handle().native(), &info)) {
         facts.image = true;
         set_file_identity(info, facts.image_device, facts.image_inode);
         facts.partition_number = device.window().partition_number;

@@ -64,26 +64,29 @@ TEST_F(windows_image, second_open_is_refused_as_locked_until_the_first_closes) {
     write_image(std::vector<uint8_t>(image_size, 0));
     device_open_failure failure;
     auto first = open_device_for_task(path_, device_access::read_write, failure);
-    ASSERT_TRUE(first) << failure.error;
+    ASSERT_TRUE(first) << failure.error.text;
     EXPECT_EQ(first->kind(), device_kind::image_file);
 
     for (device_access access : {device_access::read_write, device_access::read_only}) {
         device_open_failure second;
         EXPECT_FALSE(open_device_for_task(path_, access, second));
         EXPECT_EQ(second.refusal, device_refusal::locked);
-        EXPECT_EQ(second.error, EBUSY);
+        EXPECT_TRUE(second.error.code == ERROR_SHARING_VIOLATION ||
+                    second.error.code == ERROR_LOCK_VIOLATION)
+            << second.error.code;
+        EXPECT_FALSE(second.error.text.empty());
     }
 
     first.reset();
     auto again = open_device_for_task(path_, device_access::read_write, failure);
-    EXPECT_TRUE(again) << failure.error;
+    EXPECT_TRUE(again) << failure.error.text;
 }
 
 TEST_F(windows_image, missing_image_is_no_such_file) {
     device_open_failure failure;
     EXPECT_FALSE(open_device_for_task(path_ + ".absent", device_access::read_write, failure));
     EXPECT_EQ(failure.refusal, device_refusal::none);
-    EXPECT_EQ(failure.error, ENOENT);
+    EXPECT_EQ(cause_of(failure.error), failure_cause::not_found);
 }
 
 TEST_F(windows_image, written_bytes_read_back_at_their_offset) {
@@ -211,23 +214,23 @@ TEST_F(windows_image, write_targets_and_medium_identity_name_the_held_image) {
     ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
     EXPECT_EQ(examine_path(folder).kind, path_facts::directory);
     EXPECT_EQ(examine_path(path_ + ".absent").kind, path_facts::absent);
-    EXPECT_EQ(examine_path(path_ + ".absent").error, 0);
+    EXPECT_FALSE(examine_path(path_ + ".absent").error.failed());
     EXPECT_EQ(unusable_path_kind(folder), unusable_path::folder);
     EXPECT_EQ(unusable_path_kind(path_), unusable_path::none);
     EXPECT_EQ(unusable_path_kind(path_ + ".absent"), unusable_path::none);
 }
 
 // A pipe is never opened as a medium (a read could wait for ever): the open
-// fails with ESPIPE, and the path is named a pipe before anything opens it.
+// fails as a bad file type, and the path is named a pipe before anything opens it.
 TEST(windows_paths, pipes_are_refused_before_any_read) {
     const std::string name = "\\\\.\\pipe\\quorvane_test_pipe";
     HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512,
                                      512, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     EXPECT_EQ(unusable_path_kind(name), unusable_path::fifo);
-    errno = 0;
-    EXPECT_EQ(open_path(name, 0), -1);
-    EXPECT_EQ(errno, ESPIPE);
+    SetLastError(0);
+    EXPECT_FALSE(open_path(name, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
     EXPECT_FALSE(open_device_for_query(name));
     CloseHandle(server);
 }
@@ -247,15 +250,17 @@ TEST_F(windows_image, file_is_read_in_pieces) {
                                       all.append(piece);
                                       ++pieces;
                                       return true;
-                                  }),
+                                  })
+                  .code,
               0);
     EXPECT_EQ(all, std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(pieces, 4u);
     size_t stopped = 0;
-    EXPECT_EQ(read_file_in_pieces(path_, [&](std::string_view) { return ++stopped < 2; }), 0);
+    EXPECT_FALSE(
+        read_file_in_pieces(path_, [&](std::string_view) { return ++stopped < 2; }).failed());
     EXPECT_EQ(stopped, 2u);
-    EXPECT_EQ(read_file_in_pieces(path_ + ".absent", [](std::string_view) { return true; }),
-              ENOENT);
+    EXPECT_EQ(cause_of(read_file_in_pieces(path_ + ".absent", [](std::string_view) { return true; })),
+              failure_cause::not_found);
 }
 
 }  // namespace
