@@ -10,6 +10,11 @@ set(windows_test_programs
     test_fat32_fat_access
     test_fat32_marking
     test_fat32_references
+    # On image files made in process (fat_image::make builds them without
+    # mkfs.fat in the Windows build).
+    test_task_runner_threads
+    test_fat32_mount
+    test_raw_volume
 )
 set(test_sources)
 foreach(name ${windows_test_programs})
@@ -17,7 +22,8 @@ foreach(name ${windows_test_programs})
 endforeach()
 set(support_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/support/log_capture.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/fat_image.cpp)
 
 # The Windows platform's own tests.
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
