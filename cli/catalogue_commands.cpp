@@ -14,6 +14,7 @@
 #include "engine/refusal_texts.h"
 #include "platform/block_device.h"
 #include "platform/debugger_output.h"
+#include "platform/path_separator.h"
 #include "platform/volume_management.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
@@ -60,7 +61,7 @@ int run_listing(bool show_log) {
 }
 
 std::wstring without_trailing_slash(std::wstring path) {
-    if (path.size() > 1 && path.back() == L'/') {
+    if (path.size() > 1 && (path.back() == L'/' || path.back() == path_separator)) {
         path.pop_back();
     }
     return path;
