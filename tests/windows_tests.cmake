@@ -29,6 +29,7 @@ set(support_sources
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_debugger_output.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_backup_path.cpp)
 
 # quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
 # of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
