@@ -41,3 +41,11 @@ if(QUORVANE_LINUX_CLI)
     set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
+
+# quorvane-cli.exe on a drive letter mapped to a loop device in the prefix
+# (needs root, losetup, dosfstools, mtools and python3; skipped otherwise).
+add_test(NAME drive_letter_loop
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/drive_letter_loop.sh
+        $<TARGET_FILE:quorvane-cli>)
+set_tests_properties(drive_letter_loop PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
