@@ -12,8 +12,12 @@ set -euo pipefail
 exe=$1
 linux_cli=$2
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+# A folder name that is not ASCII and holds a blank: the Windows build reads
+# its arguments as UTF-16 and must name the same files.
+work="$top/dossier été"
+mkdir "$work"
 
 # Puts 0x0FFFFFF7 into the entries of the clusters in the FAT copies named.
 mark() {
