@@ -30,6 +30,7 @@ list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platfo
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_debugger_output.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_backup_path.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_label.cpp)
 
 # quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
 # of the same mkfs.fat images (needs dosfstools, mtools and python3 here).

@@ -6,7 +6,8 @@
 # same, and the images identical byte for byte after unmark and after
 # restore, fsck.fat -n content and the files intact. The images hold files
 # and bad marks, and one is damaged: a bad mark in one FAT copy only and a bad
-# mark on a cluster a file uses.
+# mark on a cluster a file uses, and a boot-sector label that differs from the
+# root directory's.
 # Usage: unmark_matches_linux.sh WINDOWS_EXE LINUX_CLI (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
@@ -87,7 +88,7 @@ win_path() {  # a Linux path as Wine's Z: drive names it
 status=0
 for kind in plain damaged; do
     image=$work/$kind.img
-    mkfs.fat -F 32 -C -S 512 -s 1 "$image" 40000 >/dev/null
+    mkfs.fat -F 32 -C -S 512 -s 1 -n QCARD "$image" 40000 >/dev/null
     head -c 300000 /dev/urandom >"$work/data.bin"
     echo "hello" >"$work/small.txt"
     mcopy -i "$image" "$work/data.bin" ::DATA.TXT
@@ -96,6 +97,9 @@ for kind in plain damaged; do
     if [[ $kind == damaged ]]; then
         mark "$image" 0 12000
         mark "$image" 0,1 "$(first_cluster "$image" DATA)"
+        # The boot sector's label differs from the root directory's, as
+        # after a label set by Windows: both builds show the root's.
+        printf 'BOOTSIDE   ' | dd of="$image" bs=1 seek=71 conv=notrunc status=none
     fi
     cp "$image" "$work/linux.img"
     cp "$image" "$work/windows.img"
