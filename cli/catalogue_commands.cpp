@@ -13,6 +13,8 @@
 #include "engine/wide_text.h"
 #include "engine/refusal_texts.h"
 #include "platform/block_device.h"
+#include "platform/debugger_output.h"
+#include "platform/path_separator.h"
 #include "platform/volume_management.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
@@ -23,7 +25,11 @@ namespace {
 int32_t drop_line(const char16_t*, int32_t) {
     return 0;
 }
-void drop_debug(const wchar_t*) {}
+// Without the log, the catalogue's debug lines reach the system's debugger
+// channel only.
+void debug_to_system_only(const wchar_t* text) {
+    send_to_system_debugger(text);
+}
 
 // A line of text output: control characters (ESC, line feeds in a label) are
 // shown escaped, so that a line stays one line and the terminal obeys none.
@@ -40,7 +46,7 @@ int run_listing(bool show_log) {
     debug_sink_fn saved_debug = debug_sink;
     if (!show_log) {
         line_sink = drop_line;
-        debug_sink = drop_debug;
+        debug_sink = debug_to_system_only;
     }
     // Listing only reads: a volume the user cannot write is shown too.
     set_catalogue_takes_read_only(true);
@@ -55,7 +61,7 @@ int run_listing(bool show_log) {
 }
 
 std::wstring without_trailing_slash(std::wstring path) {
-    if (path.size() > 1 && path.back() == L'/') {
+    if (path.size() > 1 && (path.back() == L'/' || path.back() == path_separator)) {
         path.pop_back();
     }
     return path;

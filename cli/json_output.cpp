@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/wide_text.h"
+#include "platform/path_separator.h"
 #include "task/bad_mark_jobs.h"
 #include "volume/catalogue_rows.h"
 #include "volume/volume_catalogue.h"
@@ -16,7 +17,7 @@ std::string text(const std::wstring& wide) {
 }
 
 std::string without_trailing_slash(std::string path) {
-    if (path.size() > 1 && path.back() == '/') {
+    if (path.size() > 1 && (path.back() == '/' || path.back() == static_cast<char>(path_separator))) {
         path.pop_back();
     }
     return path;

@@ -19,6 +19,7 @@
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
+#include "platform/debugger_output.h"
 #include "platform/image_partitions.h"
 #include "platform/terminal.h"
 #include "platform/volume_name.h"
@@ -119,6 +120,7 @@ void trace_text(const std::string& utf8) {
 }
 
 void debug_to_stderr(const wchar_t* text) {
+    send_to_system_debugger(text);
     const std::string utf8 = to_utf8(text);
     trace_text(utf8);
     collect_debug(utf8);
@@ -304,7 +306,9 @@ constexpr const char* exit_help =
 
 bool cli_trace_requested = false;
 
+// The debug output: the system's debugger channel, and the trace.
 void cli_trace_sink(const wchar_t* text) {
+    send_to_system_debugger(text);
     trace_text(to_utf8(text));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "platform/path_separator.h"
 #include "platform/state_files.h"
 #include "platform/volume_management.h"
 #include "platform/write_targets.h"
@@ -74,7 +75,7 @@ system_failure write_automatic_backup(const bad_cluster_backup& backup, std::str
     }
     const std::string text = format_backup(backup);
     std::string stem = folder;
-    stem.append("/").append(backup.serial).append("_").append(utc_now().compact);
+    stem.append(1, static_cast<char>(path_separator)).append(backup.serial).append("_").append(utc_now().compact);
     for (int n = 1; n < 100; ++n) {
         // Built by appending: g++ -O3 warns falsely (-Wrestrict) on a chain of +.
         path = stem;

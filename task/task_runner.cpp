@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/command_line_split.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "fat32/virtual_partition.h"
+#include "platform/task_text_split.h"
 #include "platform/volume_management.h"
 #include "task/task_check.h"
 #include "task/task_parser.h"
@@ -131,7 +131,7 @@ std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_optio
     task->expected = options.expected;
     task->bad_marks = options.bad_marks;
 
-    std::vector<std::wstring> words = split_command_line(text);
+    std::vector<std::wstring> words = split_task_text(text);
     const auto word_count = static_cast<int32_t>(words.size());
     const int32_t parsed = parse_task(task.get(), word_count, std::move(words));
     if (parsed < 0) {

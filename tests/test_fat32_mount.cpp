@@ -359,6 +359,9 @@ TEST(Mount, UnpacksFieldsLittleEndianAtTheirOffsets) {
 
 // Geometry of images made by mkfs.fat, against the cluster count fsck.fat reports.
 TEST(Mount, ImagesMadeByMkfs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mkfs.fat and fsck.fat run on the Linux side only";
+#endif
     for (int spc : {1, 2}) {
         std::string dir = fat_image::temp_dir("mount");
         std::string image = dir + "/v.img";

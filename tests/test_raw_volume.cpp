@@ -96,15 +96,19 @@ TEST_F(image_volume, writes_land_at_their_sector_and_nowhere_else) {
     // The sentinel continues just behind the sector written.
     ASSERT_EQ(volume.write_sector(kr_current_position, second.data()), 0);
 
+    sector_bytes back{};
+    ASSERT_EQ(volume.read_sector(5, back.data()), 0);
+    EXPECT_EQ(back, first);
+
+    // The file read directly, once the volume has let it go (Windows opens
+    // an image without sharing).
+    volume.handle.reset();
     for (int64_t s = 0; s < sector_count; ++s) {
         const std::vector<uint8_t> stored =
             fat_image::read_bytes(path, s * kr_sector_size, kr_sector_size);
         sector_bytes want = s == 5 ? first : s == 6 ? second : pattern_sector(s);
         ASSERT_EQ(stored, std::vector<uint8_t>(want.begin(), want.end())) << "sector " << s;
     }
-    sector_bytes back{};
-    ASSERT_EQ(volume.read_sector(5, back.data()), 0);
-    EXPECT_EQ(back, first);
 }
 
 TEST_F(image_volume, refuses_sectors_it_cannot_address_or_fill) {

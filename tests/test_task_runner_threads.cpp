@@ -1,6 +1,7 @@
 // The task runner across real threads: a worker created waiting, resumed,
 // paused, cancelled, and its result published through `finished`.
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,7 +141,7 @@ TEST_F(runner, a_text_that_fails_its_check_makes_no_task) {
 TEST_F(runner, an_unopenable_volume_gives_minus_one_and_no_log_line_after_the_check) {
     const std::string dir = fat_image::temp_dir("runner-zero");
     const std::string empty = dir + "/empty.img";
-    ASSERT_EQ(fat_image::run("truncate -s 0 " + fat_image::quote(empty)).status, 0);
+    ASSERT_TRUE(std::ofstream(empty, std::ios::binary).good());
     log_capture log;
     task_options options;
     options.pace = false;

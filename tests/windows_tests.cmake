@@ -10,6 +10,11 @@ set(windows_test_programs
     test_fat32_fat_access
     test_fat32_marking
     test_fat32_references
+    # On image files made in process (fat_image::make builds them without
+    # mkfs.fat in the Windows build).
+    test_task_runner_threads
+    test_fat32_mount
+    test_raw_volume
 )
 set(test_sources)
 foreach(name ${windows_test_programs})
@@ -17,11 +22,15 @@ foreach(name ${windows_test_programs})
 endforeach()
 set(support_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/support/log_capture.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_volume.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/fat_image.cpp)
 
 # The Windows platform's own tests.
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_platform.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_split.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_debugger_output.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_backup_path.cpp)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_label.cpp)
 
 # quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
 # of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
@@ -33,3 +42,11 @@ if(QUORVANE_LINUX_CLI)
     set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
+
+# quorvane-cli.exe on a drive letter mapped to a loop device in the prefix
+# (needs root, losetup, dosfstools, mtools and python3; skipped otherwise).
+add_test(NAME drive_letter_loop
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/drive_letter_loop.sh
+        $<TARGET_FILE:quorvane-cli>)
+set_tests_properties(drive_letter_loop PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "engine/task_log.h"
+#include "platform/path_separator.h"
 #include "platform/volume_management.h"
 #include "volume/device_queries.h"
 #include "volume/entry_texts.h"
@@ -180,7 +181,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             // Drive-letter walk: the drive's own device path.
             entry.volume_device = L"\\\\.\\_:";
             entry.volume_device[4] = name[0];
-            entry.volume_name = entry.volume_device + L"/";
+            entry.volume_name = entry.volume_device + path_separator;
         }
 
         int32_t disk =
@@ -267,8 +268,7 @@ int list_volumes_recorded(RT_P_INFO* catalogue) {
         if ((mask & (1u << bit)) == 0) {
             continue;
         }
-        wchar_t letter_root[4] = L"A:/";
-        letter_root[0] = static_cast<wchar_t>(L'A' + bit);
+        wchar_t letter_root[4] = {static_cast<wchar_t>(L'A' + bit), L':', path_separator, L'\0'};
         examine_volume(nullptr, letter_root, 4, catalogue);
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "platform/partition_table.h"
 #include "platform/path_text.h"
 #include "platform/state_files.h"
+#include "platform/windows/fat_root_label.h"
 #include "platform/windows/win32_support.h"
 #include "platform/windows/windows_device.h"
 
@@ -259,6 +260,12 @@ bool probe_boot_sector(const block_device& device, volume_info& info) {
         std::string label(reinterpret_cast<const char*>(sector + serial_at + 4), 11);
         while (!label.empty() && label.back() == ' ') {
             label.pop_back();
+        }
+        // The root directory's label entry wins, as the system reads it.
+        if (std::optional<std::string> root_label =
+                fat_root_label(handle_of(device.descriptor()), device.window().start, sector,
+                               guess.version == "FAT32")) {
+            label = *root_label;
         }
         info.label = label == "NO NAME" ? std::wstring() : widen(label);
     }

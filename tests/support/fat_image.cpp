@@ -1,7 +1,11 @@
 #include "tests/support/fat_image.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <utility>
 
 #include "tests/support/little_endian.h"
+#include "tests/support/synthetic_fat32.h"
 
 namespace fat_image {
 
@@ -69,6 +74,21 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+#ifdef _WIN32
+// The Windows build runs no shell commands (mkfs.fat, mcopy, fsck.fat live on
+// the Linux side): a command fails, saying so.
+command_result run(const std::string& command) {
+    return {-1, "not run in the Windows build: " + command};
+}
+
+static int process_id() {
+    return _getpid();
+}
+#else
+static int process_id() {
+    return ::getpid();
+}
+
 command_result run(const std::string& command) {
     command_result result;
     std::string full = command + " 2>&1";
@@ -85,6 +105,7 @@ command_result run(const std::string& command) {
     result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return result;
 }
+#endif
 
 std::string temp_dir(const std::string& stem) {
     namespace fs = std::filesystem;
@@ -94,7 +115,7 @@ std::string temp_dir(const std::string& stem) {
     fs::path base = fs::temp_directory_path() / "quorvane-test-images";
 #endif
     fs::path dir =
-        base / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++));
+        base / (stem + "-" + std::to_string(process_id()) + "-" + std::to_string(temp_counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
@@ -103,6 +124,17 @@ std::string temp_dir(const std::string& stem) {
 command_result make(const std::string& path, int64_t size_kib, int sectors_per_cluster,
                     const std::string& extra_options) {
     std::filesystem::remove(path);
+#ifdef _WIN32
+    // Made in process: the boot sector, FSInfo, both FAT copies and an empty
+    // root directory, as mkfs.fat lays them out.
+    if (extra_options.empty()) {
+        const synthetic_geometry geo = synthetic::geometry_for(size_kib * 2, sectors_per_cluster);
+        if (synthetic::save(synthetic::build(geo), path)) {
+            return {0, ""};
+        }
+        return {1, "cannot write " + path};
+    }
+#endif
     return run("mkfs.fat -F 32 -C -S 512 -s " + std::to_string(sectors_per_cluster) + " " +
                extra_options + " " + quote(path) + " " + std::to_string(size_kib));
 }

@@ -4,7 +4,11 @@
 // stays small; FAT work reads only the root directory from it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "fat32/boot_sector.h"
@@ -102,6 +106,46 @@ inline std::vector<uint8_t> build(const synthetic_geometry& geo) {
         put32(bytes, entry_offset(geo, copy, geo.root_cluster), 0x0FFFFFFF);
     }
     return bytes;
+}
+
+// A geometry as mkfs.fat would choose it for a volume of total_sectors
+// sectors (32 reserved sectors, two FAT copies, as many clusters as fit).
+inline synthetic_geometry geometry_for(int64_t total_sectors, int64_t sectors_per_cluster) {
+    synthetic_geometry geo;
+    geo.sectors_per_cluster = sectors_per_cluster;
+    int64_t clusters = (total_sectors - geo.reserved_sectors) / sectors_per_cluster;
+    for (;;) {
+        const int64_t spf = ((clusters + 2) * 4 + 511) / 512;
+        if (geo.reserved_sectors + 2 * spf + clusters * sectors_per_cluster <= total_sectors) {
+            geo.sectors_per_fat = spf;
+            break;
+        }
+        --clusters;
+    }
+    geo.count_of_clusters = clusters;
+    return geo;
+}
+
+// Writes the built bytes to a file as long as the whole volume its boot
+// sector describes (the part not stored reads as zeros). False when the file
+// cannot be written.
+inline bool save(const std::vector<uint8_t>& bytes, const std::string& path) {
+    if (bytes.size() < 512) {
+        return false;
+    }
+    const uint64_t length =
+        uint64_t{le::get32(bytes.data() + boot_offset::sectors_on_large_volumes)} * 512;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out.good()) {
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, std::max<uint64_t>(length, bytes.size()), error);
+    return !error;
 }
 
 }  // namespace synthetic

@@ -1,7 +1,6 @@
-// The project's splitter against the system's (CommandLineToArgvW) on a table
-// of task texts, run under Wine. A program word comes first, since the system
-// reads the first word by rules of its own. Rows where the two differ today
-// carry the system's answer; every other row must agree word for word.
+// The table of task texts split by the system's splitter (CommandLineToArgvW),
+// by the project's and by the platform's, run under Wine: all three give the
+// table's words, word for word.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +12,9 @@
 
 #include "engine/command_line_split.h"
 #include "engine/wide_text.h"
+#include "platform/task_text_split.h"
+#include "tests/support/row_name.h"
+#include "tests/support/split_table.h"
 
 namespace {
 
@@ -32,48 +34,23 @@ words_t system_split(const std::wstring& text) {
     return out;
 }
 
-struct system_case {
-    const wchar_t* text;  // after the program word "p "
-    // The system's words when they differ from ours today; empty: the same.
-    words_t system_differs;
-};
+class system_split_table : public testing::TestWithParam<split_row> {};
 
-const system_case system_cases[] = {
-    {L"--mark as good all on volume C:", {}},
-    {L"  a \t b  ", {}},
-    {L"a\"b c\"d", {}},
-    {L"\"a b\" c", {}},
-    {L"\"\"", {}},
-    {L"a \"\" b", {}},
-    {L"\"unclosed quote", {}},
-    {L"C:\\ d\\e\\\\f", {}},
-    {L"\\\\?\\Volume{x}\\ j", {}},
-    {L"a\\\"b", {}},
-    {L"\\\"a b\\\"", {}},
-    {L"a\\\\\"b c\"", {}},
-    {L"a\\\\\\\"b", {}},
-    {L"\"x\\\\\\\\\" y", {}},
-    {L"\"C:\\\\\" z", {}},
-    {L"\u00e9t\u00e9 \U0001F600", {}},
-    {L"--mark as good all on volume \"E:\\my card.img\"", {}},
-    // Two quotes in a row inside a quoted word: the system keeps one quote.
-    {L"\"a\"\"b\"", {L"p", L"a\"b"}},
-    {L"\"a\"\"\"b\"", {L"p", L"a\"b"}},
-};
+TEST_P(system_split_table, system_project_and_platform_give_the_rows_words) {
+    const split_row& row = GetParam();
+    SCOPED_TRACE(to_utf8(row.text));
+    EXPECT_EQ(system_split(row.text), row.words) << "the system's splitter";
+    EXPECT_EQ(split_command_line(row.text), row.words) << "the project's splitter";
+    EXPECT_EQ(split_task_text(row.text), row.words) << "the platform's splitter";
+}
 
-TEST(system_split, agrees_with_commandlinetoargvw_except_known_rows) {
-    for (const system_case& c : system_cases) {
-        const std::wstring text = std::wstring(L"p ") + c.text;
-        SCOPED_TRACE(to_utf8(text));
-        const words_t ours = split_command_line(text);
-        const words_t theirs = system_split(text);
-        if (c.system_differs.empty()) {
-            EXPECT_EQ(ours, theirs);
-        } else {
-            EXPECT_EQ(theirs, c.system_differs);
-            EXPECT_NE(ours, theirs) << "the splitters agree now: the row is no longer a difference";
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(texts, system_split_table, testing::ValuesIn(split_table()), row_name());
+
+// The system answers an empty text with the program's own path; a task text
+// that is empty has no words on either system.
+TEST(system_split, an_empty_task_text_has_no_words) {
+    EXPECT_EQ(system_split(L"").size(), 1u);
+    EXPECT_TRUE(split_task_text(L"").empty());
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # quorvane-cli.exe under Wine and the Linux build's quorvane-cli list the bad
-# runs of copies of the same mkfs.fat images and unmark them: the runs listed
-# must be the same and the images identical byte for byte
-# afterwards, fsck.fat -n content and the files intact. The images hold files
+# runs of copies of the same mkfs.fat images, write backups, unmark them and
+# restore the backups: the runs listed, the --json outputs of bad-runs and
+# info and the backups (but for their time and volume name) must be the
+# same, and the images identical byte for byte after unmark and after
+# restore, fsck.fat -n content and the files intact. The images hold files
 # and bad marks, and one is damaged: a bad mark in one FAT copy only and a bad
-# mark on a cluster a file uses.
+# mark on a cluster a file uses, and a boot-sector label that differs from the
+# root directory's.
 # Usage: unmark_matches_linux.sh WINDOWS_EXE LINUX_CLI (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
 linux_cli=$2
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+# A folder name that is not ASCII and holds a blank: the Windows build reads
+# its arguments as UTF-16 and must name the same files.
+work="$top/dossier été"
+mkdir "$work"
 
 # Puts 0x0FFFFFF7 into the entries of the clusters in the FAT copies named.
 mark() {
@@ -51,10 +58,37 @@ with open(image, 'rb') as f:
 PY
 }
 
+# A JSON document with every text that names the image made the same.
+same_json() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+def norm(value):
+    if isinstance(value, dict):
+        return {k: norm(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [norm(v) for v in value]
+    if isinstance(value, str) and ('linux.img' in value or 'windows.img' in value):
+        return 'IMAGE'
+    return value
+docs = [norm(json.loads(open(p, encoding='utf-8').read())) for p in sys.argv[1:3]]
+sys.exit(0 if docs[0] == docs[1] else 1)
+PY
+}
+# A backup without the lines that name its time and its volume.
+backup_body() {
+    tr -d '\r' <"$1" | grep -viE '^# *(time|volume)' || true
+}
+win() {  # quorvane-cli.exe with the rest of the arguments, standard error dropped
+    WINEDEBUG=-all "$wine" "$exe" "$@" 2>/dev/null
+}
+win_path() {  # a Linux path as Wine's Z: drive names it
+    echo "Z:$(sed 's|/|\\|g' <<<"$1")"
+}
+
 status=0
 for kind in plain damaged; do
     image=$work/$kind.img
-    mkfs.fat -F 32 -C -S 512 -s 1 "$image" 40000 >/dev/null
+    mkfs.fat -F 32 -C -S 512 -s 1 -n QCARD "$image" 40000 >/dev/null
     head -c 300000 /dev/urandom >"$work/data.bin"
     echo "hello" >"$work/small.txt"
     mcopy -i "$image" "$work/data.bin" ::DATA.TXT
@@ -63,6 +97,9 @@ for kind in plain damaged; do
     if [[ $kind == damaged ]]; then
         mark "$image" 0 12000
         mark "$image" 0,1 "$(first_cluster "$image" DATA)"
+        # The boot sector's label differs from the root directory's, as
+        # after a label set by Windows: both builds show the root's.
+        printf 'BOOTSIDE   ' | dd of="$image" bs=1 seek=71 conv=notrunc status=none
     fi
     cp "$image" "$work/linux.img"
     cp "$image" "$work/windows.img"
@@ -73,6 +110,23 @@ for kind in plain damaged; do
         "Z:$(sed 's|/|\\|g' <<<"$work/windows.img")" 2>/dev/null | tr -d '\r' | runs)
     if [[ -z $linux_runs || $linux_runs != "$windows_runs" ]]; then
         printf '%s: bad-runs differ:\n%s\n--\n%s\n' "$kind" "$linux_runs" "$windows_runs" >&2
+        status=1
+    fi
+    # --json of bad-runs and info, and the backups, from both builds.
+    for verb in bad-runs info; do
+        "$linux_cli" "$verb" --json "$work/linux.img" >"$work/linux.json" 2>/dev/null || true
+        win "$verb" --json "$(win_path "$work/windows.img")" >"$work/windows.json" || true
+        if ! same_json "$work/linux.json" "$work/windows.json"; then
+            echo "$kind: $verb --json differs:" >&2
+            diff "$work/linux.json" <(tr -d '\r' <"$work/windows.json") | head -20 >&2 || true
+            status=1
+        fi
+    done
+    "$linux_cli" backup "$work/linux.img" "$work/linux.bak" >/dev/null 2>&1 || true
+    win backup "$(win_path "$work/windows.img")" "$(win_path "$work/windows.bak")" >/dev/null || true
+    if [[ ! -s $work/linux.bak || $(backup_body "$work/linux.bak") != "$(backup_body "$work/windows.bak")" ]]; then
+        echo "$kind: the backups differ:" >&2
+        diff <(backup_body "$work/linux.bak") <(backup_body "$work/windows.bak") | head -20 >&2 || true
         status=1
     fi
     "$linux_cli" unmark "$work/linux.img" >"$work/linux.out" 2>&1 || true
@@ -88,12 +142,24 @@ for kind in plain damaged; do
         echo "$kind: unmark under Wine changed nothing" >&2
         status=1
     fi
-    mcopy -o -i "$work/windows.img" ::SMALL.TXT "$work/back.txt"
+    # Each build restores its own backup (of the image before unmark).
+    cp "$work/windows.img" "$work/unmarked.img"
+    "$linux_cli" restore "$work/linux.img" "$work/linux.bak" >/dev/null 2>&1 || true
+    win restore "$(win_path "$work/windows.img")" "$(win_path "$work/windows.bak")" >/dev/null || true
+    if ! cmp -s "$work/linux.img" "$work/windows.img"; then
+        echo "$kind: the images differ after restore" >&2
+        status=1
+    fi
+    if cmp -s "$work/unmarked.img" "$work/windows.img"; then
+        echo "$kind: restore under Wine changed nothing" >&2
+        status=1
+    fi
+    mcopy -o -i "$work/unmarked.img" ::SMALL.TXT "$work/back.txt"
     cmp -s "$work/small.txt" "$work/back.txt" || { echo "$kind: SMALL.TXT changed" >&2; status=1; }
     # The damaged image keeps the bad mark on DATA.TXT's cluster, as it must.
     if [[ $kind == plain ]]; then
-        fsck.fat -n "$work/windows.img" >/dev/null || { echo "$kind: fsck.fat -n complains" >&2; status=1; }
-        mcopy -o -i "$work/windows.img" ::DATA.TXT "$work/back.bin"
+        fsck.fat -n "$work/unmarked.img" >/dev/null || { echo "$kind: fsck.fat -n complains" >&2; status=1; }
+        mcopy -o -i "$work/unmarked.img" ::DATA.TXT "$work/back.bin"
         cmp -s "$work/data.bin" "$work/back.bin" || { echo "$kind: DATA.TXT changed" >&2; status=1; }
     fi
     grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" | sed "s/^/$kind: /"
