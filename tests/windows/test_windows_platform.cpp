@@ -101,7 +101,7 @@ TEST_F(windows_image, written_bytes_read_back_at_their_offset) {
     }
     ASSERT_TRUE(device->seek(3 * 512 + (int64_t{1} << 20)));
     ASSERT_EQ(device->write(sector.data(), 512), 512);
-    EXPECT_EQ(device->sync(), 0);
+    EXPECT_EQ(device->sync().code, 0);
     device.reset();
 
     std::ifstream in(path_, std::ios::binary);
