@@ -65,7 +65,10 @@ struct wizard_core_pages : ::testing::Test {
         core.given_images = [this] { return images; };
         give({fat32, fat16, garbage});
     }
-    ~wizard_core_pages() override { set_catalogue_images({}); }
+    ~wizard_core_pages() override {
+        set_catalogue_images({});
+        wizard_core::remember_images({});
+    }
 
     void give(const std::vector<std::string>& paths) {
         images.clear();
@@ -248,6 +251,43 @@ TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list)
     // The hint names the image by its whole path.
     EXPECT_NE(view[wc::lListNote].hint.find(from_utf8(garbage) + L": "), std::wstring::npos);
     EXPECT_TRUE(view[wc::lListNote].visible);
+}
+
+TEST_F(wizard_core_pages, a_dropped_image_joins_the_images_given_and_is_chosen) {
+    give({fat16});
+    wizard_core::remember_images(images);
+    core.given_images = [] { return wizard_core::remembered_images(); };
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    ASSERT_EQ(view.entry_named(listed(fat32)), -1);
+    // Of a drop, only disk image files are taken: no folder, nothing missing.
+    const std::vector<std::wstring> dropped = core.droppable_images(
+        {from_utf8(dir), from_utf8(fat32), from_utf8(dir + "/missing.img")});
+    ASSERT_EQ(dropped, std::vector<std::wstring>{from_utf8(fat32)});
+    core.add_images(dropped);
+    EXPECT_EQ(wizard_core::remembered_images(),
+              (std::vector<std::wstring>{from_utf8(fat16), from_utf8(fat32)}));
+    EXPECT_GE(view.entry_named(listed(fat16)), 0);
+    EXPECT_EQ(view.focused, view.entry_named(listed(fat32)));
+    EXPECT_EQ(core.catalogue[0].selected, view.focused);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    // Dropped again, an image is not given twice.
+    core.add_images(dropped);
+    EXPECT_EQ(wizard_core::remembered_images().size(), 2u);
+    // While the list loads nothing is taken.
+    view[wc::ListView1].enabled = false;
+    EXPECT_TRUE(core.droppable_images({from_utf8(fat32)}).empty());
+}
+
+TEST_F(wizard_core_pages, the_backup_buttons_only_run_their_dialogs) {
+    walk_to_action(fat32);
+    core.Button3Click();
+    EXPECT_EQ(view.proposed_file, L"bad marks of volume " + core.current_volume->serial_text);
+    EXPECT_EQ(view.calls.back(), "SaveTextFileDialog1");
+    core.Button4Click();
+    EXPECT_EQ(view.proposed_file, L"");
+    EXPECT_EQ(view.calls.back(), "OpenTextFileDialog1");
+    EXPECT_TRUE(still_marked(fat32));
 }
 
 TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
