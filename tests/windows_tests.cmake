@@ -33,3 +33,18 @@ if(QUORVANE_LINUX_CLI)
     set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
+
+# The wizard core's programs with their recording views. The pages' images
+# are made here by mkfs.fat before the run and copied by each test.
+list(APPEND test_sources
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_wizard_core_pages.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_wizard_core_dialog.cpp)
+list(APPEND support_sources ${CMAKE_CURRENT_SOURCE_DIR}/support/fat_image.cpp)
+set(wizard_core_images ${CMAKE_BINARY_DIR}/wizard-core-images)
+add_test(NAME wizard_core_images
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_wizard_images.sh ${wizard_core_images})
+set_tests_properties(wizard_core_images PROPERTIES FIXTURES_SETUP wizard_core_images)
+# The programs' own tests are added after this file is read.
+cmake_language(DEFER CALL set_tests_properties test_wizard_core_pages PROPERTIES
+    FIXTURES_REQUIRED wizard_core_images
+    ENVIRONMENT "QUORVANE_WIZARD_IMAGES=${wizard_core_images}")

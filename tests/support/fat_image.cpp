@@ -1,7 +1,11 @@
 #include "tests/support/fat_image.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +30,14 @@ constexpr int off_root_cluster = 44;
 constexpr int off_fsinfo_sector = 48;
 
 std::atomic<int> temp_counter{0};
+
+int process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 int64_t entry_offset(const layout& geo, int copy, int64_t cluster) {
     return (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
@@ -69,6 +81,13 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+#ifdef _WIN32
+// The shell tools (mkfs.fat, mcopy, fsck.fat) are Linux programs: on Windows
+// a command does not run, and the status says so.
+command_result run(const std::string&) {
+    return {};
+}
+#else
 command_result run(const std::string& command) {
     command_result result;
     std::string full = command + " 2>&1";
@@ -85,6 +104,7 @@ command_result run(const std::string& command) {
     result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return result;
 }
+#endif
 
 std::string temp_dir(const std::string& stem) {
     namespace fs = std::filesystem;
@@ -94,7 +114,7 @@ std::string temp_dir(const std::string& stem) {
     fs::path base = fs::temp_directory_path() / "quorvane-test-images";
 #endif
     fs::path dir =
-        base / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++));
+        base / (stem + "-" + std::to_string(process_id()) + "-" + std::to_string(temp_counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();

@@ -47,10 +47,15 @@ std::vector<std::wstring>& remembered_image_list() {
     return images;
 }
 
-// A list name without its closing separator.
+// The path a list name stands for: without its closing separator, nor the
+// long-path prefix the Windows catalogue names images with.
 std::wstring without_separator(std::wstring name) {
     if (!name.empty() && (name.back() == L'/' || name.back() == L'\\')) {
         name.pop_back();
+    }
+    const std::wstring long_prefix = L"\\\\?\\";
+    if (name.starts_with(long_prefix)) {
+        name.erase(0, long_prefix.size());
     }
     return name;
 }
