@@ -72,6 +72,9 @@ constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled
 constexpr uint32_t next_disabled_colour = 0x808080;
 constexpr uint32_t progress_colour = 50274;  // progress bar fill
 
+// The welcome page's text, the same in every view.
+extern const wchar_t* const welcome_text;
+
 enum class message_kind { information, warning };
 
 // The action page's file dialogs.
