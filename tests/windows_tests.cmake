@@ -48,3 +48,10 @@ set_tests_properties(wizard_core_images PROPERTIES FIXTURES_SETUP wizard_core_im
 cmake_language(DEFER CALL set_tests_properties test_wizard_core_pages PROPERTIES
     FIXTURES_REQUIRED wizard_core_images
     ENVIRONMENT "QUORVANE_WIZARD_IMAGES=${wizard_core_images}")
+
+# quorvane.exe walked with xdotool on a virtual X display (Xvfb, openbox);
+# skipped where no X server can be started.
+add_test(NAME wizard_gui_unmark
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wizard_gui.sh $<TARGET_FILE:quorvane>)
+set_tests_properties(wizard_gui_unmark PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
