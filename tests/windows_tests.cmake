@@ -55,3 +55,13 @@ add_test(NAME wizard_gui_unmark
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wizard_gui.sh $<TARGET_FILE:quorvane>)
 set_tests_properties(wizard_gui_unmark PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
+# The installer installed, started and uninstalled under Wine.
+if(QUORVANE_MSI)
+    add_test(NAME windows_installer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.sh ${QUORVANE_MSI}
+            ${PROJECT_VERSION})
+    set_tests_properties(windows_installer PROPERTIES LABELS unit TIMEOUT 300
+        RESOURCE_LOCK virtual_display ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
+set_tests_properties(wizard_gui_unmark PROPERTIES RESOURCE_LOCK virtual_display)

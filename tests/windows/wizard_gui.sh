@@ -23,30 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the first free number from 91.
-display=""
-for n in $(seq 91 120); do
-    if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-        pids+=($!)
-        for _ in $(seq 1 50); do
-            [[ -e /tmp/.X11-unix/X$n ]] && break
-            sleep 0.1
-        done
-        if [[ -e /tmp/.X11-unix/X$n ]]; then
-            display=":$n"
-        fi
-        break
-    fi
-done
-if [[ -z $display ]]; then
+source "$(dirname "$0")/virtual_display.sh"
+if ! start_virtual_display; then
     echo "skipped: no X server could be started"
     exit 77
-fi
-export DISPLAY=$display
-if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    pids+=($!)
 fi
 shot() {
     if [[ -n ${SHOTS:-} ]] && command -v import >/dev/null; then
