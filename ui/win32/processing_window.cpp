@@ -106,7 +106,7 @@ void processing_window::build() {
     make(pc::Label2, L"STATIC", L"Step 0", SS_CENTER, 320, 19, 73, 17);
     HWND bar = make(pc::pProcess, PROGRESS_CLASSW, L"", PBS_SMOOTH, 8, 56, 377, 24);
     // The designed fill colour shows only without the visual style.
-    SetWindowTheme(bar, L"", L"");
+    SetWindowTheme(bar, L" ", L" ");
     SendMessageW(bar, PBM_SETRANGE32, 0, 100);
     SendMessageW(bar, PBM_SETPOS, 100, 0);
     SendMessageW(bar, PBM_SETBARCOLOR, 0, progress_colour);
