@@ -140,8 +140,8 @@ void wizard_window::build() {
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, px(500));
 
     // Tab order: the page control, its page, Next, Back, Refresh, Close.
-    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, L"", WS_VISIBLE | TCS_BUTTONS, window_, 8,
-                    8, 578, 313);
+    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, L"",
+                    WS_VISIBLE | TCS_BUTTONS | TCS_MULTILINE, window_, 8, 8, 578, 313);
     for (wc page : wizard_pages) {
         tabs_[page] = true;
     }
