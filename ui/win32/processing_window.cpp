@@ -206,6 +206,22 @@ LRESULT processing_window::handle(UINT message, WPARAM w, LPARAM l) {
         case WM_CLOSE:
             core.close_requested();
             return 0;
+        case WM_DPICHANGED: {
+            // Moved to a screen of another density: the dialog keeps its
+            // designed sizes in that screen's pixels.
+            const int to_dpi = HIWORD(w);
+            const HFONT old_font = font_;
+            const HFONT new_font = form_font_pt(L"Tahoma", 8, to_dpi);
+            rescale_children(window_, rescale_job{dpi_, to_dpi, &old_font, &new_font, 1});
+            DeleteObject(old_font);
+            font_ = new_font;
+            dpi_ = to_dpi;
+            const RECT& suggested = *reinterpret_cast<const RECT*>(l);
+            SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                         suggested.right - suggested.left, suggested.bottom - suggested.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_SHOWWINDOW:
             // A restore from minimised is the system's show, not a new one.
             if (w != 0) {

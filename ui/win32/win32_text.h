@@ -37,3 +37,34 @@ inline void append_memo_line(HWND edit, const std::wstring& line) {
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
     SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
 }
+
+// Moves and sizes every control below a window for another screen density,
+// and gives each the font of the new density that stands for its old one.
+struct rescale_job {
+    int from_dpi;
+    int to_dpi;
+    const HFONT* old_fonts;
+    const HFONT* new_fonts;
+    int font_count;
+};
+
+inline BOOL CALLBACK rescale_child(HWND child, LPARAM data) {
+    const auto& job = *reinterpret_cast<const rescale_job*>(data);
+    RECT at;
+    GetWindowRect(child, &at);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&at), 2);
+    auto scaled = [&job](LONG value) { return MulDiv(value, job.to_dpi, job.from_dpi); };
+    SetWindowPos(child, nullptr, scaled(at.left), scaled(at.top), scaled(at.right - at.left),
+                 scaled(at.bottom - at.top), SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+    for (int i = 0; i < job.font_count; ++i) {
+        if (font == job.old_fonts[i]) {
+            SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(job.new_fonts[i]), TRUE);
+        }
+    }
+    return TRUE;
+}
+
+inline void rescale_children(HWND parent, const rescale_job& job) {
+    EnumChildWindows(parent, rescale_child, reinterpret_cast<LPARAM>(&job));
+}

@@ -436,6 +436,34 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
         case WM_HELP:
             core_->FormHelp();
             return TRUE;
+        case WM_DPICHANGED: {
+            // Moved to a screen of another density: the forms keep their
+            // designed sizes in that screen's pixels.
+            const int to_dpi = HIWORD(w);
+            const HFONT old_fonts[3] = {font_, title_font_, option_font_};
+            const HFONT new_fonts[3] = {form_font_pt(L"Tahoma", 8, to_dpi),
+                                        form_font_px(L"Tahoma", 16, to_dpi, true),
+                                        form_font_px(L"MS Sans Serif", 13, to_dpi)};
+            HWND list = control(wc::ListView1);
+            const int columns = Header_GetItemCount(ListView_GetHeader(list));
+            for (int column = 0; column < columns; ++column) {
+                ListView_SetColumnWidth(list, column,
+                                        MulDiv(ListView_GetColumnWidth(list, column), to_dpi, dpi_));
+            }
+            rescale_children(window_, rescale_job{dpi_, to_dpi, old_fonts, new_fonts, 3});
+            for (HFONT old : old_fonts) {
+                DeleteObject(old);
+            }
+            font_ = new_fonts[0];
+            title_font_ = new_fonts[1];
+            option_font_ = new_fonts[2];
+            dpi_ = to_dpi;
+            const RECT& suggested = *reinterpret_cast<const RECT*>(l);
+            SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                         suggested.right - suggested.left, suggested.bottom - suggested.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_CLOSE:
             DestroyWindow(window_);
             return 0;
