@@ -590,6 +590,12 @@ void wizard_core::update_action_page() {
             L"it writable (the image file's permissions, the card's write-protect switch), or, "
             L"without administrator rights, restart the wizard as administrator from the list "
             L"of volumes.";
+    } else if (!mounts.empty() && !unmount) {
+        // A view without an unmount (Windows) lets the task lock the drive
+        // and take it off while it writes.
+        note = L"This volume is mounted at " + joined(mounts, L", ") +
+               L". While its bad clusters are freed it is locked; save and close the files you "
+               L"have open on it first.";
     } else if (!mounts.empty()) {
         can_run = false;
         note = L"This volume is mounted at " + joined(mounts, L", ") +
