@@ -23,6 +23,8 @@ packages=(
     scdoc man-db file dpkg-dev
     # The Windows build and its tests under Wine (scripts/windows.sh).
     g++-mingw-w64-x86-64-posix wine64 wine googletest zip
+    # Its installer, and the Win32 wizard walked on a virtual display.
+    wixl xvfb xdotool openbox
 )
 
 missing=()

@@ -2,12 +2,13 @@
 # The Windows build: cross-compiles with mingw-w64 into build/windows/, runs
 # the Windows test programs under Wine (a fresh prefix in the build tree) and
 # packs quorvane-cli.exe with a short README into
-# build/windows/quorvane-cli-windows.zip. Installs what it needs (Debian).
+# build/windows/quorvane-cli-windows.zip; the build also makes the installer
+# build/windows/quorvane-VERSION-windows-x64.msi. Installs what it needs (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest libcli11-dev nlohmann-json3-dev
-    cmake ninja-build zip dosfstools mtools python3)
+    cmake ninja-build zip dosfstools mtools python3 wixl xvfb xdotool openbox)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -76,3 +77,8 @@ open on it first. Backups of the bad marks go to
 TEXT
 (cd "$package" && zip -q -9 ../quorvane-cli-windows.zip quorvane-cli.exe README.txt)
 echo "packed $build/quorvane-cli-windows.zip"
+# The installer (quorvane.exe and quorvane-cli.exe into Program Files, the
+# wizard into the Start menu), made by the build with wixl.
+for msi in "$build"/quorvane-*-windows-x64.msi; do
+    [[ -f $msi ]] && echo "installer $msi"
+done

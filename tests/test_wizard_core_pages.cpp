@@ -26,11 +26,48 @@ using pc = processing_control;
 
 const std::vector<int64_t> bad_clusters{100, 101, 5000, 70000};
 
+#ifdef _WIN32
+// mkfs.fat is a Linux program: on Windows the test run's setup made the
+// images beforehand (fat32-SERIAL.img, small16.img) in the folder named by
+// QUORVANE_WIZARD_IMAGES, and each test works on a copy.
+std::string premade(const std::string& name) {
+    const char* folder = std::getenv("QUORVANE_WIZARD_IMAGES");
+    return std::string(folder == nullptr ? "." : folder) + "/" + name;
+}
+#endif
+
 std::string make_fat32(const std::string& path, const char* serial) {
+#ifdef _WIN32
+    std::filesystem::copy_file(premade(std::string("fat32-") + serial + ".img"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+#else
     fat_image::make(path, 40000, 1, std::string("-n CARD -i ") + serial);
+#endif
     fat_image::mark_bad(path, bad_clusters);
     return path;
 }
+
+void make_fat16(const std::string& path) {
+#ifdef _WIN32
+    std::filesystem::copy_file(premade("small16.img"), path);
+#else
+    fat_image::run("mkfs.fat -F 16 -n SMALL16 -C " + fat_image::quote(path) + " 20000");
+#endif
+}
+
+// The system's spellings: where the automatic backups of an un-marking go,
+// the separator of paths and the end of a list name.
+#ifdef _WIN32
+constexpr const char* state_variable = "LOCALAPPDATA";
+constexpr wchar_t list_separator = L'\\';
+constexpr const wchar_t* list_prefix = L"\\\\?\\";
+constexpr const char* path_separator = "\\";
+#else
+constexpr const char* state_variable = "XDG_STATE_HOME";
+constexpr wchar_t list_separator = L'/';
+constexpr const wchar_t* list_prefix = L"";
+constexpr const char* path_separator = "/";
+#endif
 
 // The task log's lines, taken from the worker and handed to the dialog on
 // this thread, as a window's message loop does.
@@ -52,11 +89,14 @@ struct wizard_core_pages : ::testing::Test {
     std::vector<std::wstring> images;
 
     static void SetUpTestSuite() {
-        dir = std::filesystem::absolute(fat_image::temp_dir("wizard_core")).string();
-        fat32 = make_fat32(dir + "/bad32.img", "0000CA01");
-        fat16 = dir + "/small16.img";
-        fat_image::run("mkfs.fat -F 16 -n SMALL16 -C " + fat_image::quote(fat16) + " 20000");
-        garbage = dir + "/garbage.img";
+        // Paths spelled as the system's list spells them.
+        dir = std::filesystem::absolute(fat_image::temp_dir("wizard_core"))
+                  .make_preferred()
+                  .string();
+        fat32 = make_fat32(dir + path_separator + "bad32.img", "0000CA01");
+        fat16 = dir + path_separator + "small16.img";
+        make_fat16(fat16);
+        garbage = dir + path_separator + "garbage.img";
         fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7));
     }
 
@@ -65,7 +105,10 @@ struct wizard_core_pages : ::testing::Test {
         core.given_images = [this] { return images; };
         give({fat32, fat16, garbage});
     }
-    ~wizard_core_pages() override { set_catalogue_images({}); }
+    ~wizard_core_pages() override {
+        set_catalogue_images({});
+        wizard_core::remember_images({});
+    }
 
     void give(const std::vector<std::string>& paths) {
         images.clear();
@@ -74,7 +117,9 @@ struct wizard_core_pages : ::testing::Test {
         }
         set_catalogue_images(images);
     }
-    static std::wstring listed(const std::string& image) { return from_utf8(image) + L'/'; }
+    static std::wstring listed(const std::string& image) {
+        return list_prefix + from_utf8(image) + list_separator;
+    }
 
     // Chooses the image's row as a click on it does.
     void choose(const std::string& image) {
@@ -250,6 +295,43 @@ TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list)
     EXPECT_TRUE(view[wc::lListNote].visible);
 }
 
+TEST_F(wizard_core_pages, a_dropped_image_joins_the_images_given_and_is_chosen) {
+    give({fat16});
+    wizard_core::remember_images(images);
+    core.given_images = [] { return wizard_core::remembered_images(); };
+    core.FormCreate();
+    core.bNextClick(wc::bNext);
+    ASSERT_EQ(view.entry_named(listed(fat32)), -1);
+    // Of a drop, only disk image files are taken: no folder, nothing missing.
+    const std::vector<std::wstring> dropped = core.droppable_images(
+        {from_utf8(dir), from_utf8(fat32), from_utf8(dir + path_separator + "missing.img")});
+    ASSERT_EQ(dropped, std::vector<std::wstring>{from_utf8(fat32)});
+    core.add_images(dropped);
+    EXPECT_EQ(wizard_core::remembered_images(),
+              (std::vector<std::wstring>{from_utf8(fat16), from_utf8(fat32)}));
+    EXPECT_GE(view.entry_named(listed(fat16)), 0);
+    EXPECT_EQ(view.focused, view.entry_named(listed(fat32)));
+    EXPECT_EQ(core.catalogue[0].selected, view.focused);
+    EXPECT_TRUE(view[wc::bNext].enabled);
+    // Dropped again, an image is not given twice.
+    core.add_images(dropped);
+    EXPECT_EQ(wizard_core::remembered_images().size(), 2u);
+    // While the list loads nothing is taken.
+    view[wc::ListView1].enabled = false;
+    EXPECT_TRUE(core.droppable_images({from_utf8(fat32)}).empty());
+}
+
+TEST_F(wizard_core_pages, the_backup_buttons_only_run_their_dialogs) {
+    walk_to_action(fat32);
+    core.Button3Click();
+    EXPECT_EQ(view.proposed_file, L"bad marks of volume " + core.current_volume->serial_text);
+    EXPECT_EQ(view.calls.back(), "SaveTextFileDialog1");
+    core.Button4Click();
+    EXPECT_EQ(view.proposed_file, L"");
+    EXPECT_EQ(view.calls.back(), "OpenTextFileDialog1");
+    EXPECT_TRUE(still_marked(fat32));
+}
+
 TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
     core.FormCreate();
     core.bNextClick(wc::bNext);
@@ -275,11 +357,11 @@ TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
 }
 
 TEST_F(wizard_core_pages, the_action_frees_the_bad_marks_of_the_volume_shown) {
-    const std::string card = make_fat32(dir + "/run.img", "0000CA03");
+    const std::string card = make_fat32(dir + path_separator + "run.img", "0000CA03");
     give({card});
     // The automatic backup of the un-marking goes to a folder of this test's
     // own, not the one other test programs count backups in.
-    const scoped_env state("XDG_STATE_HOME", dir + "/state");
+    const scoped_env state(state_variable, dir + path_separator + "state");
     log_view_append = log_to_pending;
     view.while_processing = [this] { run_dialog(); };
     walk_to_action(card);
@@ -305,7 +387,7 @@ TEST_F(wizard_core_pages, the_action_frees_the_bad_marks_of_the_volume_shown) {
 }
 
 TEST_F(wizard_core_pages, a_medium_swapped_after_its_information_is_not_written) {
-    const std::string card = make_fat32(dir + "/swapped.img", "0000CA01");
+    const std::string card = make_fat32(dir + path_separator + "swapped.img", "0000CA01");
     give({card});
     walk_to_action(card);
     // Another card with another serial number goes in under the same name.

@@ -50,3 +50,34 @@ add_test(NAME drive_letter_loop
         $<TARGET_FILE:quorvane-cli>)
 set_tests_properties(drive_letter_loop PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# The wizard core's programs with their recording views. The pages' images
+# are made here by mkfs.fat before the run and copied by each test.
+list(APPEND test_sources
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_wizard_core_pages.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_wizard_core_dialog.cpp)
+list(APPEND support_sources ${CMAKE_CURRENT_SOURCE_DIR}/support/fat_image.cpp)
+set(wizard_core_images ${CMAKE_BINARY_DIR}/wizard-core-images)
+add_test(NAME wizard_core_images
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_wizard_images.sh ${wizard_core_images})
+set_tests_properties(wizard_core_images PROPERTIES FIXTURES_SETUP wizard_core_images)
+# The programs' own tests are added after this file is read.
+cmake_language(DEFER CALL set_tests_properties test_wizard_core_pages PROPERTIES
+    FIXTURES_REQUIRED wizard_core_images
+    ENVIRONMENT "QUORVANE_WIZARD_IMAGES=${wizard_core_images}")
+
+# quorvane.exe walked with xdotool on a virtual X display (Xvfb, openbox);
+# skipped where no X server can be started.
+add_test(NAME wizard_gui_unmark
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wizard_gui.sh $<TARGET_FILE:quorvane>)
+set_tests_properties(wizard_gui_unmark PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
+# The installer installed, started and uninstalled under Wine.
+if(QUORVANE_MSI)
+    add_test(NAME windows_installer
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.sh ${QUORVANE_MSI}
+            ${PROJECT_VERSION})
+    set_tests_properties(windows_installer PROPERTIES LABELS unit TIMEOUT 300
+        RESOURCE_LOCK virtual_display ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
+set_tests_properties(wizard_gui_unmark PROPERTIES RESOURCE_LOCK virtual_display)

@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ui/core/wizard_core.h"
 #include "ui/framework.h"
 
 namespace {
-
-QStringList remembered_images;
 
 struct display_option {
     const char* option;
@@ -59,11 +58,19 @@ QString last_line(const QString& text) {
 restart_runner run_restart = run_and_wait;
 
 void remember_image_arguments(const QStringList& images) {
-    remembered_images = images;
+    std::vector<std::wstring> wide;
+    for (const QString& image : images) {
+        wide.push_back(image.toStdWString());
+    }
+    wizard_core::remember_images(std::move(wide));
 }
 
 QStringList image_arguments() {
-    return remembered_images;
+    QStringList images;
+    for (const std::wstring& image : wizard_core::remembered_images()) {
+        images << QString::fromStdWString(image);
+    }
+    return images;
 }
 
 restart_command administrator_restart(const QString& program_path, const QStringList& images,

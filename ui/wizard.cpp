@@ -260,6 +260,28 @@ void TfWizzard::fill_list(const std::vector<list_row>& rows) {
     }
 }
 
+void TfWizzard::focus_entry(int32_t entry) {
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(row);
+        if (item->data(0, Qt::UserRole).toUInt() == (static_cast<uint32_t>(entry) | item_tag_mark)) {
+            ListView1->setCurrentItem(item);
+            return;
+        }
+    }
+}
+
+std::wstring TfWizzard::run_file_dialog(file_dialog dialog, const std::wstring& proposed) {
+    QFileDialog* shown = dialog == file_dialog::SaveTextFileDialog1 ? SaveTextFileDialog1
+                                                                     : OpenTextFileDialog1;
+    if (!proposed.empty()) {
+        shown->selectFile(qtext(proposed));
+    }
+    if (shown->exec() != QDialog::Accepted || shown->selectedFiles().isEmpty()) {
+        return {};
+    }
+    return shown->selectedFiles().front().toStdWString();
+}
+
 int32_t TfWizzard::focused_entry() const {
     const QTreeWidgetItem* item = ListView1->currentItem();
     if (item == nullptr) {
@@ -298,13 +320,6 @@ void TfWizzard::close_window() {
 
 void TfWizzard::FormCreate() {
     QCoreApplication::setApplicationName(QString::fromLatin1(product_title));
-    core.given_images = [] {
-        std::vector<std::wstring> images;
-        for (const QString& image : image_arguments()) {
-            images.push_back(image.toStdWString());
-        }
-        return images;
-    };
     core.unmount = [](const std::wstring& device, const std::vector<std::wstring>& mounts) {
         const unmount_result result = unmount_volume(qtext(device), qtexts(mounts));
         return wizard_core::unmount_outcome{result.done, result.method.toStdWString(),
@@ -428,9 +443,8 @@ QStringList TfWizzard::dropped_images(const QMimeData* data) {
         return paths;
     }
     for (const QUrl& url : data->urls()) {
-        const QFileInfo file(url.toLocalFile());
-        if (url.isLocalFile() && file.isFile()) {
-            paths << file.absoluteFilePath();
+        if (url.isLocalFile()) {
+            paths << QFileInfo(url.toLocalFile()).absoluteFilePath();
         }
     }
     return paths;
@@ -442,44 +456,28 @@ bool TfWizzard::drop_event(QEvent* event) {
         return false;
     }
     auto* drop = static_cast<QDropEvent*>(event);
-    // Nothing is taken while the list loads.
-    const QStringList paths =
-        ListView1->isEnabled() ? dropped_images(drop->mimeData()) : QStringList();
-    if (paths.isEmpty()) {
+    std::vector<std::wstring> wide;
+    for (const QString& path : dropped_images(drop->mimeData())) {
+        wide.push_back(path.toStdWString());
+    }
+    const std::vector<std::wstring> images = core.droppable_images(wide);
+    if (images.empty()) {
         drop->ignore();
         return true;
     }
     drop->acceptProposedAction();
     if (type == QEvent::Drop) {
-        add_images(paths);
+        core.add_images(images);
     }
     return true;
 }
 
 void TfWizzard::add_images(const QStringList& paths) {
-    QStringList images = image_arguments();
-    for (const QString& path : paths) {
-        const QString absolute = QFileInfo(path).absoluteFilePath();
-        if (!images.contains(absolute)) {
-            images << absolute;
-        }
-    }
-    remember_image_arguments(images);
     std::vector<std::wstring> wide;
-    for (const QString& image : images) {
-        wide.push_back(image.toStdWString());
+    for (const QString& path : paths) {
+        wide.push_back(QFileInfo(path).absoluteFilePath().toStdWString());
     }
-    set_catalogue_images(wide);
-    b_kr_refresh_listClick();
-    // The first image dropped is chosen when it was listed.
-    const QString first = QFileInfo(paths.front()).absoluteFilePath() + QLatin1Char('/');
-    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = ListView1->topLevelItem(row);
-        if (item->text(5) == first) {
-            ListView1->setCurrentItem(item);
-            break;
-        }
-    }
+    core.add_images(wide);
 }
 
 void TfWizzard::bRestartAdminClick() {
@@ -487,14 +485,9 @@ void TfWizzard::bRestartAdminClick() {
 }
 
 void TfWizzard::Button3Click() {
-    QString name = QStringLiteral("bad marks of volume");
-    if (current_volume != nullptr) {
-        name += QLatin1Char(' ') + qtext(current_volume->serial_text);
-    }
-    SaveTextFileDialog1->selectFile(name);
-    SaveTextFileDialog1->exec();
+    core.Button3Click();
 }
 
 void TfWizzard::Button4Click() {
-    OpenTextFileDialog1->exec();
+    core.Button4Click();
 }

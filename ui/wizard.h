@@ -130,6 +130,8 @@ class TfWizzard : public QWidget, public wizard_view {
     void focus(wizard_control control) override;
     void fill_list(const std::vector<list_row>& rows) override;
     int32_t focused_entry() const override;
+    void focus_entry(int32_t entry) override;
+    std::wstring run_file_dialog(file_dialog dialog, const std::wstring& proposed) override;
     void process_messages() override;
     void show_message(message_kind kind, const char* name, const std::wstring& text) override;
     processing_core& processing() override;
@@ -139,8 +141,8 @@ class TfWizzard : public QWidget, public wizard_view {
     // The task text the action page builds for an entry.
     static std::wstring action_text(const RT_P_INFO& entry);
 
-    // The files of a drop that can be taken as images (absolute paths); empty
-    // when it brings none.
+    // The local files of a drop (absolute paths); the core chooses which of
+    // them it takes as images.
     static QStringList dropped_images(const QMimeData* data);
     // Adds image files as if they had been given on the command line and
     // loads the list again.

@@ -172,16 +172,7 @@ void TfWizzard::build_welcome() {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setGeometry(16, 56, 441, 209);
-    text->setText(QStringLiteral(
-        "This wizard gives back the clusters of a FAT32 volume that the file system "
-        "has marked as bad.\n\n"
-        "A cluster marked bad is never used again, even when the fault that caused the "
-        "mark is long gone. The wizard frees every such cluster, so that the space can "
-        "be used again. Clusters that hold data are never touched.\n\n"
-        "1. Select the FAT32 volume.\n"
-        "2. Check its information.\n"
-        "3. Start the action and follow it; you can pause or cancel it.\n\n"
-        "Use a volume that is not mounted, and keep a copy of anything that matters."));
+    text->setText(QString::fromWCharArray(welcome_text));
 
     Button1 = make_button(tWelcome, "Button1", 8, 248, 75, 25, "Button1");
     Button1->setVisible(false);

@@ -208,8 +208,36 @@ bool wait_until_released(const std::string&, int) {
     return true;
 }
 
+// The machine's removable and fixed volumes that this process may not open
+// for reading and writing: a user without administrator rights, whom the
+// wizard offers a restart through the elevation prompt.
 std::vector<std::string> block_devices_out_of_reach() {
-    return {};
+    std::vector<std::string> refused;
+    wchar_t name[MAX_PATH + 1];
+    HANDLE walk = FindFirstVolumeW(name, MAX_PATH + 1);
+    if (walk == INVALID_HANDLE_VALUE) {
+        return refused;
+    }
+    do {
+        const UINT type = GetDriveTypeW(name);
+        if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED) {
+            continue;
+        }
+        std::wstring device(name);
+        if (!device.empty() && device.back() == L'\\') {
+            device.pop_back();  // the volume itself, not its root folder
+        }
+        HANDLE opened = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) {
+            CloseHandle(opened);
+        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+            refused.push_back(narrow(device));
+        }
+    } while (FindNextVolumeW(walk, name, MAX_PATH + 1));
+    FindVolumeClose(walk);
+    return refused;
 }
 
 // ---- Other holders ---------------------------------------------------------------

@@ -139,6 +139,7 @@ class recording_wizard_view : public wizard_view {
     std::vector<list_row> rows;
     int32_t focused = -1;
     std::vector<std::wstring> messages;
+    std::wstring proposed_file;  // the name the last file dialog proposed
     recording_processing_view dialog_view;
     std::unique_ptr<processing_core> dialog;
     // Runs while the progress dialog is on show; by default nothing.
@@ -206,6 +207,18 @@ class recording_wizard_view : public wizard_view {
         focused = -1;
     }
     int32_t focused_entry() const override { return focused; }
+    void focus_entry(int32_t entry) override {
+        focused = entry;
+        if (core != nullptr) {
+            core->ListView1SelectItem(true, entry, true);
+        }
+    }
+    std::wstring run_file_dialog(file_dialog shown, const std::wstring& proposed) override {
+        calls.push_back(shown == file_dialog::SaveTextFileDialog1 ? "SaveTextFileDialog1"
+                                                                  : "OpenTextFileDialog1");
+        proposed_file = proposed;
+        return L"chosen.txt";
+    }
     void process_messages() override {
         if (on_messages) {
             on_messages();

@@ -16,15 +16,25 @@ class scoped_env {
     }
     ~scoped_env() {
         if (saved_) {
-            ::setenv(name_.c_str(), saved_->c_str(), 1);
+            set(*saved_);
         } else {
+#ifdef _WIN32
+            _putenv_s(name_.c_str(), "");  // an empty value removes the variable
+#else
             ::unsetenv(name_.c_str());
+#endif
         }
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
 
-    void set(const std::string& value) { ::setenv(name_.c_str(), value.c_str(), 1); }
+    void set(const std::string& value) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value.c_str());
+#else
+        ::setenv(name_.c_str(), value.c_str(), 1);
+#endif
+    }
 
   private:
     std::string name_;

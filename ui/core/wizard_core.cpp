@@ -10,6 +10,7 @@
 #include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
+#include "platform/volume_management.h"
 #include "task/task_runner.h"
 #include "ui/core/debug_capture.h"
 #include "ui/core/processing_core.h"
@@ -40,11 +41,98 @@ wc page_of_command(wc command) {
     return command == wc::b_kr_refresh_list ? wc::TabSheet4 : wc::tSelect;
 }
 
+// The image files the program was given, for every window of the process.
+std::vector<std::wstring>& remembered_image_list() {
+    static std::vector<std::wstring> images;
+    return images;
+}
+
+// The path a list name stands for: without its closing separator, nor the
+// long-path prefix the Windows catalogue names images with.
+std::wstring without_separator(std::wstring name) {
+    if (!name.empty() && (name.back() == L'/' || name.back() == L'\\')) {
+        name.pop_back();
+    }
+    const std::wstring long_prefix = L"\\\\?\\";
+    if (name.starts_with(long_prefix)) {
+        name.erase(0, long_prefix.size());
+    }
+    return name;
+}
+
 }  // namespace
 
 wizard_core::wizard_core(wizard_view& view) : view_(view) {
     catalogue = volume_catalogue;
     catalogue[0].selected = -1;
+    given_images = [] { return remembered_images(); };
+}
+
+// ---------------------------------------------------------------------------
+// Images given and dropped
+
+void wizard_core::remember_images(std::vector<std::wstring> paths) {
+    remembered_image_list() = std::move(paths);
+}
+
+std::vector<std::wstring> wizard_core::remembered_images() {
+    return remembered_image_list();
+}
+
+std::vector<std::wstring> wizard_core::droppable_images(
+    const std::vector<std::wstring>& paths) const {
+    std::vector<std::wstring> images;
+    if (!view_.is_enabled(wc::ListView1)) {
+        return images;  // nothing is taken while the list loads
+    }
+    for (const std::wstring& path : paths) {
+        if (!path.empty() && is_image_file(path)) {
+            images.push_back(path);
+        }
+    }
+    return images;
+}
+
+void wizard_core::add_images(const std::vector<std::wstring>& paths) {
+    if (paths.empty()) {
+        return;
+    }
+    std::vector<std::wstring> images = remembered_images();
+    for (const std::wstring& path : paths) {
+        if (std::find(images.begin(), images.end(), path) == images.end()) {
+            images.push_back(path);
+        }
+    }
+    remember_images(images);
+    set_catalogue_images(images);
+    b_kr_refresh_listClick();
+    // The first image dropped is chosen when it was listed as itself.
+    for (const catalogue_row& row : catalogue_rows(catalogue)) {
+        if (without_separator(row.volume_name) == paths.front()) {
+            view_.focus_entry(static_cast<int32_t>(row.index));
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The backup buttons
+
+std::wstring wizard_core::backup_file_name() const {
+    std::wstring name = L"bad marks of volume";
+    if (current_volume != nullptr) {
+        name += L' ' + current_volume->serial_text;
+    }
+    return name;
+}
+
+// The chosen names are not used: no backup file is written or read.
+void wizard_core::Button3Click() {
+    view_.run_file_dialog(file_dialog::SaveTextFileDialog1, backup_file_name());
+}
+
+void wizard_core::Button4Click() {
+    view_.run_file_dialog(file_dialog::OpenTextFileDialog1, std::wstring());
 }
 
 wizard_core::~wizard_core() {
@@ -421,10 +509,7 @@ void wizard_core::note_left_out() {
         }
         // Only the images the user gave are his to miss; the machine's other
         // devices (optical drives, empty readers) are left out silently.
-        std::wstring name = skip.name;
-        if (!name.empty() && name.back() == L'/') {
-            name.pop_back();
-        }
+        const std::wstring name = without_separator(skip.name);
         const bool given = std::any_of(images.begin(), images.end(), [&](const std::wstring& image) {
             return name == image || name.starts_with(image + L'@');
         });
@@ -505,6 +590,12 @@ void wizard_core::update_action_page() {
             L"it writable (the image file's permissions, the card's write-protect switch), or, "
             L"without administrator rights, restart the wizard as administrator from the list "
             L"of volumes.";
+    } else if (!mounts.empty() && !unmount) {
+        // A view without an unmount (Windows) lets the task lock the drive
+        // and take it off while it writes.
+        note = L"This volume is mounted at " + joined(mounts, L", ") +
+               L". While its bad clusters are freed it is locked; save and close the files you "
+               L"have open on it first.";
     } else if (!mounts.empty()) {
         can_run = false;
         note = L"This volume is mounted at " + joined(mounts, L", ") +

@@ -60,8 +60,27 @@ class wizard_core {
     void page_chosen();
 
     // The image files given on the command line or dropped (absolute paths);
-    // only their absence from the list is explained under it.
+    // only their absence from the list is explained under it. By default the
+    // images remembered for the process.
     std::function<std::vector<std::wstring>()> given_images;
+
+    // The image files the program was given (absolute paths), kept for the
+    // process: the restart passes them on, a drop adds to them.
+    static void remember_images(std::vector<std::wstring> paths);
+    static std::vector<std::wstring> remembered_images();
+    // Of the files of a drop (absolute paths), those taken as images: disk
+    // image files, and none while the list loads.
+    std::vector<std::wstring> droppable_images(const std::vector<std::wstring>& paths) const;
+    // Adds image files (absolute paths) as if they had been given on the
+    // command line, loads the list again and chooses the first one when it
+    // was listed.
+    void add_images(const std::vector<std::wstring>& paths);
+
+    // The action page's backup buttons (never enabled): their dialogs only.
+    void Button3Click();
+    void Button4Click();
+    // The file name the save dialog proposes.
+    std::wstring backup_file_name() const;
 
     // Takes a volume off every mount path of its device.
     struct unmount_outcome {

@@ -1,5 +1,16 @@
 #include "ui/core/wizard_view.h"
 
+const wchar_t* const welcome_text =
+    L"This wizard gives back the clusters of a FAT32 volume that the file system "
+    L"has marked as bad.\n\n"
+    L"A cluster marked bad is never used again, even when the fault that caused the "
+    L"mark is long gone. The wizard frees every such cluster, so that the space can "
+    L"be used again. Clusters that hold data are never touched.\n\n"
+    L"1. Select the FAT32 volume.\n"
+    L"2. Check its information.\n"
+    L"3. Start the action and follow it; you can pause or cancel it.\n\n"
+    L"Use a volume that is not mounted, and keep a copy of anything that matters.";
+
 const char* control_name(wizard_control control) {
     using wc = wizard_control;
     switch (control) {

@@ -72,7 +72,16 @@ constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled
 constexpr uint32_t next_disabled_colour = 0x808080;
 constexpr uint32_t progress_colour = 50274;  // progress bar fill
 
+// The welcome page's text, the same in every view.
+extern const wchar_t* const welcome_text;
+
 enum class message_kind { information, warning };
+
+// The action page's file dialogs.
+enum class file_dialog {
+    SaveTextFileDialog1,  // where to save the list of bad clusters
+    OpenTextFileDialog1,  // which backup file to read
+};
 
 class processing_core;
 
@@ -109,11 +118,17 @@ class wizard_view {
     virtual void fill_list(const std::vector<list_row>& rows) = 0;
     // The catalogue entry of the list's focused row; -1 when none.
     virtual int32_t focused_entry() const = 0;
+    // Makes the row of a catalogue entry the focused and selected one, as a
+    // click on it does (its selection is reported).
+    virtual void focus_entry(int32_t entry) = 0;
 
     // Lets the window handle pending input and draw, in the middle of a long step.
     virtual void process_messages() = 0;
     // A modal message with an OK button; `name` tells the boxes apart.
     virtual void show_message(message_kind kind, const char* name, const std::wstring& text) = 0;
+    // Runs a file dialog with a proposed file name; the name chosen, or empty
+    // when the user cancelled.
+    virtual std::wstring run_file_dialog(file_dialog dialog, const std::wstring& proposed) = 0;
     // The progress dialog's core, and showing the dialog modally until it closes.
     virtual processing_core& processing() = 0;
     virtual void show_processing() = 0;
