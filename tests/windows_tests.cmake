@@ -80,4 +80,6 @@ if(QUORVANE_MSI)
     set_tests_properties(windows_installer PROPERTIES LABELS unit TIMEOUT 300
         RESOURCE_LOCK virtual_display ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
-set_tests_properties(wizard_gui_unmark PROPERTIES RESOURCE_LOCK virtual_display)
+# The wizard lists the prefix's drives when it starts: it must not meet the
+# drive that drive_letter_loop maps to a loop device for a while.
+set_tests_properties(wizard_gui_unmark drive_letter_loop PROPERTIES RESOURCE_LOCK virtual_display)

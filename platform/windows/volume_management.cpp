@@ -263,7 +263,7 @@ bool probe_boot_sector(const block_device& device, volume_info& info) {
         }
         // The root directory's label entry wins, as the system reads it.
         if (std::optional<std::string> root_label =
-                fat_root_label(handle_of(device.descriptor()), device.window().start, sector,
+                fat_root_label(device.handle().native(), device.window().start, sector,
                                guess.version == "FAT32")) {
             label = *root_label;
         }

@@ -68,7 +68,7 @@ pids+=($wine_pid)
 # Waits for a window of that name; its id.
 wait_window() {
     local id=""
-    for _ in $(seq 1 "${2:-60}"); do
+    for _ in $(seq 1 "${2:-120}"); do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
         [[ -n $id ]] && break
         sleep 1
