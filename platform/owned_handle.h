@@ -16,7 +16,9 @@ class owned_handle {
 
     owned_handle() noexcept : native_(none()) {}
     explicit owned_handle(native_type native) noexcept : native_(native) {}
-    ~owned_handle() { reset(); }
+    ~owned_handle() {
+        reset();
+    }
     owned_handle(owned_handle&& other) noexcept : native_(other.release()) {}
     owned_handle& operator=(owned_handle&& other) noexcept {
         if (this != &other) {
@@ -27,9 +29,15 @@ class owned_handle {
     owned_handle(const owned_handle&) = delete;
     owned_handle& operator=(const owned_handle&) = delete;
 
-    bool valid() const noexcept { return native_ != none(); }
-    explicit operator bool() const noexcept { return valid(); }
-    native_type native() const noexcept { return native_; }
+    bool valid() const noexcept {
+        return native_ != none();
+    }
+    explicit operator bool() const noexcept {
+        return valid();
+    }
+    native_type native() const noexcept {
+        return native_;
+    }
     // Gives the value up without closing it.
     native_type release() noexcept {
         const native_type native = native_;

@@ -21,9 +21,9 @@ system_failure last_system_failure();
 // The failures the layers above tell apart.
 enum class failure_cause {
     other,
-    exists,          // the file is already there
-    name_too_long,   // a path or name is longer than the system takes
-    not_found,       // no such file or folder
+    exists,         // the file is already there
+    name_too_long,  // a path or name is longer than the system takes
+    not_found,      // no such file or folder
 };
 failure_cause cause_of(const system_failure& failure);
 // The record of a failure of this cause, with this system's number and text.

@@ -53,9 +53,9 @@ TEST(system_failure, carries_errno_and_its_text_and_tells_its_cause) {
         int code;
         failure_cause cause;
     };
-    for (const row& r : {row{ENOENT, failure_cause::not_found}, row{EEXIST, failure_cause::exists},
-                         row{ENAMETOOLONG, failure_cause::name_too_long},
-                         row{EBUSY, failure_cause::other}}) {
+    for (const row& r :
+         {row{ENOENT, failure_cause::not_found}, row{EEXIST, failure_cause::exists},
+          row{ENAMETOOLONG, failure_cause::name_too_long}, row{EBUSY, failure_cause::other}}) {
         const system_failure failure = system_failure_of(r.code);
         EXPECT_EQ(failure.code, r.code);
         EXPECT_EQ(failure.text, std::strerror(r.code));
