@@ -1,4 +1,5 @@
-// A sector endpoint: 512-byte sectors addressed from the start of the volume.
+// A sector endpoint: 512-byte sectors addressed from the start of the volume,
+// and the transfers of whole data clusters straight to and from the medium.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,18 @@ class kr_io_point {
   protected:
     ~kr_io_point() = default;
 };
+
+// Where the clusters lie: the volume sector of cluster 2, the cluster size in
+// sectors and the number of clusters (2 .. clusters + 1), from the boot sector.
+struct cluster_geometry {
+    int64_t first_data_sector = 0;
+    int64_t sectors_per_cluster = 1;
+    int64_t clusters = 0;
+};
+
+// A data cluster's sectors straight from and to the medium (the endpoint's
+// medium transfers): 0; cluster_transfer_failed; cluster_not_on_volume.
+int32_t read_cluster_from_medium(kr_io_point* endpoint, const cluster_geometry& where,
+                                 int64_t cluster, uint8_t* buffer);
+int32_t write_cluster_to_medium(kr_io_point* endpoint, const cluster_geometry& where,
+                                int64_t cluster, const uint8_t* buffer);
