@@ -265,7 +265,7 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
     }
     fsinfo_.set_exact_count(free_count);
     walk_counts_ = {counts.marked, 0, 0, 0};
-    return finish(0);
+    return finish(window_.write_back_waiting());
 }
 
 namespace {

@@ -86,7 +86,10 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     }
     progress->set_range(first, last);
     begin_walk();
-    const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
+    int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
+    if (walked == 0) {
+        walked = window_.write_back_waiting();
+    }
     window_.end_read_ahead();
     if (walked == fat_walk_cancelled) {
         // What the walk changed before the user stopped it stays changed.

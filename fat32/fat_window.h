@@ -1,5 +1,5 @@
 // The FAT window: the FAT sector in work (both copies), the read-ahead of
-// ascending walks, the write-back and its re-read that detects another writer.
+// ascending walks, the write-back in runs and the re-read that detects another writer.
 #pragma once
 
 #include <array>
@@ -50,14 +50,22 @@ class fat_window {
     // Sets the value of a cluster's entry in one copy (0 or 1), keeping the
     // top four bits of its word; the cluster's sector must be in the window.
     void set_entry(int64_t cluster, int copy, uint32_t value);
-    // Writes the sector in the window back, each copy where it changed, after
-    // checking that neither copy changed on the medium since it was loaded:
-    // 0; window_write_failed; fat_changed_under_task.
+    // Writes back every changed sector the window holds, each copy where it
+    // changed, after checking that neither copy changed on the medium since
+    // it was loaded: 0; window_write_failed; fat_changed_under_task.
     int32_t write_back();
+    // At the end of a walk: the sectors waiting in a stretch that writes runs
+    // are written now, so that the walk's result tells of another writer. 0,
+    // or fat_changed_under_task; any other failure is left for flush to report.
+    int32_t write_back_waiting();
 
     // Ascending walks read up to read_ahead_sectors FAT sectors of each copy
-    // in one transfer, where the endpoint offers it. Starting and ending drop
-    // what was read ahead; pausing (set_read_ahead) keeps it.
+    // in one transfer, where the endpoint offers it. Where the endpoint also
+    // writes runs, the changed sectors of the stretch wait there and are
+    // written back together: adjacent ones in one transfer per copy, after one
+    // re-read of each copy of the run. Starting and ending drop what was read
+    // ahead unless some of it waits to be written; pausing (set_read_ahead)
+    // keeps it.
     static constexpr int64_t read_ahead_sectors = 128;
     void start_read_ahead();
     void end_read_ahead();
@@ -79,7 +87,20 @@ class fat_window {
 
   private:
     bool load_from_read_ahead(int64_t sector);
-    void note_copy_disagreement();
+    void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
+    // The sector in the window alone (outside a stretch that writes runs).
+    int32_t write_back_sector();
+    // The waiting sectors of the stretch, run by run.
+    int32_t write_back_runs();
+    // Whether changed sectors wait in the stretch, and whether it holds a sector.
+    bool writes_runs() const { return runs_ && ahead_count_ > 0; }
+    bool stretch_holds(int64_t sector) const {
+        const int64_t index = sector - fat_start_;
+        return index >= ahead_start_ && index < ahead_start_ + ahead_count_;
+    }
+    // The sector in the window goes into the stretch, to wait there.
+    void stash();
+    void drop_stretch_unless_waiting();
 
     krVirtualPartition& io_;
     fsinfo_upkeep& fsinfo_;
@@ -101,6 +122,13 @@ class fat_window {
     std::vector<uint8_t> ahead_second_;
     int64_t ahead_start_ = 0;  // first FAT sector (from the start of the FAT) held
     int64_t ahead_count_ = 0;
+    // Where the endpoint writes runs: the stretch as it is on the medium, and
+    // for each of its sectors whether it changed and waits to be written.
+    bool runs_ = false;
+    std::vector<uint8_t> medium_first_;
+    std::vector<uint8_t> medium_second_;
+    std::vector<bool> waiting_;
+    int64_t waiting_count_ = 0;
 
     bool other_writer_ = false;
     bool copies_differ_reported_ = false;

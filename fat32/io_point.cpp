@@ -25,6 +25,14 @@ int kr_io_point::read_sectors(int64_t, int64_t, uint8_t*) {
     return -2;
 }
 
+int kr_io_point::write_sectors(int64_t, int64_t, const uint8_t*) {
+    return -2;
+}
+
+bool kr_io_point::writes_runs() const {
+    return false;
+}
+
 int kr_io_point::read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) {
     for (int64_t i = 0; i < count; ++i) {
         if (read_sector(first + i, buffer + i * kr_sector_size) != 0) {

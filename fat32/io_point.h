@@ -20,6 +20,12 @@ class kr_io_point {
     // 0 when all were read, -1 on failure, -2 when the endpoint offers only
     // single-sector transfers (the default).
     virtual int read_sectors(int64_t first, int64_t count, uint8_t* buffer);
+    // Writes count consecutive sectors in one transfer where the endpoint can:
+    // 0 when all were written, -1 on failure (the first ones may have been),
+    // -2 when the endpoint offers only single-sector transfers (the default).
+    virtual int write_sectors(int64_t first, int64_t count, const uint8_t* buffer);
+    // Whether read_sectors and write_sectors both move runs in one transfer.
+    virtual bool writes_runs() const;
     // Transfers that must reach the medium itself, for testing data clusters:
     // the read bypasses any cache in between where the medium allows it, and
     // the written sectors are durable before the call returns. 0, or -1 when
