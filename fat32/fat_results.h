@@ -14,16 +14,16 @@ constexpr int32_t entry_write_outside = -2;  // write: the volume has no such cl
 constexpr int32_t entry_not_loaded = window_load_failed;
 
 // Cluster and sector arithmetic of the partition.
-constexpr int32_t sector_before_data = -1;      // sector_to_cluster: before cluster 2
-constexpr int32_t sector_after_data = -2;       // sector_to_cluster: past the last cluster
-constexpr int32_t sector_past_clusters = -3;    // sector_to_cluster: index past the count
-constexpr int32_t cluster_past_last = -1;       // cluster_to_sector: above the last cluster
-constexpr int32_t cluster_before_first = -2;    // cluster_to_sector: below cluster 2
-constexpr int32_t sectors_first_outside = -1;   // a range's first sector not in the data region
-constexpr int32_t sectors_last_outside = -2;    // a range's last sector not in the data region
-constexpr int32_t unit_unknown = -1;            // mark_items: a unit other than 1 or 2
-constexpr int32_t info_kind_unknown = -1;       // get_info: no such kind
-constexpr int32_t info_count_unreadable = -2;   // get_info 3/4: an entry cannot be read
+constexpr int32_t sector_before_data = -1;     // sector_to_cluster: before cluster 2
+constexpr int32_t sector_after_data = -2;      // sector_to_cluster: past the last cluster
+constexpr int32_t sector_past_clusters = -3;   // sector_to_cluster: index past the count
+constexpr int32_t cluster_past_last = -1;      // cluster_to_sector: above the last cluster
+constexpr int32_t cluster_before_first = -2;   // cluster_to_sector: below cluster 2
+constexpr int32_t sectors_first_outside = -1;  // a range's first sector not in the data region
+constexpr int32_t sectors_last_outside = -2;   // a range's last sector not in the data region
+constexpr int32_t unit_unknown = -1;           // mark_items: a unit other than 1 or 2
+constexpr int32_t info_kind_unknown = -1;      // get_info: no such kind
+constexpr int32_t info_count_unreadable = -2;  // get_info 3/4: an entry cannot be read
 
 // Results of the FAT engine that the layers above tell apart (with
 // fat_changed_under_task below).
