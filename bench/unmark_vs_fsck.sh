@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Times `quorvane-cli unmark` on a 32 GiB sparse FAT32 image with 4 KiB
-# clusters (about 8.4 million clusters) against `fsck.fat -n` and against a
-# plain `dd bs=512` read of both FAT copies, in the same run and warm cache,
-# and prints the ratios and the peak memory of each. Three volumes: clean (no
-# bad cluster), four short runs of bad clusters, and 10,000 bad clusters spread
-# over the whole volume. The bad marks are written again before every timed
-# unmark, outside the timing.
+# clusters (about 8.4 million clusters) against `fsck.fat -n` and against the
+# floor of a run that changes every FAT page: a `dd bs=64K` read of both FAT
+# copies plus a `dd bs=64K conv=fsync` write of the same bytes back, measured
+# in the same run and warm cache; prints the ratios and the peak memory of
+# each. Four volumes: clean (no bad cluster), four short runs of bad clusters,
+# 10,000 bad clusters spread over the whole volume, and a bad cluster in every
+# FAT sector. The bad marks are written again before every timed unmark,
+# outside the timing.
 #
 #   bash bench/unmark_vs_fsck.sh [path-to-quorvane-cli] [work-dir]
 set -euo pipefail
@@ -52,6 +54,9 @@ with open(image, "r+b") as f:
     if args[0] == "spread":
         n = int(args[1])
         targets = [3 + i * (clusters - 2) // n for i in range(n)]
+    elif args[0] == "every_sector":
+        # One cluster in each FAT sector (128 entries a sector).
+        targets = [c for c in range(5, clusters + 2, 128)]
     else:
         targets = [int(a) for a in args]
     for copy in (0, 1):
@@ -65,6 +70,7 @@ none() { :; }
 four_runs() { mark_bad 1000 1001 1002 1003 500000 500001 500002 500003 \
     4000000 4000001 4000002 4000003 8000000 8000001 8000002 8000003; }
 spread() { mark_bad spread 10000; }
+every_sector() { mark_bad every_sector; }
 
 # best-of-N wall time in seconds and peak RSS in KiB: "seconds kib"; the
 # first argument is run before each repetition, untimed.
@@ -92,18 +98,32 @@ measure() {
 dd if="$image" of=/dev/null bs=1M count=$(((reserved + 2 * per_fat) / 2048 + 1)) 2>/dev/null
 
 read -r dd_s dd_kib < <(measure none dd if="$image" of=/dev/null bs=512 skip="$reserved" count=$((2 * per_fat)))
+# The floor: both FAT copies read, and the same bytes written back durably.
+fat_at=$((reserved * 512))
+fat_bytes=$((2 * per_fat * 512))
+fats=$work/bench-fats.bin
+dd if="$image" of="$fats" bs=64K iflag=skip_bytes,count_bytes skip="$fat_at" count="$fat_bytes" 2>/dev/null
+read -r read_s read_kib < <(measure none dd if="$image" of=/dev/null bs=64K \
+    iflag=skip_bytes,count_bytes skip="$fat_at" count="$fat_bytes")
+read -r write_s write_kib < <(measure none dd if="$fats" of="$image" bs=64K \
+    oflag=seek_bytes seek="$fat_at" conv=notrunc,fsync)
+rm -f "$fats"
+floor_s=$(awk -v a="$read_s" -v b="$write_s" 'BEGIN{printf "%.4f", a + b}')
 printf '%-40s %10s %12s\n' "command" "seconds" "peak KiB"
 printf '%-40s %10s %12s\n' "dd bs=512 (both FAT copies)" "$dd_s" "$dd_kib"
-for case in none four_runs spread; do
+printf '%-40s %10s %12s\n' "dd bs=64K read (both FAT copies)" "$read_s" "$read_kib"
+printf '%-40s %10s %12s\n' "dd bs=64K conv=fsync (same bytes back)" "$write_s" "$write_kib"
+printf '%-40s %10s\n' "floor (read + write back)" "$floor_s"
+for case in none four_runs spread every_sector; do
     "$case"
     read -r fsck_s fsck_kib < <(measure "$case" fsck.fat -n "$image")
     read -r unmark_s unmark_kib < <(measure "$case" "$cli" unmark "$image")
     printf '%-40s %10s %12s\n' "fsck.fat -n ($case)" "$fsck_s" "$fsck_kib"
     printf '%-40s %10s %12s\n' "quorvane-cli unmark ($case)" "$unmark_s" "$unmark_kib"
-    awk -v u="$unmark_s" -v d="$dd_s" -v f="$fsck_s" -v c="$case" \
-        'BEGIN{printf "  %s: unmark / dd = %.2f, unmark / fsck = %.2f\n", c, (d>0?u/d:0), (f>0?u/f:0)}'
+    awk -v u="$unmark_s" -v d="$floor_s" -v f="$fsck_s" -v c="$case" \
+        'BEGIN{printf "  %s: unmark / floor = %.2f, unmark / fsck = %.2f\n", c, (d>0?u/d:0), (f>0?u/f:0)}'
 done
-# The spread marks are gone after the last unmark: check that none is left.
+# The marks of the last case are gone after the last unmark: check that none is left.
 "$cli" bad-runs "$image" | tail -1
 rm -f "$image"
 

@@ -1,7 +1,6 @@
 // Bad-cluster lists: collecting the runs of bad clusters of both FAT copies,
-// marking a list of clusters bad where nothing refers to them, the blocks of
-// a bad-block list and their place among the clusters, and moving a data
-// cluster's sectors straight to and from the medium.
+// marking a list of clusters bad where nothing refers to them, and the blocks
+// of a bad-block list and their place among the clusters.
 #include <algorithm>
 #include <limits>
 #include <ostream>
@@ -157,8 +156,7 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
         attach_progress(nullptr);
     }
     progress->set_range(2, last_cluster);
-    ahead_count = 0;
-    sequential_reads = true;
+    window_.start_read_ahead();
     int32_t result = 0;
     for (int64_t sector_first = 2; sector_first <= last_cluster && result == 0;) {
         const int64_t sector_last =
@@ -181,8 +179,7 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
         }
         sector_first = sector_last + 1;
     }
-    sequential_reads = false;
-    ahead_count = 0;
+    window_.end_read_ahead();
     return result;
 }
 
@@ -201,17 +198,11 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
         attach_progress(nullptr);
     }
     progress->set_range(2, last_cluster);
-    remember_fsinfo();
-    walk_counts = {};
-    exact_free_count = -1;
-    ahead_count = 0;
-    sequential_reads = true;
+    begin_walk();
 
     auto finish = [this](int32_t result) {
-        sequential_reads = false;
-        ahead_count = 0;
-        referenced.clear();
-        referenced.shrink_to_fit();
+        window_.end_read_ahead();
+        referenced_.release();
         return result;
     };
 
@@ -242,13 +233,13 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
              cluster <= std::min(run.last, last_cluster); ++cluster, ++done) {
             if (progress->set_position(middle + static_cast<int64_t>(static_cast<double>(done) *
                                                                      scale)) != 0) {
-                walk_counts = {counts.marked, 0, 0, 0};
+                walk_counts_ = {counts.marked, 0, 0, 0};
                 return finish(cancelled_at(cluster));
             }
             uint32_t one = 0;
             uint32_t two = 0;
             if (read_fat_entries(cluster, &one, &two) != 0) {
-                return finish(unreadable_at(foreign_write, cluster));
+                return finish(unreadable_at(window_.other_writer_seen(), cluster));
             }
             if (one == fat_bad_cluster && two == fat_bad_cluster) {
                 ++counts.already;
@@ -259,22 +250,22 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
                 refusals.refused(cluster, cluster, listed_refusal::holds_data);
                 continue;
             }
-            if (is_referenced(cluster)) {
+            if (referenced_.contains(cluster)) {
                 ++counts.refused;
                 refusals.refused(cluster, cluster, listed_refusal::referenced);
                 continue;
             }
             if ((one == fat_free_cluster && write_fat_entry_in(cluster, 0, fat_bad_cluster) != 0) ||
                 (two == fat_free_cluster && write_fat_entry_in(cluster, 1, fat_bad_cluster) != 0)) {
-                return finish(unwritable_at(foreign_write, cluster));
+                return finish(unwritable_at(window_.other_writer_seen(), cluster));
             }
             free_count -= one == fat_free_cluster ? 1 : 0;
             ++counts.marked;
         }
     }
-    exact_free_count = free_count;
-    walk_counts = {counts.marked, 0, 0, 0};
-    return finish(0);
+    fsinfo_.set_exact_count(free_count);
+    walk_counts_ = {counts.marked, 0, 0, 0};
+    return finish(window_.write_back_waiting());
 }
 
 namespace {
@@ -321,28 +312,4 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
                                             : L" bad marks restored, ")
            << *not_restored << L" could not be restored" << L"\n";
     return *not_restored == 0 ? 0 : restore_incomplete;
-}
-
-int32_t krPartitionFAT32::read_cluster_from_medium(int64_t cluster, uint8_t* buffer) {
-    int64_t sector = 0;
-    if (cluster_to_sector(cluster, &sector) != 0) {
-        return -2;
-    }
-    if (endpoint == nullptr ||
-        endpoint->read_sectors_from_medium(sector, sectors_per_cluster, buffer) != 0) {
-        return -1;
-    }
-    return 0;
-}
-
-int32_t krPartitionFAT32::write_cluster_to_medium(int64_t cluster, const uint8_t* buffer) {
-    int64_t sector = 0;
-    if (cluster_to_sector(cluster, &sector) != 0) {
-        return -2;
-    }
-    if (endpoint == nullptr ||
-        endpoint->write_sectors_to_medium(sector, sectors_per_cluster, buffer) != 0) {
-        return -1;
-    }
-    return 0;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/text_lines.h"
+#include "fat32/fat_results.h"
+#include "fat32/io_point.h"
 
 struct cluster_run {
     int64_t first = 0;
@@ -18,13 +20,6 @@ struct cluster_run {
     bool operator==(const cluster_run&) const = default;
 };
 
-// Where the clusters lie: the volume sector of cluster 2, the cluster size in
-// sectors and the number of clusters (2 .. clusters + 1), from the boot sector.
-struct cluster_geometry {
-    int64_t first_data_sector = 0;
-    int64_t sectors_per_cluster = 1;
-    int64_t clusters = 0;
-};
 
 // Block sizes a block list may use: a power of two from 512 to 65536 bytes.
 constexpr int64_t smallest_block_size = 512;
@@ -134,13 +129,3 @@ class unmark_steps {
   protected:
     ~unmark_steps() = default;
 };
-
-// The log lines and result of a walk that stops at a cluster: cancelled (-5),
-// an entry that cannot be read (-3) or written (-4); with foreign set,
-// another program wrote the FAT and its lines are already written.
-int32_t cancelled_at(int64_t cluster);
-int32_t unreadable_at(bool foreign, int64_t cluster);
-int32_t unwritable_at(bool foreign, int64_t cluster);
-
-// Result of a restore walk that left some listed clusters without their mark.
-constexpr int32_t restore_incomplete = 1;

@@ -1,3 +1,5 @@
+// The FAT32 boot sector: unpacking volume sector 0 into its fields with
+// little-endian reads at their offsets.
 #include "fat32/boot_sector.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
-// The FAT32 boot sector: the sector image as read and its unpacked fields.
+// The FAT32 boot sector: the sector image as read, its unpacked fields and
+// the little-endian reads that unpack them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Cluster marking: the walks that mark a range bad or good (the un-marking
+// with its reference finding), sector ranges, and the listing of bad runs.
 #include <algorithm>
 #include <ostream>
 
@@ -7,8 +9,6 @@
 namespace {
 
 constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679AA}";
-constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
-constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
 
 // Positions reported to the progress object while a walk is `done` of
 // `total` units through the range first..last (a multiplication per cluster,
@@ -61,7 +61,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
         int32_t data = 0;
         if (clusters_hold_data(first, &data, last) != 0) {
             log << L";Error " << data_check_tag << L"\n";
-            return -2;
+            return fat_data_check_failed;
         }
         if (data != 0) {
             int32_t answer = 0;
@@ -85,18 +85,15 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
         attach_progress(nullptr);
     }
     progress->set_range(first, last);
-    remember_fsinfo();
-    walk_counts = {};
-    exact_free_count = -1;  // known again only once this walk has counted
-    // The walks read the FAT in ascending order: read ahead, from a fresh start.
-    ahead_count = 0;
-    sequential_reads = true;
-    const int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
-    sequential_reads = false;
-    ahead_count = 0;
+    begin_walk();
+    int32_t walked = target == 1 ? mark_bad_walk(first, last) : unmark_walk(first, last);
+    if (walked == 0) {
+        walked = window_.write_back_waiting();
+    }
+    window_.end_read_ahead();
     if (walked == fat_walk_cancelled) {
         // What the walk changed before the user stopped it stays changed.
-        log << L";" << walk_counts.changed;
+        log << L";" << walk_counts_.changed;
         if (dry_run) {
             log << (target == 1 ? L" clusters would have been marked bad before the cancel"
                                 : L" clusters would have been freed before the cancel");
@@ -112,65 +109,32 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     log << L";" << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
         << L" are marked as " << (target == 1 ? L"bad" : L"good") << L" successfully." << L"\n";
     if (target == 1) {
-        log << L";" << walk_counts.changed
+        log << L";" << walk_counts_.changed
             << (dry_run ? L" clusters would be marked bad" : L" clusters marked bad") << L"\n";
     } else {
-        log << L";" << walk_counts.changed
+        log << L";" << walk_counts_.changed
             << (dry_run ? L" clusters would be freed, " : L" clusters freed, ");
         if (freeing_steps != nullptr && freeing_steps->tests_clusters()) {
-            log << walk_counts.still_bad << L" still bad, ";
+            log << walk_counts_.still_bad << L" still bad, ";
         }
-        log << walk_counts.kept
-            << L" kept because the file system refers to them, " << walk_counts.one_copy
+        log << walk_counts_.kept
+            << L" kept because the file system refers to them, " << walk_counts_.one_copy
             << L" bad marks were in one FAT copy only" << L"\n";
     }
     return 0;
 }
 
-// The lines and result of a walk that stopped at cluster c.
-int32_t cancelled_at(int64_t cluster) {
-    tlog() << L";Error " << cancel_tag << L"\n";
-    tlog() << L";Process aborted by user" << cluster << L"\n";
-    return fat_walk_cancelled;
-}
-
-int32_t unreadable_at(bool foreign, int64_t cluster) {
-    if (foreign) {
-        return fat_changed_under_task;  // its lines are already written
-    }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't read mark of cluster" << cluster << L"\n";
-    return fat_entry_unreadable;
-}
-
-int32_t unwritable_at(bool foreign, int64_t cluster) {
-    if (foreign) {
-        return fat_changed_under_task;
-    }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't write mark of cluster " << cluster << L"\n";
-    return fat_entry_unwritable;
-}
-
-bool krPartitionFAT32::is_referenced(int64_t cluster) const {
-    const auto index = static_cast<size_t>(cluster);
-    return index / 64 < referenced.size() && ((referenced[index / 64] >> (index % 64)) & 1U) != 0;
-}
-
-bool krPartitionFAT32::set_referenced(int64_t cluster) {
-    const auto index = static_cast<size_t>(cluster);
-    if (index / 64 >= referenced.size()) {
-        return false;
-    }
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    const bool was = (referenced[index / 64] & bit) != 0;
-    referenced[index / 64] |= bit;
-    return was;
+void krPartitionFAT32::begin_walk() {
+    fsinfo_.remember();
+    walk_counts_ = {};
+    fsinfo_.set_exact_count(-1);  // known again only once this walk has counted
+    // The walks read the FAT in ascending order: read ahead, from a fresh start.
+    window_.start_read_ahead();
 }
 
 int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan& scan) {
     const int64_t last_cluster = count_of_clusters + 1;
-    referenced.assign(static_cast<size_t>((last_cluster + 1) / 64 + 1), 0);
+    referenced_.reset(last_cluster);
     seen_bad_runs.clear();
     scan = {};
     // Reports once per FAT sector: the pass changes nothing, and a cancel or
@@ -186,16 +150,16 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
         uint32_t one = 0;
         uint32_t two = 0;
         if (read_fat_entries(sector_first, &one, &two) != 0) {
-            return unreadable_at(foreign_write, sector_first);
+            return unreadable_at(window_.other_writer_seen(), sector_first);
         }
         for (int64_t cluster = sector_first; cluster <= sector_last; ++cluster) {
             cached_entries(cluster, &one, &two);
             scan.free_count += one == fat_free_cluster ? 1 : 0;
             if (one >= 2 && one <= last_cluster) {
-                set_referenced(one);
+                referenced_.add(one);
             }
             if (two != one && two >= 2 && two <= last_cluster) {
-                set_referenced(two);
+                referenced_.add(two);
             }
             if (one == fat_bad_cluster || two == fat_bad_cluster) {
                 add_to_runs(seen_bad_runs, cluster);
@@ -213,11 +177,11 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
 }
 
 void krPartitionFAT32::find_directory_references(int64_t first, int64_t last) {
-    set_referenced(root_dir_1st_cluster);
-    const bool sequential = sequential_reads;
-    sequential_reads = false;  // the directory walk reads entries here and there
+    referenced_.add(root_dir_1st_cluster);
+    // The directory walk reads entries here and there.
+    const bool sequential = window_.set_read_ahead(false);
     walk_directories(first, last);
-    sequential_reads = sequential;
+    window_.set_read_ahead(sequential);
 }
 
 // Marking good. A first pass reads both FAT copies side by side: it counts
@@ -228,7 +192,7 @@ void krPartitionFAT32::find_directory_references(int64_t first, int64_t last) {
 int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
     link_scan scan;
     if (const int32_t found = find_references(first, last, scan); found != 0) {
-        referenced.clear();
+        referenced_.release();
         return found;
     }
     int64_t free_count = scan.free_count;
@@ -254,13 +218,13 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
             uint32_t two = 0;
             if (sector_start) {
                 if (progress->set_position(second.at(cluster - bad_first)) != 0) {
-                    referenced.clear();
-                    walk_counts = {freed, kept, one_copy, still_bad};
+                    referenced_.release();
+                    walk_counts_ = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
                 }
                 if (read_fat_entries(cluster, &one, &two) != 0) {
-                    referenced.clear();
-                    return unreadable_at(foreign_write, cluster);
+                    referenced_.release();
+                    return unreadable_at(window_.other_writer_seen(), cluster);
                 }
             }
             cached_entries(cluster, &one, &two);
@@ -268,8 +232,8 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                 continue;
             }
             if (!sector_start && progress->set_position(second.at(cluster - bad_first)) != 0) {
-                referenced.clear();
-                walk_counts = {freed, kept, one_copy, still_bad};
+                referenced_.release();
+                walk_counts_ = {freed, kept, one_copy, still_bad};
                 return cancelled_at(cluster);
             }
             const bool bad_one = one == fat_bad_cluster;
@@ -277,7 +241,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
             if (!bad_one && !bad_two) {
                 continue;
             }
-            if (is_referenced(cluster)) {
+            if (referenced_.contains(cluster)) {
                 ++kept;
                 tlog() << L";Cluster " << cluster << L" keeps its bad mark: "
                        << (cluster == root_dir_1st_cluster ? L"the root directory starts there"
@@ -290,14 +254,14 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                 if (!steps_begun) {
                     steps_begun = true;
                     if (const int32_t r = freeing_steps->before_freeing(); r != 0) {
-                        referenced.clear();
+                        referenced_.release();
                         return r;
                     }
                 }
                 const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) || fat_entry_holds_data(two));
                 if (tested == fat_walk_cancelled) {
-                    referenced.clear();
-                    walk_counts = {freed, kept, one_copy, still_bad};
+                    referenced_.release();
+                    walk_counts_ = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
                 }
                 if (tested != 0) {
@@ -307,18 +271,17 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
             }
             if ((bad_one && write_fat_entry_in(cluster, 0, fat_free_cluster) != 0) ||
                 (bad_two && write_fat_entry_in(cluster, 1, fat_free_cluster) != 0)) {
-                referenced.clear();
-                return unwritable_at(foreign_write, cluster);
+                referenced_.release();
+                return unwritable_at(window_.other_writer_seen(), cluster);
             }
             free_count += bad_one ? 1 : 0;
             ++freed;
             one_copy += bad_one != bad_two ? 1 : 0;
         }
     }
-    referenced.clear();
-    referenced.shrink_to_fit();
-    exact_free_count = free_count;
-    walk_counts = {freed, kept, one_copy, still_bad};
+    referenced_.release();
+    fsinfo_.set_exact_count(free_count);
+    walk_counts_ = {freed, kept, one_copy, still_bad};
     return 0;
 }
 
@@ -330,13 +293,13 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
     int64_t marked = 0;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
         if (progress->set_position(cluster) != 0) {
-            walk_counts = {marked, 0, 0};
+            walk_counts_ = {marked, 0, 0};
             return cancelled_at(cluster);
         }
         uint32_t one = 0;
         uint32_t two = 0;
         if (read_fat_entries(cluster, &one, &two) != 0) {
-            return unreadable_at(foreign_write, cluster);
+            return unreadable_at(window_.other_writer_seen(), cluster);
         }
         if (fat_entry_holds_data(one) || fat_entry_holds_data(two) || (one == fat_bad_cluster && two == fat_bad_cluster)) {
             free_count += one == fat_free_cluster ? 1 : 0;
@@ -344,14 +307,14 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
         }
         if ((one == fat_free_cluster && write_fat_entry_in(cluster, 0, fat_bad_cluster) != 0) ||
             (two == fat_free_cluster && write_fat_entry_in(cluster, 1, fat_bad_cluster) != 0)) {
-            return unwritable_at(foreign_write, cluster);
+            return unwritable_at(window_.other_writer_seen(), cluster);
         }
         ++marked;
     }
     if (whole_volume) {
-        exact_free_count = free_count;
+        fsinfo_.set_exact_count(free_count);
     }
-    walk_counts = {marked, 0, 0};
+    walk_counts_ = {marked, 0, 0};
     return 0;
 }
 
@@ -411,13 +374,12 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
     int32_t previous = 0;
     int64_t run_start = first;
     int64_t total = 0;
-    ahead_count = 0;
-    sequential_reads = true;
+    window_.start_read_ahead();
     for (int64_t cluster = first; cluster <= last; ++cluster) {
         int32_t flag = 0;
         // An entry that cannot be read is never taken for a value.
         if (cluster_is_bad(cluster, &flag) != 0) {
-            sequential_reads = false;
+            window_.set_read_ahead(false);
             return unreadable_at(false, cluster);
         }
         total += flag;
@@ -430,7 +392,7 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         }
         previous = flag;
     }
-    sequential_reads = false;
+    window_.set_read_ahead(false);
     if (previous == 1 && callback != nullptr) {
         callback(run_start, last, user);
     }

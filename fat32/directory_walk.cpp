@@ -191,7 +191,7 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
 
 void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
     visit_directory_tree(false, [&](const std::wstring& path, int64_t named, bool) {
-        const bool seen = set_referenced(named);
+        const bool seen = referenced_.add(named);
         int32_t bad = 0;
         if (!seen && named >= first && named <= last && cluster_is_bad(named, &bad) == 0 &&
             bad == 1) {
@@ -208,8 +208,7 @@ std::map<int64_t, std::wstring> krPartitionFAT32::chain_owners(
     }
     const std::unordered_set<int64_t> wanted(clusters.begin(), clusters.end());
     const int64_t last_cluster = count_of_clusters + 1;
-    const bool sequential = sequential_reads;
-    sequential_reads = false;
+    const bool sequential = window_.set_read_ahead(false);
     // Follows one chain from its first cluster in one FAT copy (0 or 1),
     // naming each wanted cluster on it that has no owner yet; a loop or the
     // volume's cluster count ends it. Answers whether a link on it differs in
@@ -260,6 +259,6 @@ std::map<int64_t, std::wstring> krPartitionFAT32::chain_owners(
             follow(path, named);
         }
     });
-    sequential_reads = sequential;
+    window_.set_read_ahead(sequential);
     return owners;
 }

@@ -1,4 +1,5 @@
-// A sector endpoint: 512-byte sectors addressed from the start of the volume.
+// A sector endpoint: 512-byte sectors addressed from the start of the volume,
+// and the transfers of whole data clusters straight to and from the medium.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,12 @@ class kr_io_point {
     // 0 when all were read, -1 on failure, -2 when the endpoint offers only
     // single-sector transfers (the default).
     virtual int read_sectors(int64_t first, int64_t count, uint8_t* buffer);
+    // Writes count consecutive sectors in one transfer where the endpoint can:
+    // 0 when all were written, -1 on failure (the first ones may have been),
+    // -2 when the endpoint offers only single-sector transfers (the default).
+    virtual int write_sectors(int64_t first, int64_t count, const uint8_t* buffer);
+    // Whether read_sectors and write_sectors both move runs in one transfer.
+    virtual bool writes_runs() const;
     // Transfers that must reach the medium itself, for testing data clusters:
     // the read bypasses any cache in between where the medium allows it, and
     // the written sectors are durable before the call returns. 0, or -1 when
@@ -30,3 +37,18 @@ class kr_io_point {
   protected:
     ~kr_io_point() = default;
 };
+
+// Where the clusters lie: the volume sector of cluster 2, the cluster size in
+// sectors and the number of clusters (2 .. clusters + 1), from the boot sector.
+struct cluster_geometry {
+    int64_t first_data_sector = 0;
+    int64_t sectors_per_cluster = 1;
+    int64_t clusters = 0;
+};
+
+// A data cluster's sectors straight from and to the medium (the endpoint's
+// medium transfers): 0; cluster_transfer_failed; cluster_not_on_volume.
+int32_t read_cluster_from_medium(kr_io_point* endpoint, const cluster_geometry& where,
+                                 int64_t cluster, uint8_t* buffer);
+int32_t write_cluster_to_medium(kr_io_point* endpoint, const cluster_geometry& where,
+                                int64_t cluster, const uint8_t* buffer);

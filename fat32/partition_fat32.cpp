@@ -1,3 +1,5 @@
+// Mounting a FAT32 partition: the boot sector's checks and the geometry, and
+// the arithmetic between clusters, sectors and the numbers of the log lines.
 #include "fat32/partition_fat32.h"
 
 #include "engine/debug_output.h"
@@ -33,16 +35,18 @@ int32_t krPartitionFAT32::mount() {
         report_dec(L"{CC2DF118-77EB-4dc9-B89D-6C758742CFCC}\n", L"ERROR:ReadSector0\n", 0);
         return -100;
     }
-    if (read_sector(1, scratch.data()) != 0) {
+    if (read_sector(1, scratch_.data()) != 0) {
         report_dec(L"{BC6E33D7-D0CD-4b9a-800C-39DC0C6DA758}\n", L"ERROR:ReadSector1\n", 1);
         return -101;
     }
-    if (read_sector(2, scratch.data() + 1024) != 0) {
+    if (read_sector(2, scratch_.data() + 1024) != 0) {
         report_dec(L"{E1CAF374-21E1-49c4-AE7E-5C158918BBAB}\n", L"ERROR:ReadSector2\n", 2);
         return -102;
     }
 
     unpack_boot_sector();
+    window_.place(reserved_sectors, sectors_per_fat);
+    fsinfo_.place(fsinfosector, reserved_sectors);
 
     const int64_t spc = sectors_per_cluster;
     const field_check checks[] = {
@@ -153,14 +157,14 @@ int32_t krPartitionFAT32::mount() {
 
 int32_t krPartitionFAT32::sector_to_cluster(int64_t sector, int64_t* cluster) {
     if (sector < first_data_sector) {
-        return -1;
+        return sector_before_data;
     }
     if (sector >= first_data_sector + data_sectors) {
-        return -2;
+        return sector_after_data;
     }
     int64_t index = (sector - first_data_sector) / sectors_per_cluster;
     if (index >= count_of_clusters) {
-        return -3;
+        return sector_past_clusters;
     }
     *cluster = index + 2;
     return 0;
@@ -168,10 +172,10 @@ int32_t krPartitionFAT32::sector_to_cluster(int64_t sector, int64_t* cluster) {
 
 int32_t krPartitionFAT32::cluster_to_sector(int64_t cluster, int64_t* sector) {
     if (cluster >= count_of_clusters + 2) {
-        return -1;
+        return cluster_past_last;
     }
     if (cluster < 2) {
-        return -2;
+        return cluster_before_first;
     }
     *sector = first_data_sector + (cluster - 2) * sectors_per_cluster;
     return 0;

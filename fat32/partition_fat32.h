@@ -1,5 +1,5 @@
 // The FAT32 partition: boot-sector validation, geometry, FAT entry access
-// through a one-sector cache, and the marking of cluster and sector ranges.
+// through its FAT window, and the marking of cluster and sector ranges.
 #pragma once
 
 #include <array>
@@ -10,26 +10,14 @@
 
 #include "fat32/bad_cluster_list.h"
 #include "fat32/boot_sector.h"
+#include "fat32/fat_results.h"
+#include "fat32/fat_window.h"
+#include "fat32/fsinfo_upkeep.h"
+#include "fat32/referenced_clusters.h"
 #include "fat32/virtual_partition.h"
+#include "fat32/walk_stops.h"
 
-// Value of a FAT entry (low 28 bits) that marks a cluster as bad.
-constexpr uint32_t fat_bad_cluster = 0x0FFFFFF7;
-constexpr uint32_t fat_free_cluster = 0;
-
-// Results of mount beyond the boot-sector checks.
-constexpr int32_t mount_fat_too_small = -29;         // one FAT copy cannot hold every entry
-constexpr int32_t mount_beyond_medium = -30;         // total_sectors past the end of the medium
-constexpr int32_t mount_too_many_clusters = -31;     // more clusters than FAT32 can number
 constexpr int64_t fat32_max_clusters = 0x0FFFFFF5;
-
-// FAT entries held by one FAT sector.
-constexpr int64_t fat_entries_per_sector = kr_sector_size / 4;
-
-// An entry value that is neither free nor bad: a chain link, an end-of-chain
-// mark or a reserved value, so the cluster holds data.
-inline bool fat_entry_holds_data(uint32_t value) {
-    return value != fat_free_cluster && value != fat_bad_cluster;
-}
 
 // Appends a cluster to ascending runs, joining it to the last run when adjacent.
 inline void add_to_runs(std::vector<cluster_run>& runs, int64_t cluster) {
@@ -40,24 +28,9 @@ inline void add_to_runs(std::vector<cluster_run>& runs, int64_t cluster) {
     }
 }
 
-// Results of the FAT engine that the layers above tell apart (with
-// fat_changed_under_task below).
-constexpr int32_t fat_entry_unreadable = -3;  // a FAT entry cannot be read (its lines are written)
-constexpr int32_t fat_entry_unwritable = -4;  // a FAT entry cannot be written
-constexpr int32_t fat_walk_cancelled = -5;    // cancelled; what was changed before stays changed
-// A range refused: outside the volume, or (the task log's veto) holding data.
-constexpr int32_t fat_range_refused = 1;
-// mark_sectors: the clusters of the sectors were not all marked; the
-// partition's clusters_result tells a refused range (1) from a failure.
-constexpr int32_t fat_sectors_not_marked = -3;
-
-// Result of a walk or write-back that found a FAT sector changed on the medium
-// since it was loaded: another program writes the volume.
-constexpr int32_t fat_changed_under_task = -6;
-
 class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 {
   public:
-    krPartitionFAT32() = default;
+    krPartitionFAT32() : fsinfo_(*this), window_(*this, fsinfo_) {}
     ~krPartitionFAT32() = default;
 
     int32_t mark_sectors(int64_t first, const int32_t* state, int64_t last) override;
@@ -83,16 +56,14 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int32_t read_fat_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy);
     // Both entries of a cluster whose FAT sector is the cached one.
     void cached_entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const {
-        const int64_t at = (cluster % fat_entries_per_sector) * 4;
-        *first_copy = load_le32(fat_buffer.data() + at) & 0x0FFFFFFF;
-        *second_copy = load_le32(fat_buffer2.data() + at) & 0x0FFFFFFF;
+        window_.entries(cluster, first_copy, second_copy);
     }
     int32_t write_fat_entry(int64_t cluster, uint32_t value);
     int32_t write_fat_entry_in(int64_t cluster, int copy, uint32_t value);
     // Writes the cached FAT sector back, each copy where it changed, after
     // checking that neither copy changed on the medium since it was loaded.
-    // 0; -2 a transfer failed; fat_changed_under_task.
-    int32_t write_back();
+    // 0; window_write_failed; fat_changed_under_task.
+    int32_t write_back() { return window_.write_back(); }
 
     // The runs of clusters marked bad in either FAT copy, over the whole
     // volume, in ascending order; reads only. 0; -3 an entry cannot be read
@@ -127,9 +98,14 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // the reference walk's to report.
     std::map<int64_t, std::wstring> chain_owners(const std::vector<int64_t>& clusters);
     // A data cluster's sectors straight from and to the medium (see the
-    // endpoint's medium transfers): 0, -1 transfer failure, -2 no such cluster.
-    int32_t read_cluster_from_medium(int64_t cluster, uint8_t* buffer);
-    int32_t write_cluster_to_medium(int64_t cluster, const uint8_t* buffer);
+    // endpoint's medium transfers): 0; cluster_transfer_failed;
+    // cluster_not_on_volume.
+    int32_t read_cluster_from_medium(int64_t cluster, uint8_t* buffer) {
+        return ::read_cluster_from_medium(endpoint, geometry(), cluster, buffer);
+    }
+    int32_t write_cluster_to_medium(int64_t cluster, const uint8_t* buffer) {
+        return ::write_cluster_to_medium(endpoint, geometry(), cluster, buffer);
+    }
 
     // A dry run: the walks and their lines are those of a real run, but the
     // count lines say what would change. (The endpoint of a dry run keeps the
@@ -147,30 +123,13 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int64_t display_last(int64_t cluster);
     const wchar_t* unit_name() const;
 
-    // The cached FAT sector of each copy (cached_sector is the first copy's
-    // volume sector), and both as they were read from the medium.
-    std::array<uint8_t, kr_sector_size> fat_buffer{};
-    std::array<uint8_t, kr_sector_size> fat_buffer2{};
-    std::array<uint8_t, kr_sector_size> loaded_first{};
-    std::array<uint8_t, kr_sector_size> loaded_second{};
-    int64_t cached_sector = 0;
-    bool cache_valid = false;
-    bool cache_dirty = false;
-    std::array<uint8_t, 2048> scratch{};
+    // The state of the FAT window: the volume sector of the first copy's
+    // sector in it, whether it holds that sector, whether it was changed.
+    int64_t cached_sector() const { return window_.cached_sector(); }
+    bool cache_valid() const { return window_.valid(); }
+    bool cache_dirty() const { return window_.dirty(); }
 
-    // FSInfo: marked unknown before the first FAT sector is written; the exact
-    // free count, once a walk has counted it, is written at flush.
-    bool free_count_prepared = false;
-    bool fsinfo_tracked = false;
-    bool fsinfo_seen_valid = false;
-    std::array<uint8_t, kr_sector_size> fsinfo_seen{};
-    std::array<uint8_t, kr_sector_size> fsinfo_written{};
-    int64_t exact_free_count = -1;
-
-    // Sticky once another writer was detected: nothing more is written.
-    bool foreign_write = false;
-    bool copies_differ_reported = false;
-
+  private:
     // What the last marking walk changed: clusters freed or marked bad, bad
     // clusters kept because something refers to them, marks in one copy only.
     struct marking_counts {
@@ -179,27 +138,12 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
         int64_t one_copy = 0;
         int64_t still_bad = 0;  // bad clusters that failed the freeing steps' test
     };
-    marking_counts walk_counts;
 
-    // Read-ahead for walks in ascending order: up to read_ahead_sectors FAT
-    // sectors of each copy read in one transfer, where the endpoint offers it.
-    static constexpr int64_t read_ahead_sectors = 128;
-    bool sequential_reads = false;
-    std::vector<uint8_t> ahead_first;
-    std::vector<uint8_t> ahead_second;
-    int64_t ahead_start = 0;  // first FAT sector (from the start of the FAT) held
-    int64_t ahead_count = 0;
-
-    // One bit per cluster: clusters the file system refers to.
-    std::vector<uint64_t> referenced;
-
-  private:
     int32_t load_fat_sector(int64_t sector);
-    bool load_from_read_ahead(int64_t sector);
     int32_t mark_clusters_walk(int64_t first, int32_t target, int64_t last);
     int32_t unmark_walk(int64_t first, int64_t last);
     // The first pass of an un-marking: reads both copies of the whole FAT,
-    // counts free clusters, sets `referenced` for every cluster an entry links
+    // counts free clusters, sets `referenced_` for every cluster an entry links
     // to, finds the first and last bad cluster in first..last and records
     // seen_bad_runs. Reports progress over the first half of first..last.
     struct link_scan {
@@ -209,7 +153,7 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     };
     int32_t find_references(int64_t first, int64_t last, link_scan& scan);
     // The clusters directory entries name, and the root directory's first
-    // cluster, join `referenced`.
+    // cluster, join `referenced_`.
     void find_directory_references(int64_t first, int64_t last);
     int32_t mark_bad_walk(int64_t first, int64_t last);
     void walk_directories(int64_t first, int64_t last);
@@ -222,16 +166,18 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // loops and unreadable directories get a log line.
     template <class Visit>
     void visit_directory_tree(bool quiet, Visit visit);
-    bool is_referenced(int64_t cluster) const;
-    bool set_referenced(int64_t cluster);  // answers whether it was set before
-    bool fsinfo_usable() const;
-    void remember_fsinfo();
-    int32_t prepare_free_count();
-    void write_exact_free_count();
-    void report_foreign_write(int64_t fat_sector);
-    void note_copy_disagreement();
+    // Where the walks begin: the FSInfo sector remembered, no counts yet,
+    // reading ahead from a fresh start.
+    void begin_walk();
     // The clusters holding the first and last sector: 0; -1 or -2 when the
     // first or the last sector lies outside the data region.
     int32_t sectors_to_clusters(int64_t first, int64_t last, int64_t* first_cluster,
                                 int64_t* last_cluster);
+
+    fsinfo_upkeep fsinfo_;
+    fat_window window_;  // writes the FSInfo sector's "unknown" before its first write
+    referenced_clusters referenced_;
+    marking_counts walk_counts_;
+    // Volume sectors 1 and 2 as mount reads them; nothing reads them afterwards.
+    std::array<uint8_t, 2048> scratch_{};
 };

@@ -1,4 +1,8 @@
+// The abstract partition's own operations: sector transfers through the
+// endpoint, marking by unit, and the progress object it may own.
 #include "fat32/virtual_partition.h"
+
+#include "fat32/fat_results.h"
 
 int32_t krVirtualPartition::write_sector(int64_t sector, const uint8_t* buffer) {
     if (endpoint == nullptr) {
@@ -17,7 +21,7 @@ int32_t krVirtualPartition::read_sector(int64_t sector, uint8_t* buffer) {
 int32_t krVirtualPartition::mark_items(int32_t new_unit, int64_t first, const int32_t* state,
                                        int64_t last) {
     if (new_unit != 1 && new_unit != 2) {
-        return -1;
+        return unit_unknown;
     }
     unit = new_unit;
     int32_t result =

@@ -1,4 +1,5 @@
-// The abstract partition: what the runner and the volume opening work against.
+// The abstract partition: what the runner and the volume opening work
+// against, with the sector transfers and marking by unit they share.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,11 @@
 // mkfs.fat image are recorded, then the run is repeated with every write after
 // the k-th failing, for every k. Each image left behind is judged by fsck.fat
 // -n and mtools: every file reads back unchanged, no chain changed, and the
-// only differences are the FAT sector in flight (newer in the first copy) and
+// only differences are the FAT sectors in flight (newer in the first copy) and
 // the free-cluster count. A second run on it then leaves no bad mark in either
-// copy, equal copies and a volume fsck.fat finds clean.
+// copy, equal copies and a volume fsck.fat finds clean. Both over an endpoint
+// of single-sector transfers and over one that moves runs of sectors, where
+// the cut falls inside a run's transfer too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,9 +55,56 @@ class power_cut_endpoint final : public kr_io_point {
     int64_t refused = 0;
 };
 
+// An endpoint over an in-memory image that also reads and writes runs of
+// sectors in one transfer, as the device endpoint does, and records them.
+// The power fails once `writes_allowed` sectors have been written, inside a
+// transfer too: its first sectors are stored, the others are not.
+class run_cut_endpoint final : public kr_io_point {
+  public:
+    explicit run_cut_endpoint(memory_volume& inner) : inner(inner) {}
+
+    int write_sector(int64_t sector, const uint8_t* buffer) override {
+        return write_sectors(sector, 1, buffer);
+    }
+    int read_sector(int64_t sector, uint8_t* buffer) override {
+        return inner.read_sector(sector, buffer);
+    }
+    int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override {
+        reads.emplace_back(first, count);
+        for (int64_t i = 0; i < count; ++i) {
+            if (inner.read_sector(first + i, buffer + i * 512) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+    int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override {
+        transfers.emplace_back(first, count);
+        for (int64_t i = 0; i < count; ++i) {
+            if (writes_allowed >= 0 && static_cast<int64_t>(written.size()) >= writes_allowed) {
+                ++refused;
+                return -1;
+            }
+            if (inner.write_sector(first + i, buffer + i * 512) != 0) {
+                return -1;
+            }
+            written.push_back(first + i);
+        }
+        return 0;
+    }
+    bool writes_runs() const override { return true; }
+
+    memory_volume& inner;
+    int64_t writes_allowed = -1;  // -1: no power cut
+    std::vector<int64_t> written;  // sector by sector
+    std::vector<std::pair<int64_t, int64_t>> transfers;  // (first, count) of each write
+    std::vector<std::pair<int64_t, int64_t>> reads;      // (first, count) of each run read
+    int64_t refused = 0;
+};
+
 // Marks every cluster of the image good through the endpoint, as the unmark
 // task does: mount, mark, flush, close.
-int32_t unmark_all(power_cut_endpoint& endpoint) {
+int32_t unmark_all(kr_io_point& endpoint) {
     log_capture quiet;
     krPartitionFAT32 partition;
     partition.endpoint = &endpoint;
@@ -89,7 +138,8 @@ class CrashConsistency : public ::testing::Test {
         // files that are laid around them.
         files->push_back({"A.BIN", fat_image::pattern(70000, 1)});
         ASSERT_EQ(fat_image::put_file(*image, "A.BIN", files->back().bytes).status, 0);
-        *bad_clusters = {150, 151, 300, 520, 521, 522, 530, 900, 1400};
+        // FAT sectors 1 and 2, 4, 7, 10, and 13 to 15: runs of one to three.
+        *bad_clusters = {150, 151, 300, 520, 521, 522, 530, 900, 1400, 1700, 1801, 1950, 2040};
         ASSERT_TRUE(fat_image::mark_bad(*image, *bad_clusters));
         files->push_back({"B.BIN", fat_image::pattern(400000, 2)});
         files->push_back({"DOCS/C.TXT", fat_image::pattern(3000, 3)});
@@ -198,28 +248,36 @@ TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
     EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
-TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
+// Cuts the run after every write, for each k from none to all; with runs set
+// the endpoint moves runs of sectors and a cut may fall inside one.
+template <class Endpoint>
+void cut_after_every_write(const std::string& dir, const std::string& image,
+                           const std::vector<stored_file>& files,
+                           const std::vector<int64_t>& bad_clusters,
+                           const std::vector<uint8_t>& original_image, bool runs) {
+    const std::vector<uint8_t>* original = &original_image;
+    const std::vector<stored_file>* files_p = &files;
     const fat_image::layout geo = fat_image::decode_layout(original->data());
     int64_t total_writes = 0;
     {
         memory_volume memory{std::vector<uint8_t>(*original)};
-        power_cut_endpoint endpoint(memory);
+        Endpoint endpoint(memory);
         ASSERT_EQ(unmark_all(endpoint), 0);
         total_writes = static_cast<int64_t>(endpoint.written.size());
     }
     ASSERT_GT(total_writes, 0);
-    const std::set<int64_t> bad(bad_clusters->begin(), bad_clusters->end());
+    const std::set<int64_t> bad(bad_clusters.begin(), bad_clusters.end());
     const auto original_fat = [&](int copy, int64_t cluster) {
         const uint8_t* p = original->data() +
                            (geo.reserved_sectors + copy * geo.sectors_per_fat) * 512 + cluster * 4;
         return le::get32(p);
     };
-    const std::string baseline = files_summary(fat_image::fsck(*image).output);
+    const std::string baseline = files_summary(fat_image::fsck(image).output);
 
     for (int64_t k = 0; k <= total_writes; ++k) {
         SCOPED_TRACE("power cut after write " + std::to_string(k));
         memory_volume memory{std::vector<uint8_t>(*original)};
-        power_cut_endpoint endpoint(memory);
+        Endpoint endpoint(memory);
         endpoint.writes_allowed = k;
         const int32_t result = unmark_all(endpoint);
         ASSERT_EQ(static_cast<int64_t>(endpoint.written.size()), k);
@@ -239,9 +297,17 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
                 in_flight.erase(relative - geo.sectors_per_fat);
             }
         }
-        EXPECT_LE(in_flight.size(), 1u);
+        if (runs) {
+            // One run at most, of adjacent sectors.
+            EXPECT_TRUE(in_flight.empty() ||
+                        *in_flight.rbegin() - *in_flight.begin() + 1 ==
+                            static_cast<int64_t>(in_flight.size()));
+            EXPECT_LE(in_flight.size(), 128u);
+        } else {
+            EXPECT_LE(in_flight.size(), 1u);
+        }
 
-        const std::string left = *dir + "/cut.img";
+        const std::string left = dir + "/cut.img";
         ASSERT_TRUE(memory.save(left));
 
         // Entries: bad ones become free or stay bad, all others are untouched;
@@ -265,7 +331,7 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
             }
         }
         if (k == total_writes) {
-            for (int64_t cluster : *bad_clusters) {
+            for (int64_t cluster : bad_clusters) {
                 EXPECT_EQ(fat0[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
             }
         }
@@ -280,7 +346,7 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
         if (k == total_writes) {
             EXPECT_EQ(check.status, 0) << check.output;
         }
-        for (const stored_file& file : *files) {
+        for (const stored_file& file : *files_p) {
             const auto back = fat_image::get_file(left, file.name);
             ASSERT_TRUE(back.has_value()) << file.name;
             EXPECT_TRUE(*back == file.bytes) << file.name;
@@ -294,19 +360,74 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
         const std::vector<uint32_t> again0 = fat_image::read_fat(left, 0);
         const std::vector<uint32_t> again1 = fat_image::read_fat(left, 1);
         EXPECT_TRUE(again0 == again1) << "the copies end equal";
-        for (int64_t cluster : *bad_clusters) {
+        for (int64_t cluster : bad_clusters) {
             EXPECT_EQ(again0[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
             EXPECT_EQ(again1[static_cast<size_t>(cluster)], 0u) << "cluster " << cluster;
         }
         const fat_image::command_result final_check = fat_image::fsck(left);
         EXPECT_EQ(final_check.status, 0) << final_check.output;
         EXPECT_EQ(files_summary(final_check.output), baseline);
-        for (const stored_file& file : *files) {
+        for (const stored_file& file : *files_p) {
             const auto back = fat_image::get_file(left, file.name);
             ASSERT_TRUE(back.has_value()) << file.name;
             EXPECT_TRUE(*back == file.bytes) << file.name;
         }
     }
+}
+
+TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
+    cut_after_every_write<power_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original,
+                                              false);
+}
+
+TEST_F(CrashConsistency, EveryPowerCutInsideOrBetweenRunsLeavesFilesAndChainsIntact) {
+    cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true);
+}
+
+TEST_F(CrashConsistency, UnmarkWritesEachRunOfChangedSectorsFirstCopyThenSecond) {
+    const fat_image::layout geo = fat_image::decode_layout(original->data());
+    memory_volume memory{std::vector<uint8_t>(*original)};
+    run_cut_endpoint endpoint(memory);
+    ASSERT_EQ(unmark_all(endpoint), 0);
+
+    std::set<int64_t> bad_fat_sectors;
+    for (int64_t cluster : *bad_clusters) {
+        bad_fat_sectors.insert(geo.reserved_sectors + cluster / entries_per_sector);
+    }
+    // Runs of adjacent FAT sectors that change: (first, count).
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (int64_t sector : bad_fat_sectors) {
+        if (!runs.empty() && runs.back().first + runs.back().second == sector) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(sector, 1);
+        }
+    }
+    ASSERT_TRUE(std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.second >= 3; }));
+
+    // The FSInfo sector (free count unknown), each run in one transfer to the
+    // first copy and one to the second, then the FSInfo sector again.
+    std::vector<std::pair<int64_t, int64_t>> expected{{geo.fsinfo_sector, 1}};
+    for (const auto& run : runs) {
+        expected.push_back(run);
+        expected.emplace_back(run.first + geo.sectors_per_fat, run.second);
+    }
+    expected.emplace_back(geo.fsinfo_sector, 1);
+    EXPECT_EQ(endpoint.transfers, expected);
+    // Before it is written, each run is read again once from each copy.
+    for (const auto& run : runs) {
+        const std::pair<int64_t, int64_t> second{run.first + geo.sectors_per_fat, run.second};
+        EXPECT_EQ(std::count(endpoint.reads.begin(), endpoint.reads.end(), run), 1)
+            << "sector " << run.first;
+        EXPECT_EQ(std::count(endpoint.reads.begin(), endpoint.reads.end(), second), 1)
+            << "sector " << run.first;
+    }
+
+    const std::string done = *dir + "/done-runs.img";
+    ASSERT_TRUE(memory.save(done));
+    const fat_image::command_result check = fat_image::fsck(done);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
 }  // namespace

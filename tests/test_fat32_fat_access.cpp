@@ -151,7 +151,7 @@ TEST_F(FatAccess, FailedReadEmptiesTheCache) {
     ASSERT_EQ(p.read_fat_entry(5, &entry), 0);
     v.volume.fail_read_at(1);
     EXPECT_EQ(p.read_fat_entry(200, &entry), -4);
-    EXPECT_FALSE(p.cache_valid);
+    EXPECT_FALSE(p.cache_valid());
     // Cluster 5 must be read from the volume again, not taken from a buffer
     // that may hold part of another sector.
     v.set_word(5, 0x00000042);
@@ -171,9 +171,9 @@ TEST_F(FatAccess, FailedWriteBackKeepsTheSectorChanged) {
         w.volume.fail_write_at(failing_write);
         uint32_t entry = 0;
         EXPECT_EQ(q.read_fat_entry(900, &entry), -4) << failing_write;
-        EXPECT_TRUE(q.cache_valid);
-        EXPECT_TRUE(q.cache_dirty);
-        EXPECT_EQ(q.cached_sector, w.fat_sector_of(7));
+        EXPECT_TRUE(q.cache_valid());
+        EXPECT_TRUE(q.cache_dirty());
+        EXPECT_EQ(q.cached_sector(), w.fat_sector_of(7));
         EXPECT_EQ(w.volume.reads_of(w.fat_sector_of(900)), 0u)
             << "the next sector is not read over the changes";
         EXPECT_EQ(w.volume.writes(), failing_write)

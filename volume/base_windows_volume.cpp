@@ -207,6 +207,18 @@ int kr_base_windows_volume::read_sectors(int64_t first, int64_t count, uint8_t* 
     return handle->read(buffer, bytes) == bytes ? 0 : -1;
 }
 
+int kr_base_windows_volume::write_sectors(int64_t first, int64_t count, const uint8_t* buffer) {
+    // As read_sectors: never past the end of the medium.
+    const int64_t last = last_addressable_sector - medium_start / kr_sector_size;
+    if (!handle || first < 0 || count <= 0 || count > last / 2 || first > last - count ||
+        (medium_length >= 0 && first + count > medium_length) ||
+        !handle->seek(medium_start + first * kr_sector_size)) {
+        return -1;
+    }
+    const int64_t bytes = count * kr_sector_size;
+    return handle->write(buffer, bytes) == bytes ? 0 : -1;
+}
+
 int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_relative) {
     std::wstring device_path;
     if (volume_device_path(volume_id, device_path) != 0) {

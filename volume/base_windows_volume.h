@@ -61,6 +61,8 @@ class kr_base_windows_volume final : public kr_io_point {
     int sync_medium() override { return handle ? handle->sync().code : 0; }
     // One transfer of count sectors: 0 when all arrived, else -1.
     int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
+    int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override;
+    bool writes_runs() const override { return true; }
     // Through a second descriptor with O_DIRECT where the medium takes it
     // (see medium_file); within the medium's length only.
     int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) override;

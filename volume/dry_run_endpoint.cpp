@@ -39,6 +39,15 @@ int dry_run_endpoint::read_sectors(int64_t first, int64_t count, uint8_t* buffer
     return r;
 }
 
+int dry_run_endpoint::write_sectors(int64_t first, int64_t count, const uint8_t* buffer) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (write_sector(first + i, buffer + i * kr_sector_size) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int dry_run_endpoint::read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) {
     const int r = volume_.read_sectors_from_medium(first, count, buffer);
     if (r == 0) {

@@ -27,6 +27,9 @@ class dry_run_endpoint final : public kr_io_point {
     // Nothing reaches the medium, so nothing is made durable.
     int sync_medium() override { return 0; }
     int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
+    // Kept in memory sector by sector; runs where the volume's endpoint has them.
+    int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override;
+    bool writes_runs() const override { return volume_.writes_runs(); }
     int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) override;
     int write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer) override;
 
