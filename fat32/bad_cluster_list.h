@@ -135,12 +135,5 @@ class unmark_steps {
     ~unmark_steps() = default;
 };
 
-// The log lines and result of a walk that stops at a cluster: cancelled (-5),
-// an entry that cannot be read (-3) or written (-4); with foreign set,
-// another program wrote the FAT and its lines are already written.
-int32_t cancelled_at(int64_t cluster);
-int32_t unreadable_at(bool foreign, int64_t cluster);
-int32_t unwritable_at(bool foreign, int64_t cluster);
-
 // Result of a restore walk that left some listed clusters without their mark.
 constexpr int32_t restore_incomplete = 1;

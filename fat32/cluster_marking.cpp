@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679AA}";
-constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
-constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
-
 // Positions reported to the progress object while a walk is `done` of
 // `total` units through the range first..last (a multiplication per cluster,
 // no division).
@@ -51,16 +47,16 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (first < 2 || last > last_cluster) {
         log << display_first(first) << L"-" << display_last(last)
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
-        range_refusal = {refusal_cause::out_of_range,
-                         {std::to_string(first) + "-" + std::to_string(last),
-                          std::to_string(last_cluster)}};
+        range_refusal = {
+            refusal_tags::out_of_range,
+            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
         return fat_range_refused;
     }
 
     if (target == 1) {
         int32_t data = 0;
         if (clusters_hold_data(first, &data, last) != 0) {
-            log << L";Error " << data_check_tag << L"\n";
+            log_refusal({refusal_tags::data_check_failed, {}});
             return -2;
         }
         if (data != 0) {
@@ -74,7 +70,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
             if (answer != 0) {
                 log << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
                     << L" not touched: least one of items allocated with data" << L"\n";
-                range_refusal = {refusal_cause::holds_data, {}};
+                range_refusal = {refusal_tags::holds_data, {}};
                 return answer;
             }
         }
@@ -128,28 +124,32 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
 }
 
 // The lines and result of a walk that stopped at cluster c.
-int32_t cancelled_at(int64_t cluster) {
-    tlog() << L";Error " << cancel_tag << L"\n";
-    tlog() << L";Process aborted by user" << cluster << L"\n";
+int32_t krPartitionFAT32::cancelled_at(int64_t cluster) {
+    log_refusal({refusal_tags::cancelled, {"Process aborted by user" + std::to_string(cluster)}});
     return fat_walk_cancelled;
 }
 
-int32_t unreadable_at(bool foreign, int64_t cluster) {
+int32_t krPartitionFAT32::unreadable_at(bool foreign, int64_t cluster) {
     if (foreign) {
         return fat_changed_under_task;  // its lines are already written
     }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't read mark of cluster" << cluster << L"\n";
+    log_refusal(
+        {refusal_tags::entry_transfer, {"Can't read mark of cluster" + std::to_string(cluster)}});
     return fat_entry_unreadable;
 }
 
-int32_t unwritable_at(bool foreign, int64_t cluster) {
+int32_t krPartitionFAT32::unwritable_at(bool foreign, int64_t cluster) {
     if (foreign) {
         return fat_changed_under_task;
     }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't write mark of cluster " << cluster << L"\n";
+    log_refusal(
+        {refusal_tags::entry_transfer, {"Can't write mark of cluster " + std::to_string(cluster)}});
     return fat_entry_unwritable;
+}
+
+void krPartitionFAT32::log_refusal(refusal_reason reason) {
+    write_logged_refusal(reason);
+    reasons.logged(std::move(reason));
 }
 
 bool krPartitionFAT32::is_referenced(int64_t cluster) const {
@@ -403,9 +403,9 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         tlog() << display_first(first) << L"-" << display_last(last)
                << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
                << L"\n";
-        range_refusal = {refusal_cause::out_of_range,
-                         {std::to_string(first) + "-" + std::to_string(last),
-                          std::to_string(last_cluster)}};
+        range_refusal = {
+            refusal_tags::out_of_range,
+            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
         return fat_range_refused;
     }
     int32_t previous = 0;

@@ -24,8 +24,6 @@ constexpr uint32_t free_count_unknown = 0xFFFFFFFF;
 // updated.
 constexpr int32_t fsinfo_update_failed = -3;
 
-constexpr const wchar_t* foreign_write_tag = L"{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}";
-
 bool same_sector(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, kr_sector_size) == 0;
 }
@@ -35,15 +33,11 @@ bool same_sector(const uint8_t* a, const uint8_t* b) {
 void krPartitionFAT32::report_foreign_write(int64_t fat_sector) {
     if (!foreign_write) {
         foreign_write = true;
-        tlog() << L";Error " << foreign_write_tag << L"\n";
-        std::wostream& log = tlog();
-        if (fat_sector >= 0) {
-            log << L";FAT sector " << fat_sector;
-        } else {
-            log << L";The FSInfo sector";
-        }
-        log << L" changed on the medium during the task: another program is writing this volume"
-            << L"\n";
+        log_refusal({refusal_tags::foreign_write,
+                     {(fat_sector >= 0 ? "FAT sector " + std::to_string(fat_sector)
+                                       : std::string("The FSInfo sector")) +
+                      " changed on the medium during the task: another program is writing "
+                      "this volume"}});
     }
 }
 

@@ -229,6 +229,16 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     int32_t prepare_free_count();
     void write_exact_free_count();
     void report_foreign_write(int64_t fat_sector);
+    // The log lines and result of a walk that stops at a cluster: cancelled (-5),
+    // an entry that cannot be read (-3) or written (-4); with foreign set,
+    // another program wrote the FAT and its lines are already written.
+    int32_t cancelled_at(int64_t cluster);
+    int32_t unreadable_at(bool foreign, int64_t cluster);
+    int32_t unwritable_at(bool foreign, int64_t cluster);
+    // Writes a failure's lines to the task log and records its reason.
+    void log_refusal(refusal_reason reason);
+    // Traces a refused mount and records its reason.
+    void refuse_mount(refusal_reason reason, const wchar_t* message);
     void note_copy_disagreement();
     // The clusters holding the first and last sector: 0; -1 or -2 when the
     // first or the last sector lies outside the data region.
