@@ -210,14 +210,14 @@ void add_catalogue_commands(CLI::App& app) {
         int32_t index = find_entry(volume);
         if (index >= 0 && volume_catalogue[index].file_system != L"FAT32") {
             const std::wstring& held = volume_catalogue[index].file_system;
-            say_refusal(held.empty() ? refusal_sentence(volume_unknown_file_system_tag,
+            say_refusal(held.empty() ? refusal_sentence(refusal_tags::volume_unknown_file_system,
                                                         {escaped_bytes(info_state->volume)})
-                                     : refusal_sentence(volume_not_fat32_tag,
+                                     : refusal_sentence(refusal_tags::volume_not_fat32,
                                                         {escaped_bytes(info_state->volume),
                                                          to_utf8(escaped_controls(held))}));
             index = -1;
         } else if (index < 0 && !images.empty()) {
-            say_refusal(refusal_sentence(volume_unknown_file_system_tag,
+            say_refusal(refusal_sentence(refusal_tags::volume_unknown_file_system,
                                          {escaped_bytes(info_state->volume)}));
         }
         volume_catalogue[0].selected = index;

@@ -14,7 +14,6 @@
 
 #include "cli/commands.h"
 #include "engine/command_line_split.h"
-#include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
@@ -79,27 +78,7 @@ std::string kept_trace;
 constexpr size_t kept_trace_limit = size_t{1} << 20;
 bool trace_cut = false;
 
-// What the running task said, for the closing sentence of a refusal.
-refusal_collector* collector = nullptr;
 bool bar_shown = false;
-line_sink_fn forward_line = nullptr;
-
-// Debug text arrives in pieces that normally are whole lines; the collector
-// gets whole lines.
-std::mutex debug_mutex;
-std::string debug_partial;
-
-void collect_debug(const std::string& utf8) {
-    std::lock_guard<std::mutex> lock(debug_mutex);
-    debug_partial += utf8;
-    for (size_t end = debug_partial.find('\n'); end != std::string::npos;
-         end = debug_partial.find('\n')) {
-        if (collector != nullptr) {
-            collector->debug_line(debug_partial.substr(0, end));
-        }
-        debug_partial.erase(0, end + 1);
-    }
-}
 
 // The trace text to standard error (with --trace) or kept for a failure. On
 // a terminal with a progress bar, a diagnostic line first clears the bar's
@@ -117,24 +96,6 @@ void trace_text(const std::string& utf8) {
         return;
     }
     kept_trace += utf8;
-}
-
-void debug_to_stderr(const wchar_t* text) {
-    send_to_system_debugger(text);
-    const std::string utf8 = to_utf8(text);
-    trace_text(utf8);
-    collect_debug(utf8);
-}
-
-int32_t log_and_collect(const char16_t* text, int32_t length) {
-    if (length > 0) {
-        std::lock_guard<std::mutex> lock(debug_mutex);
-        if (collector != nullptr) {
-            collector->log_line(
-                utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length))));
-        }
-    }
-    return forward_line != nullptr ? forward_line(text, length) : 0;
 }
 
 // The one plain line that ends a refusal, after the trace that led to it.
@@ -181,8 +142,8 @@ int exit_status_for(int64_t result) {
 }
 
 // Runs the text (program word included) to its end; returns the exit status.
-// refusal tells why a refused task (status 1) refused its work.
-int run_to_end(const std::wstring& text, bool list_bad_runs, refusal_reason& refusal) {
+// reason tells why the task refused or failed, as it recorded it.
+int run_to_end(const std::wstring& text, bool list_bad_runs, refusal_reason& reason) {
     task_options options;
     options.pace = false;
     options.list_bad_runs = list_bad_runs;
@@ -211,30 +172,22 @@ int run_to_end(const std::wstring& text, bool list_bad_runs, refusal_reason& ref
     }
     wait_for_task(*task);
     interruptible.store(nullptr);
-    refusal = task->refusal;
+    reason = closing_reason(*task);
     return exit_status_for(task->result.load(std::memory_order_acquire));
 }
 
-// The closing sentence of a task that did not do all its work: the reason
-// the task recorded for a refusal, else the sentence of what its trace and
-// log said.
-std::string closing_sentence(const refusal_collector& said, int status,
-                             const refusal_reason& refusal) {
+// The closing sentence of a task that did not do all its work: that of the
+// reason the task recorded, else one for its exit status.
+std::string closing_sentence(int status, const refusal_reason& reason) {
     if (status >= 128) {
         return "the task was cancelled; what was changed before was written back";
     }
-    if (status == 1) {
-        if (std::string sentence = refusal_reason_sentence(refusal); !sentence.empty()) {
-            return sentence;
-        }
-    }
-    std::string sentence = said.sentence();
-    if (!sentence.empty()) {
+    if (std::string sentence = refusal_reason_sentence(reason); !sentence.empty()) {
         return sentence;
     }
     switch (status) {
         case 1:
-            // Every refusal records its reason or writes a tagged log line.
+            // Every refusal records its reason.
             return "the task did not do all its work; the task log above says why";
         case 2:
             return "the task text was refused; the task log above says where";
@@ -245,31 +198,14 @@ std::string closing_sentence(const refusal_collector& said, int status,
     }
 }
 
-// Runs the text with the debug output and the task log watched, and ends a
-// refusal with its sentence; returns the exit status.
+// Runs the text (its debug output goes to the trace, cli_trace_sink) and
+// ends a refusal with its sentence; returns the exit status.
 int run_text(const std::wstring& text, bool list_bad_runs) {
-    refusal_collector said;
-    {
-        std::lock_guard<std::mutex> lock(debug_mutex);
-        collector = &said;
-        debug_partial.clear();
-    }
     bar_shown = stderr_is_terminal();
-    const debug_sink_fn saved_debug = debug_sink;
-    forward_line = line_sink;
-    // Both set before the worker runs.
-    debug_sink = debug_to_stderr;
-    line_sink = log_and_collect;
-    refusal_reason refusal;
-    const int status = run_to_end(text, list_bad_runs, refusal);
-    debug_sink = saved_debug;
-    line_sink = forward_line;
-    {
-        std::lock_guard<std::mutex> lock(debug_mutex);
-        collector = nullptr;
-    }
+    refusal_reason reason;
+    const int status = run_to_end(text, list_bad_runs, reason);
     if (status != 0) {
-        say(closing_sentence(said, status, refusal));
+        say(closing_sentence(status, reason));
     }
     return status;
 }

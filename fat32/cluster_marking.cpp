@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const wchar_t* data_check_tag = L"{0C2DDCBF-11A8-4250-9403-71617E6679AA}";
-
 // Positions reported to the progress object while a walk is `done` of
 // `total` units through the range first..last (a multiplication per cluster,
 // no division).
@@ -51,16 +49,16 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (first < 2 || last > last_cluster) {
         log << display_first(first) << L"-" << display_last(last)
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
-        range_refusal = {refusal_cause::out_of_range,
-                         {std::to_string(first) + "-" + std::to_string(last),
-                          std::to_string(last_cluster)}};
+        range_refusal = {
+            refusal_tags::out_of_range,
+            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
         return fat_range_refused;
     }
 
     if (target == 1) {
         int32_t data = 0;
         if (clusters_hold_data(first, &data, last) != 0) {
-            log << L";Error " << data_check_tag << L"\n";
+            log_refusal({refusal_tags::data_check_failed, {}});
             return fat_data_check_failed;
         }
         if (data != 0) {
@@ -74,7 +72,7 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
             if (answer != 0) {
                 log << display_first(first) << L"-" << display_last(last) << L"\t; " << unit_name()
                     << L" not touched: least one of items allocated with data" << L"\n";
-                range_refusal = {refusal_cause::holds_data, {}};
+                range_refusal = {refusal_tags::holds_data, {}};
                 return answer;
             }
         }
@@ -366,9 +364,9 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         tlog() << display_first(first) << L"-" << display_last(last)
                << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
                << L"\n";
-        range_refusal = {refusal_cause::out_of_range,
-                         {std::to_string(first) + "-" + std::to_string(last),
-                          std::to_string(last_cluster)}};
+        range_refusal = {
+            refusal_tags::out_of_range,
+            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
         return fat_range_refused;
     }
     int32_t previous = 0;

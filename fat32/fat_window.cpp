@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string>
 
+#include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "fat32/boot_sector.h"
 #include "fat32/fsinfo_upkeep.h"
@@ -13,8 +15,6 @@
 namespace {
 
 constexpr uint32_t reserved_bits = 0xF0000000;
-
-constexpr const wchar_t* other_writer_tag = L"{3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}";
 
 bool same_sector(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, kr_sector_size) == 0;
@@ -29,15 +29,13 @@ size_t offset_of(int64_t sectors) {
 void fat_window::report_other_writer(int64_t fat_sector) {
     if (!other_writer_) {
         other_writer_ = true;
-        tlog() << L";Error " << other_writer_tag << L"\n";
-        std::wostream& log = tlog();
-        if (fat_sector >= 0) {
-            log << L";FAT sector " << fat_sector;
-        } else {
-            log << L";The FSInfo sector";
-        }
-        log << L" changed on the medium during the task: another program is writing this volume"
-            << L"\n";
+        refusal_reason reason{refusal_tags::foreign_write,
+                              {(fat_sector >= 0 ? "FAT sector " + std::to_string(fat_sector)
+                                                : std::string("The FSInfo sector")) +
+                               " changed on the medium during the task: another program is "
+                               "writing this volume"}};
+        write_logged_refusal(reason);
+        io_.reasons.logged(std::move(reason));
     }
 }
 

@@ -15,7 +15,6 @@
 #include "fat32/fsinfo_upkeep.h"
 #include "fat32/referenced_clusters.h"
 #include "fat32/virtual_partition.h"
-#include "fat32/walk_stops.h"
 
 constexpr int64_t fat32_max_clusters = 0x0FFFFFF5;
 
@@ -169,6 +168,16 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     // Where the walks begin: the FSInfo sector remembered, no counts yet,
     // reading ahead from a fresh start.
     void begin_walk();
+    // The log lines and result of a walk that stops at a cluster: cancelled (-5),
+    // an entry that cannot be read (-3) or written (-4); with foreign set,
+    // another program wrote the FAT and its lines are already written.
+    int32_t cancelled_at(int64_t cluster);
+    int32_t unreadable_at(bool foreign, int64_t cluster);
+    int32_t unwritable_at(bool foreign, int64_t cluster);
+    // Writes a failure's lines to the task log and records its reason.
+    void log_refusal(refusal_reason reason);
+    // Traces a refused mount and records its reason.
+    void refuse_mount(refusal_reason reason, const wchar_t* message);
     // The clusters holding the first and last sector: 0; -1 or -2 when the
     // first or the last sector lies outside the data region.
     int32_t sectors_to_clusters(int64_t first, int64_t last, int64_t* first_cluster,

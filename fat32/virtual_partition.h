@@ -54,6 +54,9 @@ class krVirtualPartition {
     // Why the last marking or listing refused its range (outside the volume,
     // holding data); none when it did not.
     refusal_reason range_refusal;
+    // Why the mount, a walk or the work on the opened volume refused or
+    // failed, as the trace and the task log said it.
+    refusal_record reasons;
 
   protected:
     ~krVirtualPartition();

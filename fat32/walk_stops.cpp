@@ -1,39 +1,35 @@
-// Where a walk over the FAT stops early: the two task-log lines of each stop
-// and its result.
-#include "fat32/walk_stops.h"
+// Where a walk over the FAT stops early: the task-log lines of each stop, the
+// reason recorded for the task, and the walk's result.
+#include <string>
 
-#include <ostream>
-
-#include "engine/task_log.h"
+#include "engine/refusal_texts.h"
 #include "fat32/fat_results.h"
+#include "fat32/partition_fat32.h"
 
-namespace {
-
-constexpr const wchar_t* cancel_tag = L"{BB6B0867-B83B-47d2-B949-3F319F043370}";
-constexpr const wchar_t* entry_tag = L"{CD792E29-96E0-4871-99C5-CF1A49D3721F}";
-
-}  // namespace
-
-int32_t cancelled_at(int64_t cluster) {
-    tlog() << L";Error " << cancel_tag << L"\n";
-    tlog() << L";Process aborted by user" << cluster << L"\n";
+int32_t krPartitionFAT32::cancelled_at(int64_t cluster) {
+    log_refusal({refusal_tags::cancelled, {"Process aborted by user" + std::to_string(cluster)}});
     return fat_walk_cancelled;
 }
 
-int32_t unreadable_at(bool foreign, int64_t cluster) {
+int32_t krPartitionFAT32::unreadable_at(bool foreign, int64_t cluster) {
     if (foreign) {
         return fat_changed_under_task;  // its lines are already written
     }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't read mark of cluster" << cluster << L"\n";
+    log_refusal(
+        {refusal_tags::entry_transfer, {"Can't read mark of cluster" + std::to_string(cluster)}});
     return fat_entry_unreadable;
 }
 
-int32_t unwritable_at(bool foreign, int64_t cluster) {
+int32_t krPartitionFAT32::unwritable_at(bool foreign, int64_t cluster) {
     if (foreign) {
         return fat_changed_under_task;
     }
-    tlog() << L";Error " << entry_tag << L"\n";
-    tlog() << L";Can't write mark of cluster " << cluster << L"\n";
+    log_refusal(
+        {refusal_tags::entry_transfer, {"Can't write mark of cluster " + std::to_string(cluster)}});
     return fat_entry_unwritable;
+}
+
+void krPartitionFAT32::log_refusal(refusal_reason reason) {
+    write_logged_refusal(reason);
+    reasons.logged(std::move(reason));
 }

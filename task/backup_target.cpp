@@ -1,15 +1,8 @@
 #include "task/backup_target.h"
 
-namespace {
+#include "engine/refusal_tags.h"
 
-constexpr const char* own_image_tag = "{F8AFC162-E3AB-46A6-9A68-FF027928474B}";
-constexpr const char* disk_image_tag = "{E46F72D2-0C6C-4466-81A0-CB9B35633AF0}";
-constexpr const char* loop_backing_tag = "{21EC40E5-829A-4DD7-A00A-E014793489EE}";
-constexpr const char* own_device_tag = "{25600098-0D91-4D7C-999C-4569A8BA338F}";
-constexpr const char* disk_device_tag = "{5C8EEB52-DCAA-4186-B2E2-3BC14187D9AB}";
-constexpr const char* block_device_tag = "{946C121C-5A84-481F-A8AF-EA61B92931E0}";
-constexpr const char* folder_tag = "{9F4F4EF3-3BD4-4485-A160-5098D3F6F988}";
-constexpr const char* socket_tag = "{FFA66080-C5CD-4722-8038-C07A6FE160BF}";
+namespace {
 
 backup_target_refusal refused(backup_target_refusal::kind_t kind, const char* tag,
                               std::vector<std::string> values) {
@@ -28,26 +21,29 @@ backup_target_refusal refusal_for_backup_target(const std::string& file,
             if (medium.image && target.device == medium.image_device &&
                 target.inode == medium.image_inode) {
                 return medium.partition_number == 0
-                           ? refused(r::own_image, own_image_tag, {file})
-                           : refused(r::disk_image, disk_image_tag, {file, volume_name});
+                           ? refused(r::own_image, refusal_tags::backup_own_image, {file})
+                           : refused(r::disk_image, refusal_tags::backup_disk_image,
+                                     {file, volume_name});
             }
             if (medium.backing && target.device == medium.backing_device &&
                 target.inode == medium.backing_inode) {
-                return refused(r::loop_backing, loop_backing_tag, {file, medium.loop_device});
+                return refused(r::loop_backing, refusal_tags::backup_loop_backing,
+                               {file, medium.loop_device});
             }
             return {};
         case path_facts::block_device:
             if (medium.block && target.node == medium.identity) {
-                return refused(r::own_device, own_device_tag, {file});
+                return refused(r::own_device, refusal_tags::backup_own_device, {file});
             }
             if (medium.disk_known && target.node == medium.disk) {
-                return refused(r::disk_device, disk_device_tag, {file, volume_name});
+                return refused(r::disk_device, refusal_tags::backup_disk_device,
+                               {file, volume_name});
             }
-            return refused(r::block_device, block_device_tag, {file});
+            return refused(r::block_device, refusal_tags::backup_block_device, {file});
         case path_facts::directory:
-            return refused(r::folder, folder_tag, {file});
+            return refused(r::folder, refusal_tags::backup_folder, {file});
         case path_facts::socket:
-            return refused(r::socket, socket_tag, {file});
+            return refused(r::socket, refusal_tags::backup_socket, {file});
         case path_facts::absent:
         case path_facts::fifo:
         case path_facts::char_device:

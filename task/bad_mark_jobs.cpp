@@ -6,7 +6,6 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/path_separator.h"
@@ -21,10 +20,12 @@
 
 namespace {
 
-constexpr const wchar_t* backup_failed_tag = L"{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
-constexpr const wchar_t* backup_mismatch_tag = L"{2A8F6D14-B3C7-4E59-8D21-6F0E9C3B7A45}";
-constexpr const wchar_t* blocks_not_marked_tag = L"{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D64}";
-constexpr const wchar_t* marks_not_restored_tag = L"{44D5C9CE-BA69-4131-A295-3A4D117AAB06}";
+// Writes a job's failure to the task log and records it with what the
+// partition met.
+void log_refusal(krPartitionFAT32& partition, refusal_reason reason) {
+    write_logged_refusal(reason);
+    partition.reasons.logged(std::move(reason));
+}
 
 // Whole reads of a cluster are tried this often before it counts as unreadable.
 constexpr int read_attempts = 3;
@@ -93,7 +94,7 @@ system_failure write_automatic_backup(const bad_cluster_backup& backup, std::str
 
 // The refusal of a backup file that is the volume's image, disk or device,
 // backs its loop device, or is no file, traced with its tag and values.
-bool backup_target_refused_for(Ttask_mark* task, const kr_base_windows_volume& volume) {
+bool backup_target_refused_for(Ttask_mark* task, kr_base_windows_volume& volume) {
     const std::string& file = task->bad_marks.backup_file;
     if (file == "-" || !volume.handle) {
         return false;
@@ -104,11 +105,9 @@ bool backup_target_refused_for(Ttask_mark* task, const kr_base_windows_volume& v
     if (refusal.kind == backup_target_refusal::none) {
         return false;
     }
-    debug_output(from_utf8(std::string(refusal.tag) + "\n").c_str());
-    debug_output(L"ERROR:Backup file refused\n");
-    for (const std::string& value : refusal.values) {
-        debug_output(from_utf8(value + "\n").c_str());
-    }
+    refusal_reason reason{refusal.tag, refusal.values};
+    trace_refusal(reason, L"Backup file refused");
+    volume.partition->reasons.traced(std::move(reason));
     return true;
 }
 
@@ -137,9 +136,9 @@ int32_t run_backup(Ttask_mark* task) {
             where = from_utf8(path);
             if (const system_failure error = write_file_durably(path, text, false);
                 error.failed()) {
-                tlog() << L";Error " << backup_failed_tag << L"\n";
-                tlog() << L";Can't write the backup to " << where << L": "
-                       << from_utf8(error.text) << L"\n";
+                log_refusal(*volume->partition,
+                            {refusal_tags::backup_failed,
+                             {"Can't write the backup to " + path + ": " + error.text}});
                 r = backup_not_written;
             }
         }
@@ -183,10 +182,11 @@ int32_t run_restore(Ttask_mark* task) {
     }
     if (!differences.empty()) {
         if (!task->bad_marks.force) {
-            tlog() << L";Error " << backup_mismatch_tag << L"\n";
-            tlog() << L";The backup is of another volume: " << differences
-                   << L"; nothing restored (--force restores it anyway)" << L"\n";
-            task->refusal = {refusal_cause::another_volume, {to_utf8(differences)}};
+            // No sentence of its own: the refusal below says it.
+            write_logged_refusal({refusal_tags::backup_mismatch,
+                                  {"The backup is of another volume: " + to_utf8(differences) +
+                                   "; nothing restored (--force restores it anyway)"}});
+            task->refusal = {refusal_tags::another_volume, {to_utf8(differences)}};
             return close_task_volume(task, std::move(volume), 1);
         }
         tlog() << L";The backup is of another volume: " << differences
@@ -197,8 +197,9 @@ int32_t run_restore(Ttask_mark* task) {
     const int32_t r = partition.mark_listed_bad(backup.runs, &restored, &not_restored);
     if (r == restore_incomplete) {
         // The others were restored: the closing sentence must not say nothing changed.
-        tlog() << L";Error " << marks_not_restored_tag << L"\n";
-        tlog() << L";" << not_restored << L" listed clusters were not restored" << L"\n";
+        log_refusal(partition,
+                    {refusal_tags::marks_not_restored,
+                     {std::to_string(not_restored) + " listed clusters were not restored"}});
     }
     if (r == 0 || r == restore_incomplete) {
         task->progress.step_done();
@@ -364,9 +365,9 @@ int32_t run_mark_blocks(Ttask_mark* task) {
                << L" kept because they hold data or the file system refers to them, " << outside
                << L" blocks outside the clusters" << L"\n";
         if (counts.refused + outside > 0) {
-            tlog() << L";Error " << blocks_not_marked_tag << L"\n";
-            tlog() << L";" << counts.refused << L" listed clusters and " << outside
-                   << L" listed blocks were not marked" << L"\n";
+            log_refusal(partition, {refusal_tags::blocks_not_marked,
+                                    {std::to_string(counts.refused) + " listed clusters and " +
+                                     std::to_string(outside) + " listed blocks were not marked"}});
             r = restore_incomplete;
         }
         task->progress.step_done();
@@ -391,9 +392,9 @@ int32_t bad_mark_steps::before_freeing() {
     std::string path;
     const system_failure error = write_automatic_backup(backup, path);
     if (error.failed()) {
-        tlog() << L";Error " << backup_failed_tag << L"\n";
-        tlog() << L";Can't write the backup of the bad marks to " << from_utf8(path) << L": "
-               << from_utf8(error.text) << L"; nothing was freed" << L"\n";
+        log_refusal(partition_, {refusal_tags::backup_failed,
+                                 {"Can't write the backup of the bad marks to " + path + ": " +
+                                  error.text + "; nothing was freed"}});
         return backup_not_written;
     }
     if (settings_.output) {

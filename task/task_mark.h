@@ -66,6 +66,9 @@ struct Ttask_mark {
     // Why the task refused its work when its result is 1; written by the
     // worker before `finished`, like the result.
     refusal_reason refusal;
+    // Why the opening, the FAT engine or a job refused or failed, as they
+    // recorded it; written by the worker before `finished`.
+    refusal_record reasons;
     kr_base_windows_volume* volume = nullptr;
 
     int32_t word_count = 0;

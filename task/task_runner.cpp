@@ -33,8 +33,6 @@ void worker_main(Ttask_mark* task) {
     detach_thread_log();
 }
 
-constexpr const wchar_t* medium_changed_tag = L"{71654266-5E2F-4B9A-A308-1ADED50B5E49}";
-
 std::wstring number_text(int64_t value) {
     return std::to_wstring(value);
 }
@@ -201,7 +199,7 @@ int32_t run_task(Ttask_mark* task) {
         case 0x003:
             return run_list(task);
         default:
-            task->refusal = {refusal_cause::no_command, {}};
+            task->refusal = {refusal_tags::no_command, {}};
             return task_result_refused;
     }
 }
@@ -223,14 +221,17 @@ std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
             for (const std::wstring& change : changes) {
                 said += (said.empty() ? L"" : L"; ") + change;
             }
-            tlog() << L";Error " << medium_changed_tag << std::endl;
-            tlog() << L";" << said << std::endl;
+            task->reasons.take(volume->reasons());
+            refusal_reason changed{refusal_tags::medium_changed, {to_utf8(said)}};
+            write_logged_refusal(changed);
+            task->reasons.logged(std::move(changed));
             task->medium_changed = true;
             // Destroyed without close_volume: nothing is written back.
             return nullptr;
         }
     }
     if (rc != 0) {
+        task->reasons.take(volume->reasons());
         task_log->on_open_failed(task->volume_id.c_str(), rc);
         return nullptr;
     }
@@ -244,6 +245,14 @@ std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     return volume;
 }
 
+const refusal_reason& closing_reason(const Ttask_mark& task) {
+    const int64_t result = task.result.load(std::memory_order_acquire);
+    if (result == task_result_refused && task.refusal.recorded()) {
+        return task.refusal;
+    }
+    return task.reasons.chosen();
+}
+
 int32_t not_opened_result(const Ttask_mark* task) {
     return task->medium_changed ? task_result_medium_changed : task_result_not_opened;
 }
@@ -253,19 +262,21 @@ int32_t not_opened_result(const Ttask_mark* task) {
 int32_t close_task_volume(Ttask_mark* task, std::unique_ptr<kr_base_windows_volume> volume,
                           int32_t r) {
     // The FAT engine recorded why it refused a range.
-    if (r == task_result_refused && task->refusal.cause == refusal_cause::none) {
+    if (r == task_result_refused && !task->refusal.recorded()) {
         task->refusal = volume->partition->range_refusal;
     }
     task->volume = nullptr;
     volume->close_volume();
+    task->reasons.take(volume->reasons());
     const int32_t error = volume->partition->write_back_error;
     if (error == fat_changed_under_task) {
         // The FAT engine has said which sector another program changed.
         return r == 0 ? error : r;
     }
     if (error != 0) {
-        tlog() << L";Error " << L"{6B0F4C2E-93A1-4D57-8E2B-C41F07D9A3E5}" << std::endl;
-        tlog() << L";Can't write back the FAT" << std::endl;
+        refusal_reason unwritten{refusal_tags::write_back_failed, {"Can't write back the FAT"}};
+        write_logged_refusal(unwritten);
+        task->reasons.logged(std::move(unwritten));
         if (r == 0) {
             r = task_result_write_back_failed;
         }

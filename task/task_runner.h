@@ -45,6 +45,11 @@ int32_t run_list(Ttask_mark* task);
 int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last);
 int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last);
 
+// The reason a finished task's closing sentence says: why it refused its
+// work when its result is 1 and that was recorded; else the reason its
+// record chose (none when nothing was recorded).
+const refusal_reason& closing_reason(const Ttask_mark& task);
+
 class kr_base_windows_volume;
 // Opens the task's volume (read-only for a listing) and attaches the task's
 // progress; none, with the open failure reported, when it cannot be opened.

@@ -25,15 +25,6 @@ using fat_image::quote;
 
 namespace {
 
-// The sentence the command-line tool would close with for these debug lines.
-std::string sentence_of(const std::vector<std::string>& debug_lines) {
-    refusal_collector said;
-    for (const std::string& line : debug_lines) {
-        said.debug_line(line);
-    }
-    return said.sentence();
-}
-
 struct medium {
     std::string image;     // the image file
     std::string as_image;  // the volume named through the file: IMAGE or IMAGE@1
@@ -117,7 +108,7 @@ TEST_P(MediumLocks, TheSecondTaskIsRefusedNamingTheFirst) {
     }
     const std::string second_name = c.loop_first ? m.as_image : m.as_loop;
     {
-        log_capture capture;
+        log_capture quiet;
         kr_base_windows_volume second;
         EXPECT_EQ(second.open_volume(from_utf8(second_name).c_str(), 0), -1) << second_name;
         const std::string expected =
@@ -126,7 +117,8 @@ TEST_P(MediumLocks, TheSecondTaskIsRefusedNamingTheFirst) {
                       " holds the image's lock (another task may be running on it)"
                 : this_process_as_holder() + " holds the lock of " + m.image +
                       ", the image behind " + m.loop + " (another task may be running on it)";
-        EXPECT_EQ(sentence_of(capture.debug_lines()), expected);
+        // The sentence the command-line tool would close with.
+        EXPECT_EQ(refusal_reason_sentence(second.reasons().chosen()), expected);
     }
     EXPECT_EQ(first->close_volume(), 0);
     first.reset();

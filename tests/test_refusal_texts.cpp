@@ -1,11 +1,13 @@
 // The user's sentences of refusals: every tag the volume layer and the mount
-// checks can trace has one, values fill them, and a task's traces pick the
-// sentence of the last precise tag.
+// checks can trace has one, values fill them, and a task's recorded reasons
+// pick the sentence of the last precise one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,34 +24,57 @@ std::string read_source(const std::string& relative) {
     return text.str();
 }
 
-// The tags a source file writes to the debug output: wide literals "{GUID}\n".
-std::set<std::string> traced_tags(const std::string& relative) {
-    const std::string text = read_source(relative);
-    std::set<std::string> tags;
-    const std::string head = "L\"{";
+// The tags named in the one header of tags: name and text.
+std::map<std::string, std::string> named_tags() {
+    const std::string text = read_source("engine/refusal_tags.h");
+    std::map<std::string, std::string> tags;
+    const std::string head = "inline constexpr char ";
     for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-        const std::string tag = text.substr(at + 2, 38);
-        if (tag.size() == 38 && tag.back() == '}' && text.compare(at + 40, 3, "\\n\"") == 0 &&
-            tag.find_first_not_of("{}-0123456789ABCDEFabcdef") == std::string::npos) {
-            tags.insert(tag);
-        }
+        const size_t name_end = text.find("[]", at);
+        const size_t quote = text.find('"', name_end);
+        tags[text.substr(at + head.size(), name_end - at - head.size())] =
+            text.substr(quote + 1, 38);
     }
     return tags;
 }
 
+// The tags a source file uses by name ("refusal_tags::NAME").
+std::set<std::string> used_tags(const std::string& relative) {
+    const std::string text = read_source(relative);
+    std::set<std::string> names;
+    const std::string head = "refusal_tags::";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        size_t end = at + head.size();
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+            ++end;
+        }
+        names.insert(text.substr(at + head.size(), end - at - head.size()));
+    }
+    return names;
+}
+
 TEST(refusal_texts, every_mount_check_and_open_refusal_has_a_sentence) {
+    const std::map<std::string, std::string> tags = named_tags();
     struct source {
         const char* path;
-        size_t at_least;  // so that a changed way of writing tags is noticed
+        size_t at_least;  // so that a changed way of naming tags is noticed
     };
     for (const source& s :
          {source{"fat32/partition_fat32.cpp", 30}, source{"volume/base_windows_volume.cpp", 9}}) {
-        const std::set<std::string> tags = traced_tags(s.path);
-        EXPECT_GE(tags.size(), s.at_least) << s.path;
-        for (const std::string& tag : tags) {
+        const std::set<std::string> names = used_tags(s.path);
+        EXPECT_GE(names.size(), s.at_least) << s.path;
+        for (const std::string& name : names) {
+            ASSERT_EQ(tags.count(name), 1U) << s.path << ": " << name;
+            const std::string& tag = tags.at(name);
             EXPECT_TRUE(is_refusal_tag(tag)) << s.path << ": " << tag;
             EXPECT_FALSE(refusal_sentence(tag, {}).empty()) << tag;
         }
+    }
+    // Every tag named has a sentence, but for the one whose log line says it all.
+    EXPECT_GE(tags.size(), 80U);
+    for (const auto& [name, tag] : tags) {
+        EXPECT_EQ(is_refusal_tag(tag), name != "backup_mismatch") << name;
     }
     // The task log's error tags.
     for (const char* tag :
@@ -105,54 +130,63 @@ TEST(refusal_texts, value_lines_fill_the_sentence) {
     }
 }
 
-TEST(refusal_collector, picks_the_last_precise_tag_of_a_task) {
+TEST(refusal_record, picks_the_last_precise_reason_of_a_task) {
+    namespace tags = refusal_tags;
     struct row {
         const char* what;
-        std::vector<std::string> debug;
-        std::vector<std::string> log;
+        std::vector<refusal_reason> traced;
+        std::vector<refusal_reason> logged;
         std::string sentence;
     };
     const std::string no_such = std::strerror(ENOENT);
     const std::vector<row> rows = {
-        {"a mount check, then the closing lines of the failed opening",
-         {"Cant resolve physical media", "{144D53DD-1EB4-4226-83F5-D6CE47B280B5}",
-          "ERROR:bios_drive", "0", "{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}",
-          "ERROR:Cant open windows volume"},
-         {"* Parsing task:", "Success."},
+        {"a mount check, then the closing reason of the failed opening",
+         {{tags::bios_drive, {"0"}}, {tags::cannot_open}},
+         {},
          "the boot sector's drive number is 0, which this program does not accept"},
-        {"only the closing lines, with the system's error text",
-         {"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}", "ERROR:Cant open windows volume", no_such},
+        {"only the closing reason, with the system's error text",
+         {{tags::cannot_open, {}, no_such}},
          {},
          "the volume cannot be opened: " + no_such},
         {"a task-log error after a clean opening",
-         {"Cant resolve physical media"},
-         {";2-100\t; clusters", ";Error {3F6C2A91-58D4-4E7B-B0A3-9D1E6C4F2875}",
-          ";FAT sector 3 changed on the medium during the task: another program is writing this "
-          "volume"},
+         {},
+         {{tags::foreign_write,
+           {"FAT sector 3 changed on the medium during the task: another program is writing "
+            "this volume"}}},
          "another program changed the FAT while this task ran; nothing more was written; check "
          "the volume with fsck.fat"},
-        {"a task-log error keeps only its message line",
+        {"a task-log error says its message",
          {},
-         {";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}", ";Can't read mark of cluster 77",
-          ";later line"},
+         {{tags::entry_transfer, {"Can't read mark of cluster 77"}}},
          "a FAT entry could not be transferred (Can't read mark of cluster 77); the medium may "
          "be failing"},
-        {"unknown tags are passed over",
-         {"{4894C447-2DAB-4a56-B994-FA4F014D34FE}", "ERROR:Volume is in use by another program",
-          "{11111111-2222-3333-4444-555555555555}", "ERROR:something else"},
-         {";Error {99999999-2222-3333-4444-555555555555}", ";what"},
+        {"the task log's reason wins over the trace's, the later over the earlier",
+         {{tags::not_durable, {"5"}}},
+         {{tags::foreign_write, {"x"}}, {tags::write_back_failed, {"Can't write back the FAT"}}},
+         "the changed FAT sectors could not all be written back; check the volume with "
+         "fsck.fat"},
+        {"a precise reason after the generic one",
+         {{tags::cannot_open}, {tags::in_use}},
+         {},
          "another program holds the device exclusively; close that program first"},
-        {"nothing known", {"Cant resolve physical media"}, {"Success."}, ""},
+        {"nothing recorded", {}, {}, ""},
     };
     for (const row& r : rows) {
-        refusal_collector collector;
-        for (const auto& line : r.debug) {
-            collector.debug_line(line);
+        refusal_record record;
+        for (const auto& reason : r.traced) {
+            record.traced(reason);
         }
-        for (const auto& line : r.log) {
-            collector.log_line(line);
+        for (const auto& reason : r.logged) {
+            record.logged(reason);
         }
-        EXPECT_EQ(collector.sentence(), r.sentence) << r.what;
+        EXPECT_EQ(refusal_reason_sentence(record.chosen()), r.sentence) << r.what;
+        // Taken into another record, the same reason is chosen.
+        refusal_record outer;
+        outer.traced({tags::cannot_open});
+        outer.take(record);
+        if (!r.sentence.empty()) {
+            EXPECT_EQ(refusal_reason_sentence(outer.chosen()), r.sentence) << r.what;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
@@ -39,95 +40,94 @@ std::string holders_line(const std::vector<open_file_holder>& holders) {
     return line;
 }
 
-void debug_refusal(const device_open_failure& failure) {
+// The reason of a refused device opening and the message its trace line
+// gives; none for none.
+std::pair<refusal_reason, const wchar_t*> device_refusal_reason(
+    const device_open_failure& failure) {
+    namespace tags = refusal_tags;
     switch (failure.refusal) {
-        case device_refusal::mounted:
-            debug_output(L"{717EA22F-B3D2-4b1f-9A91-AC53A6CB0969}\n");
-            debug_output(L"ERROR:Volume is mounted\n");
+        case device_refusal::mounted: {
+            refusal_reason reason{tags::mounted, {}};
             if (!failure.mount_path.empty()) {
-                debug_output(from_utf8(failure.mount_path + "\n").c_str());
+                reason.values.push_back(failure.mount_path);
             }
-            break;
+            return {reason, L"Volume is mounted"};
+        }
         case device_refusal::in_use:
-            debug_output(L"{4894C447-2DAB-4a56-B994-FA4F014D34FE}\n");
-            debug_output(L"ERROR:Volume is in use by another program\n");
-            break;
-        case device_refusal::locked:
-            debug_output(L"{9EDCBBD4-70DF-4731-B37C-DFF5A12B8852}\n");
-            debug_output(L"ERROR:Image is locked by another program\n");
+            return {{tags::in_use, {}}, L"Volume is in use by another program"};
+        case device_refusal::locked: {
+            refusal_reason reason{tags::image_locked, {}};
             if (!failure.lock_holders.empty()) {
-                debug_output(from_utf8(holders_line(failure.lock_holders) + "\n").c_str());
+                reason.values.push_back(holders_line(failure.lock_holders));
             }
-            break;
+            return {reason, L"Image is locked by another program"};
+        }
         case device_refusal::backing_locked:
-            debug_output(L"{00B219BF-FB3D-4E48-B663-296E3D8B13B4}\n");
-            debug_output(L"ERROR:The loop device's backing file is locked by another program\n");
-            debug_output(from_utf8(failure.loop_device + "\n").c_str());
-            debug_output(from_utf8(failure.backing_file + "\n").c_str());
-            debug_output(
-                from_utf8((failure.lock_holders.empty() ? std::string("another program")
-                                                        : holders_line(failure.lock_holders)) +
-                          "\n")
-                    .c_str());
-            break;
+            return {{tags::backing_file_locked,
+                     {failure.loop_device, failure.backing_file,
+                      failure.lock_holders.empty() ? std::string("another program")
+                                                   : holders_line(failure.lock_holders)}},
+                    L"The loop device's backing file is locked by another program"};
         case device_refusal::loop_attached:
-            debug_output(L"{6DEE022A-22AF-4f6d-A199-9B6956793329}\n");
-            debug_output(L"ERROR:Image is attached to a loop device\n");
-            break;
-        case device_refusal::open_for_writing:
-            debug_output(L"{A19E758C-6637-48D1-8A41-27CF7AC81F49}\n");
-            debug_output(L"ERROR:Volume is open for writing by another program\n");
+            return {{tags::loop_attached, {}}, L"Image is attached to a loop device"};
+        case device_refusal::open_for_writing: {
+            refusal_reason reason{tags::open_for_writing, {}};
             for (const open_file_holder& writer : failure.writers) {
-                debug_output(from_utf8(describe_holder(writer) + "\n").c_str());
+                reason.values.push_back(describe_holder(writer));
             }
-            break;
+            return {reason, L"Volume is open for writing by another program"};
+        }
         case device_refusal::read_only:
-            debug_output(L"{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}\n");
-            debug_output(L"ERROR:Volume is read-only\n");
-            break;
+            return {{tags::read_only, {}}, L"Volume is read-only"};
         case device_refusal::image_name:
-            debug_output(
-                from_utf8(std::string(image_refusal_tag(failure.image.kind)) + "\n").c_str());
-            debug_output(L"ERROR:Image holds no such volume\n");
-            for (const std::string& value : image_name_refusal_values(failure.image)) {
-                debug_output(from_utf8(value + "\n").c_str());
-            }
-            break;
+            return {
+                {image_refusal_tag(failure.image.kind), image_name_refusal_values(failure.image)},
+                L"Image holds no such volume"};
         case device_refusal::length_unknown:
-            debug_output(L"{8C2F5A41-6B3D-4E97-A1C8-5D0E7F29B463}\n");
-            debug_output(L"ERROR:Volume length cannot be read\n");
-            break;
+            return {{tags::length_unknown, {}}, L"Volume length cannot be read"};
         case device_refusal::none:
             break;
     }
-}
-
-// The closing lines of every failed opening; the system's error text follows
-// when a system call failed.
-void debug_open_failed(const system_failure& error = {}) {
-    debug_output(L"{A096DB7B-7B59-48e6-B7B4-2D92D555C4B8}\n");
-    debug_output(L"ERROR:Cant open windows volume\n");
-    if (error.failed()) {
-        debug_output(from_utf8(error.text + "\n").c_str());
-    }
+    return {{}, nullptr};
 }
 
 }  // namespace
 
+void kr_base_windows_volume::refuse(refusal_reason reason, const wchar_t* message) {
+    trace_refusal(reason, message);
+    own_reasons.traced(std::move(reason));
+}
+
+void kr_base_windows_volume::open_failed(const system_failure& error) {
+    refusal_reason reason{refusal_tags::cannot_open, {}};
+    if (error.failed()) {
+        reason.system_error = error.text;
+    }
+    refuse(std::move(reason), L"Cant open windows volume");
+}
+
+refusal_record kr_base_windows_volume::reasons() const {
+    refusal_record met = own_reasons;
+    if (partition != nullptr) {
+        met.take(partition->reasons);
+    }
+    return met;
+}
+
 const char* image_refusal_tag(image_name_refusal::kind_t kind) {
     switch (kind) {
         case image_name_refusal::partitioned:
-            return image_partitioned_tag;
+            return refusal_tags::image_partitioned;
         case image_name_refusal::no_partition_table:
-            return image_without_table_tag;
+            return refusal_tags::image_without_table;
         case image_name_refusal::no_partition:
-            return image_without_partition_tag;
+            return refusal_tags::image_without_partition;
         case image_name_refusal::not_fat32:
-            return image_partition_not_fat32_tag;
+            return refusal_tags::image_partition_not_fat32;
         case image_name_refusal::extended:
-            return image_extended_partition_tag;
+            return refusal_tags::image_extended_partition;
         case image_name_refusal::large_sector_gpt:
-            return image_large_sector_table_tag;
+            return refusal_tags::image_large_sector_table;
         case image_name_refusal::none:
             break;
     }
@@ -225,10 +225,14 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
         return volume_id_unusable;
     }
 
-    if (resolve_physical_media(device_path.c_str(), disk_extent, nullptr) < 0) {
+    const int32_t resolved = resolve_physical_media(device_path.c_str(), disk_extent, nullptr);
+    if (resolved == media_query_unopened) {
+        // Its trace is written; the trace's order is the query's own.
+        own_reasons.traced({refusal_tags::unreadable, {}});
+    }
+    if (resolved < 0) {
         if (media_relative != 0) {
-            debug_output(L"{2CB2C7FF-4A5A-4f96-ABA2-AD4A9B066FC1}\n");
-            debug_output(L"ERROR:Cant resolve physical media\n");
+            refuse({refusal_tags::disk_unresolved, {}}, L"Cant resolve physical media");
             return volume_disk_unresolved;
         }
         debug_output(L"Cant resolve physical media\n");
@@ -247,8 +251,10 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
         to_utf8(device_path),
         read_only_access ? device_access::read_only : device_access::read_write, failure);
     if (!handle) {
-        debug_refusal(failure);
-        debug_open_failed(failure.error);
+        if (auto [reason, message] = device_refusal_reason(failure); reason.recorded()) {
+            refuse(std::move(reason), message);
+        }
+        open_failed(failure.error);
         return volume_open_refused;
     }
 
@@ -260,7 +266,7 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
     }
     const int32_t mounted = partition->mount();
     if (mounted != 0) {
-        debug_open_failed();
+        open_failed({});
         return mounted;
     }
     return 0;
@@ -275,9 +281,8 @@ int kr_base_windows_volume::close_volume() {
     if (handle) {
         const system_failure error = handle->sync();
         if (error.failed()) {
-            debug_output(L"{47075A67-6576-4581-829E-68B7F58154ED}\n");
-            debug_output(L"ERROR:Cant make volume writes durable\n");
-            debug_print_dec(error.code);
+            refuse({refusal_tags::not_durable, {std::to_string(error.code)}},
+                   L"Cant make volume writes durable");
             if (partition->write_back_error == 0) {
                 partition->write_back_error = volume_sync_failed;
             }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/refusal_texts.h"
 #include "fat32/io_point.h"
 #include "fat32/partition_fat32.h"
 #include "platform/block_device.h"
@@ -95,7 +96,18 @@ class kr_base_windows_volume final : public kr_io_point {
     // Opened at the first transfer to or from the medium itself.
     std::shared_ptr<medium_file> medium;
 
+    // Why the opening, the mount or the closing refused or failed, and then
+    // what the partition met while the volume was open.
+    refusal_record reasons() const;
+
   private:
+    // Traces a refusal or failure of the opening or closing and records it.
+    void refuse(refusal_reason reason, const wchar_t* message);
+    // The closing lines of every failed opening; the system's error text
+    // follows when a system call failed (error not 0).
+    void open_failed(const system_failure& error);
+
+    refusal_record own_reasons;
     // Whether the device's position lies within the volume's sectors.
     bool positioned_within_medium() const;
 };

@@ -13,6 +13,7 @@
 // length cannot be read, -4 when it has no single extent on a physical disk
 // (an image file, or a device mapped onto others). extent and *length stay
 // zero for everything they were not filled with.
+constexpr int32_t media_query_unopened = -2;
 int32_t resolve_physical_media(const wchar_t* device_path, disk_extent_record& extent,
                                int64_t* length);
 

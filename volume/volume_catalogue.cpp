@@ -2,8 +2,10 @@
 
 #include <cwchar>
 
+#include "engine/refusal_tags.h"
 #include "engine/task_log.h"
 #include "platform/path_separator.h"
+#include "engine/wide_text.h"
 #include "platform/volume_management.h"
 #include "volume/device_queries.h"
 #include "volume/entry_texts.h"
@@ -20,14 +22,14 @@ bool is_path_separator(wchar_t ch) {
 }
 
 // The reasons a candidate is left out, as tags of the shared sentence table.
-constexpr const char* full_tag = "{100C910B-5266-4f21-8068-804F1BD11FF4}";
-constexpr const char* unrecognised_tag = "{70CF18CC-2C49-4b54-B695-0EF5D7000EC4}";
-constexpr const char* nothing_there_tag = "{CA5B5C85-EAA0-48B0-A28A-7A5246898E21}";
-constexpr const char* device_gone_tag = "{9F230935-BE2B-49D6-BAA6-17FF5866DA1E}";
-constexpr const char* optical_tag = "{BECBE9C1-CDCC-44FB-A093-970DC37BB817}";
-constexpr const char* unreadable_tag = "{E42A5DB6-3C61-4cfc-A5C7-B379164558D5}";
-constexpr const char* read_only_tag = "{E3CD8399-271D-42A7-AEB6-60DD4CE7D08F}";
-constexpr const char* not_examined_tag = "{6607CB09-F3B1-440B-9A90-E930AAE4DD90}";
+constexpr const char* full_tag = refusal_tags::catalogue_full;
+constexpr const char* unrecognised_tag = refusal_tags::unrecognised;
+constexpr const char* nothing_there_tag = refusal_tags::nothing_there;
+constexpr const char* device_gone_tag = refusal_tags::device_gone;
+constexpr const char* optical_tag = refusal_tags::optical_drive;
+constexpr const char* unreadable_tag = refusal_tags::unreadable;
+constexpr const char* read_only_tag = refusal_tags::read_only;
+constexpr const char* not_examined_tag = refusal_tags::not_examined;
 
 std::vector<catalogue_skip> skips;
 // Set while list_volumes runs: examining a volume again records nothing.
@@ -93,7 +95,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
     // Each "continue" below skips the candidate: it leaves this block for the end step.
     do {
         if (count >= limit) {
-            log_formatted(L"skip Error {100C910B-5266-4f21-8068-804F1BD11FF4}\n");
+            log_formatted(L"skip Error %ls\n", from_utf8(full_tag).c_str());
             record_skip(name, full_tag, {std::to_string(limit)});
             break;
         }
@@ -137,7 +139,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         volume_info info;
         if (!read_volume_information(name, info)) {
-            log_formatted(L"Error {70CF18CC-2C49-4b54-B695-0EF5D7000EC4}\r\n");
+            log_formatted(L"Error %ls\r\n", from_utf8(unrecognised_tag).c_str());
             record_skip(name, unrecognised_tag);
             continue;
         }
@@ -187,7 +189,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         int32_t disk =
             resolve_physical_media(entry.volume_device.c_str(), entry.disk_extent, nullptr);
         if (disk == -2) {
-            log_formatted(L"Warning {E42A5DB6-3C61-4cfc-A5C7-B379164558D5}\n");
+            log_formatted(L"Warning %ls\n", from_utf8(unreadable_tag).c_str());
             log_formatted(L"skip Can't read volume\n");
             record_skip(name, unreadable_tag);
             continue;

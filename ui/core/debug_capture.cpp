@@ -39,17 +39,8 @@ void debug_capture::take(const wchar_t* text) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        lines_.push_back(line);
-        collector_.debug_line(std::move(line));
+        lines_.push_back(std::move(line));
     }
-}
-
-void debug_capture::log_line(const std::string& line) {
-    collector_.log_line(line);
-}
-
-std::string debug_capture::sentence() const {
-    return collector_.sentence();
 }
 
 std::vector<std::string> debug_capture::trace() const {

@@ -35,9 +35,6 @@ void processing_core::set_default(pc button, bool is_default) {
 
 void processing_core::append_log_line(const std::wstring& line) {
     view_.append_line(pc::mLog, line);
-    if (capture_) {
-        capture_->log_line(to_utf8(line));
-    }
 }
 
 void processing_core::clear() {
@@ -69,9 +66,7 @@ void processing_core::end_log(const Ttask_mark& finished) {
     }
     log_ended_ = true;
     const int64_t result = finished.result.load();
-    std::string sentence;
     if (capture_) {
-        sentence = capture_->sentence();
         trace_lines = capture_->trace();
         capture_.reset();
     }
@@ -85,13 +80,8 @@ void processing_core::end_log(const Ttask_mark& finished) {
     if (result == 0) {
         return;
     }
-    // A refusal says the reason the task recorded.
-    if (result == task_result_refused) {
-        const std::string recorded = refusal_reason_sentence(finished.refusal);
-        if (!recorded.empty()) {
-            sentence = recorded;
-        }
-    }
+    // The reason the task recorded says why.
+    std::string sentence = refusal_reason_sentence(closing_reason(finished));
     if (sentence.empty()) {
         switch (result) {
             case task_result_refused:

@@ -12,7 +12,6 @@
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
 #include "task/task_runner.h"
-#include "ui/core/debug_capture.h"
 #include "ui/core/processing_core.h"
 #include "volume/bad_cluster_count.h"
 #include "volume/catalogue_rows.h"
@@ -354,7 +353,7 @@ void wizard_core::ListView1SelectItem(bool from_list, int32_t entry, bool select
                     ? chosen.file_system_version
                     : chosen.file_system;
             selection_reason_ =
-                from_utf8(refusal_sentence(not_fat32_volume_tag, {to_utf8(name)}));
+                from_utf8(refusal_sentence(refusal_tags::not_fat32_volume, {to_utf8(name)}));
         }
         update_list_note();
         if (index >= 0 && catalogue[index].file_system == L"FAT32") {
@@ -425,9 +424,8 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
     std::atomic<bool> done{false};
     int32_t result = 0;
     int64_t count = 0;
-    std::string sentence;
+    refusal_reason why;
     {
-        debug_capture capture;
         view_.set_visible(wc::Panel3, true);
         const wc inputs[] = {wc::PageControl1, wc::bBack, wc::bNext, wc::bRefresh};
         counting_ = true;
@@ -438,7 +436,7 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
         }
         view_.process_messages();
         std::thread counter([&] {
-            result = count_bad_clusters(volume, count);
+            result = count_bad_clusters(volume, count, why);
             done.store(true);
         });
         while (!done.load()) {
@@ -451,13 +449,13 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
             view_.set_enabled(inputs[i], enabled[i]);
         }
         view_.set_visible(wc::Panel3, false);
-        sentence = capture.sentence();
     }
     if (result == 0) {
         shown_bad_clusters = count;
         lines.push_back(L"Clusters marked bad: " + std::to_wstring(count));
         return;
     }
+    std::string sentence = refusal_reason_sentence(why);
     if (sentence.empty()) {
         sentence = result == fat_entry_unreadable ? "a FAT entry could not be read"
                                                   : "the volume cannot be opened";
@@ -520,10 +518,10 @@ void wizard_core::note_left_out() {
         if (skip.tag == catalogue_unrecognised_tag) {
             // The probe knows no more than that; opening it as a FAT32 volume
             // says what is wrong with its boot sector.
-            debug_capture capture;
             int64_t count = 0;
-            if (count_bad_clusters(name, count) != 0 && !capture.sentence().empty()) {
-                why = from_utf8(capture.sentence());
+            refusal_reason opening;
+            if (count_bad_clusters(name, count, opening) != 0 && opening.recorded()) {
+                why = from_utf8(refusal_reason_sentence(opening));
             }
         }
         said.push_back(file_name_of(name) + L": " + why);
