@@ -411,9 +411,12 @@ bool run_task_text_input(const uint8_t* data, size_t size) {
     const std::wstring text =
         from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<std::wstring> words = split_command_line(text);
+    // A word quoted for a task text comes back whole after the first word (the
+    // first word of a text, the program's name, is read without escapes).
     for (const std::wstring& word : words) {
-        const std::vector<std::wstring> again = split_command_line(quote_for_split(word));
-        if (again.size() != 1 || again[0] != word) {
+        const std::vector<std::wstring> again =
+            split_command_line(L"j " + quote_for_split(word));
+        if (again.size() != 2 || again[1] != word) {
             return false;
         }
     }
