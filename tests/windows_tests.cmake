@@ -83,3 +83,13 @@ endif()
 # The wizard lists the prefix's drives when it starts: it must not meet the
 # drive that drive_letter_loop maps to a loop device for a while.
 set_tests_properties(wizard_gui_unmark drive_letter_loop PROPERTIES RESOURCE_LOCK virtual_display)
+# Under a parallel load of other Wine programs the wizard's window failed to
+# appear within two minutes (the walk and the installer's start, once each);
+# the tests that open the wizard's window run alone.
+set_tests_properties(wizard_gui_unmark PROPERTIES RUN_SERIAL TRUE)
+# The drive letter is seen only by a Wine server started after it was
+# mapped: that test too runs alone, and waits for the running server to end.
+set_tests_properties(drive_letter_loop PROPERTIES RUN_SERIAL TRUE)
+if(QUORVANE_MSI)
+    set_tests_properties(windows_installer PROPERTIES RUN_SERIAL TRUE)
+endif()

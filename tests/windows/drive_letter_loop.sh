@@ -57,6 +57,10 @@ cp "$image" "$work/before.img"
 
 device=$(losetup -f --show "$image")
 mkdir -p "$work/root"
+# The prefix's drives are read when its Wine server starts: a server still
+# running from an earlier program would not see the new letter. This test
+# runs alone (RUN_SERIAL), so waiting for the server to end is safe.
+wineserver -w 2>/dev/null || true
 ln -sfn "$work/root" "$links/$letter:"
 ln -sfn "$device" "$links/$letter::"
 

@@ -7,6 +7,8 @@
 # server can be started. With SHOTS=DIR the pages are saved as screenshots.
 # Usage: wizard_gui.sh QUORVANE_EXE
 set -euo pipefail
+# A step that fails names itself: the walk has many.
+trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$(realpath "$1")
 for tool in Xvfb xdotool mkfs.fat mcopy fsck.fat python3; do
     if ! command -v "$tool" >/dev/null; then
