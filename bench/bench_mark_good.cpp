@@ -48,9 +48,10 @@ void mark_all_good(benchmark::State& state) {
             break;
         }
     }
-    state.counters["per_cluster"] = benchmark::Counter(
-        static_cast<double>(geometry.count_of_clusters),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_cluster"] =
+        benchmark::Counter(static_cast<double>(geometry.count_of_clusters),
+                           benchmark::Counter::kIsIterationInvariantRate |
+                               benchmark::Counter::kInvert);
 }
 
 BENCHMARK(mark_all_good)

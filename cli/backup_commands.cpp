@@ -102,8 +102,8 @@ void add_backup_commands(CLI::App& app) {
         if (to_stdout) {
             line_sink = stderr_line_sink;
         }
-        cli_exit_status = run_task_text(volume_task(L"j --mark all on volume ", backup_volume),
-                                        true);
+        cli_exit_status =
+            run_task_text(volume_task(L"j --mark all on volume ", backup_volume), true);
         line_sink = saved;
         if (cli_exit_status == 0 && to_stdout) {
             const std::string& text = settings.output->backup_text;
@@ -147,8 +147,10 @@ void add_backup_commands(CLI::App& app) {
         // Line by line: a file that is no backup is refused at its first
         // line, whatever its size.
         backup_reader reader;
-        if (const system_failure error = read_file_in_pieces(
-                restore_file, [&reader](std::string_view piece) { return reader.feed(piece); });
+        if (const system_failure error = read_file_in_pieces(restore_file,
+                                                             [&reader](std::string_view piece) {
+                                                                 return reader.feed(piece);
+                                                             });
             error.failed()) {
             const std::string line = "quorvane-cli: " + restore_file + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
@@ -162,7 +164,7 @@ void add_backup_commands(CLI::App& app) {
             return;
         }
         cli_bad_marks = settings;
-        cli_exit_status = run_task_text(
-            volume_task(L"j --mark as bad all on volume ", restore_volume), false);
+        cli_exit_status =
+            run_task_text(volume_task(L"j --mark as bad all on volume ", restore_volume), false);
     });
 }

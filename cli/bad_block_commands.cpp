@@ -137,8 +137,9 @@ void add_bad_block_commands(CLI::App& app) {
     app.get_subcommand("unmark")->parse_complete_callback([] {
         if (cli_bad_marks.dry_run && cli_bad_marks.verify == verify_mode::write) {
             throw CLI::ValidationError(
-                "--dry-run", "cannot be combined with --verify=write, which writes test patterns "
-                             "into the clusters it tests");
+                "--dry-run",
+                "cannot be combined with --verify=write, which writes test patterns "
+                "into the clusters it tests");
         }
     });
 
@@ -177,8 +178,10 @@ void add_bad_block_commands(CLI::App& app) {
         // Line by line: a file that is no block list is refused at its first
         // wrong line, whatever its size.
         block_list_reader reader(mark_block_size);
-        if (const system_failure error = read_file_in_pieces(
-                mark_list, [&reader](std::string_view piece) { return reader.feed(piece); });
+        if (const system_failure error = read_file_in_pieces(mark_list,
+                                                             [&reader](std::string_view piece) {
+                                                                 return reader.feed(piece);
+                                                             });
             error.failed()) {
             const std::string line = "quorvane-cli: " + mark_list + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
@@ -196,7 +199,7 @@ void add_bad_block_commands(CLI::App& app) {
             return;
         }
         cli_bad_marks = settings;
-        cli_exit_status = run_task_text(
-            volume_task(L"j --mark as bad all on volume ", mark_volume), false);
+        cli_exit_status =
+            run_task_text(volume_task(L"j --mark as bad all on volume ", mark_volume), false);
     });
 }

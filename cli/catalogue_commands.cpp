@@ -135,8 +135,9 @@ void add_catalogue_commands(CLI::App& app) {
         std::vector<std::string> images;
     };
     auto list_state = std::make_shared<list_options>();
-    CLI::App* list = app.add_subcommand(
-        "list", "List the volumes, and the image files given, as the wizard does");
+    CLI::App* list =
+        app.add_subcommand("list",
+                           "List the volumes, and the image files given, as the wizard does");
     list->add_flag("--log", list_state->show_log, "Also print the catalogue's log lines");
     list->add_flag("--json", list_state->json,
                    "Print one JSON document instead of the table: {\"volumes\": [...]}, one "

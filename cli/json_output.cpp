@@ -17,7 +17,8 @@ std::string text(const std::wstring& wide) {
 }
 
 std::string without_trailing_slash(std::string path) {
-    if (path.size() > 1 && (path.back() == '/' || path.back() == static_cast<char>(path_separator))) {
+    if (path.size() > 1 &&
+        (path.back() == '/' || path.back() == static_cast<char>(path_separator))) {
         path.pop_back();
     }
     return path;

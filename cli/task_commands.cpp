@@ -119,15 +119,11 @@ void draw_bar(long double percent) {
 
 int exit_status_for(int64_t result) {
     switch (result) {
-        case 0:
-            return 0;
-        case task_result_refused:
-            return 1;
+        case 0: return 0;
+        case task_result_refused: return 1;
         case task_result_not_opened:
-        case task_result_medium_changed:
-            return 3;
-        case backup_target_refused:
-            return 2;
+        case task_result_medium_changed: return 3;
+        case backup_target_refused: return 2;
         case task_result_cancelled: {
             // Cancelled by a signal: 128 + its number, as a shell reports a
             // process the signal ended; Ctrl-C (130) when none is known.
@@ -189,12 +185,9 @@ std::string closing_sentence(int status, const refusal_reason& reason) {
         case 1:
             // Every refusal records its reason.
             return "the task did not do all its work; the task log above says why";
-        case 2:
-            return "the task text was refused; the task log above says where";
-        case 3:
-            return "the volume cannot be opened";
-        default:
-            return "the task failed; the task log above says where";
+        case 2: return "the task text was refused; the task log above says where";
+        case 3: return "the volume cannot be opened";
+        default: return "the task failed; the task log above says where";
     }
 }
 
@@ -251,8 +244,8 @@ void cli_trace_sink(const wchar_t* text) {
 void show_kept_trace() {
     std::lock_guard<std::mutex> lock(trace_mutex);
     if (trace_cut) {
-        kept_trace += "(the trace is cut here: it ran past " +
-                      std::to_string(kept_trace_limit) + " bytes)\n";
+        kept_trace +=
+            "(the trace is cut here: it ran past " + std::to_string(kept_trace_limit) + " bytes)\n";
         trace_cut = false;
     }
     if (!kept_trace.empty()) {
@@ -338,8 +331,9 @@ void add_task_commands(CLI::App& app) {
     });
 
     static std::string runs_volume;
-    CLI::App* bad_runs = app.add_subcommand(
-        "bad-runs", "List the runs of bad clusters of a FAT32 volume, one line per run.");
+    CLI::App* bad_runs =
+        app.add_subcommand("bad-runs",
+                           "List the runs of bad clusters of a FAT32 volume, one line per run.");
     bad_runs->add_option("VOLUME", runs_volume, volume_argument_help)->required();
     bad_runs->footer(exit_help);
     bad_runs->callback([] {

@@ -27,8 +27,8 @@ std::wstring program_word(std::wstring_view text, size_t& at) {
     std::wstring word;
     if (!text.empty() && text[0] == L'"') {
         const size_t close = text.find(L'"', 1);
-        word = text.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos
-                                                               : close - 1);
+        word =
+            text.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
         at = close == std::wstring_view::npos ? text.size() : close + 1;
         return word;
     }

@@ -11,6 +11,6 @@ using debug_sink_fn = void (*)(const wchar_t* text);
 extern debug_sink_fn debug_sink;
 
 void debug_output(const wchar_t* text);
-void debug_print_hex(uint32_t value);  // "0x%08X\n"
-void debug_print_dec(int32_t value);   // "%d\n"
+void debug_print_hex(uint32_t value);   // "0x%08X\n"
+void debug_print_dec(int32_t value);    // "%d\n"
 void debug_print_dec64(int64_t value);  // "%lld\n", for values past 32 bits

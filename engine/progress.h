@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class Tprocessbase {
-  public:
+public:
     static constexpr uint32_t default_guard = 0x5555aaaa;
 
     Tprocessbase() = default;
@@ -29,7 +29,7 @@ class Tprocessbase {
 };
 
 class Tprocess : public Tprocessbase {
-  public:
+public:
     Tprocess();
     ~Tprocess() override;
 

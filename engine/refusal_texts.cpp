@@ -300,17 +300,15 @@ std::string unusable_path_sentence(unusable_path kind, const std::string& path) 
     switch (kind) {
         case unusable_path::folder:
             return shown + " is a folder, not a volume nor the mount point of one";
-        case unusable_path::fifo:
-            return shown + " is a FIFO (a named pipe), not a volume";
-        case unusable_path::socket:
-            return shown + " is a socket, not a volume";
+        case unusable_path::fifo: return shown + " is a FIFO (a named pipe), not a volume";
+        case unusable_path::socket: return shown + " is a socket, not a volume";
         case unusable_path::character_device:
             return shown + " is a character device, not a disk or a volume";
         case unusable_path::name_not_utf8:
-            return shown + ": the name is not valid UTF-8, which a task text cannot carry; "
-                           "rename the file or name it through a link whose name is UTF-8";
-        case unusable_path::none:
-            break;
+            return shown +
+                   ": the name is not valid UTF-8, which a task text cannot carry; "
+                   "rename the file or name it through a link whose name is UTF-8";
+        case unusable_path::none: break;
     }
     return {};
 }

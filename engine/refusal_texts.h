@@ -23,8 +23,8 @@ bool is_refusal_tag(std::string_view tag);
 // task text is made.
 enum class unusable_path {
     none,
-    folder,            // a folder that is no volume's mount point
-    fifo,              // a named pipe
+    folder,  // a folder that is no volume's mount point
+    fifo,    // a named pipe
     socket,
     character_device,  // a character device (no disk is one here)
     name_not_utf8,     // a file name the task language cannot carry
@@ -71,7 +71,7 @@ std::string trace_hex(uint32_t value);
 // one its task log named; else the last one only traced, other than the
 // generic "cannot open" that closes every failed opening; else that one.
 class refusal_record {
-  public:
+public:
     // A reason the debug trace carries.
     void traced(refusal_reason reason);
     // A reason the task log names (";Error {TAG}").
@@ -84,7 +84,7 @@ class refusal_record {
     // The reason to say from the trace alone (the task log not seen).
     const refusal_reason& traced_reason() const;
 
-  private:
+private:
     refusal_reason logged_;
     refusal_reason traced_;
     refusal_reason cannot_open_;

@@ -26,7 +26,7 @@ extern log_view_fn log_view_append;
 int32_t memo_line_sink(const char16_t* text, int32_t length);
 
 class kr_error_handler {
-  public:
+public:
     kr_error_handler();
     kr_error_handler(const kr_error_handler&) = delete;
     kr_error_handler& operator=(const kr_error_handler&) = delete;
@@ -40,7 +40,7 @@ class kr_error_handler {
     virtual int32_t veto_allocated(int64_t first, int64_t last);
     virtual int32_t veto_root_cluster(int64_t first, int64_t last);
 
-  protected:
+protected:
     ~kr_error_handler() = default;
 };
 
@@ -68,16 +68,16 @@ int32_t log_formatted(const wchar_t* format, ...);
 
 // Stream buffers that feed `collect_char`, installed on std::cout and std::wcout.
 class memo_streambuf : public std::streambuf {
-  public:
+public:
     memo_streambuf();
 
-  protected:
+protected:
     int_type overflow(int_type ch) override;
 };
 
 template <class CharT, class Traits>
 class basic_teebuf : public std::basic_streambuf<CharT, Traits> {
-  protected:
+protected:
     typename Traits::int_type overflow(typename Traits::int_type ch) override {
         if (!Traits::eq_int_type(ch, Traits::eof())) {
             collect_wide(static_cast<wchar_t>(Traits::to_char_type(ch)));

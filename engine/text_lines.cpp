@@ -130,18 +130,10 @@ std::string shown_line(std::string_view line, size_t show_limit) {
             continue;
         }
         switch (byte) {
-            case '\n':
-                shown += "\\n";
-                break;
-            case '\r':
-                shown += "\\r";
-                break;
-            case '\t':
-                shown += "\\t";
-                break;
-            case '\\':
-                shown += "\\\\";
-                break;
+            case '\n': shown += "\\n"; break;
+            case '\r': shown += "\\r"; break;
+            case '\t': shown += "\\t"; break;
+            case '\\': shown += "\\\\"; break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     escape(byte);

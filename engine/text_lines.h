@@ -18,7 +18,7 @@ constexpr size_t text_line_limit = 4096;
 // its number (from 1), without its line end; the last one also when no line
 // end follows it.
 class line_splitter {
-  public:
+public:
     // Answers false to stop at once (the line was refused).
     using take_line = std::function<bool(std::string_view line, int64_t number)>;
 
@@ -33,7 +33,7 @@ class line_splitter {
     // The number of the line that passed the limit; 0 when none did.
     int64_t too_long() const { return too_long_; }
 
-  private:
+private:
     bool end_line();
 
     take_line take_;

@@ -38,14 +38,10 @@ size_t utf8_sequence_length(std::string_view text) {
 // The escape of a control character, or empty when it is none.
 std::string control_escape(char32_t code) {
     switch (code) {
-        case U'\n':
-            return "\\n";
-        case U'\r':
-            return "\\r";
-        case U'\t':
-            return "\\t";
-        default:
-            break;
+        case U'\n': return "\\n";
+        case U'\r': return "\\r";
+        case U'\t': return "\\t";
+        default: break;
     }
     if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
         static const char digits[] = "0123456789ABCDEF";

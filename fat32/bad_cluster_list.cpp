@@ -40,8 +40,8 @@ std::vector<block_run> blocks_of_clusters(const std::vector<cluster_run>& runs,
     for (const cluster_run& run : runs) {
         const int64_t first_sector =
             geometry.first_data_sector + (run.first - 2) * geometry.sectors_per_cluster;
-        const int64_t last_sector = geometry.first_data_sector +
-                                    (run.last - 1) * geometry.sectors_per_cluster - 1;
+        const int64_t last_sector =
+            geometry.first_data_sector + (run.last - 1) * geometry.sectors_per_cluster - 1;
         int64_t first = first_sector / sectors_per_block;
         const int64_t last = last_sector / sectors_per_block;
         if (!blocks.empty() && first <= blocks.back().last + 1) {
@@ -67,7 +67,8 @@ block_place place_of_block(int64_t block, const cluster_geometry& geometry, int6
     const int64_t first = std::max(place.first_sector, geometry.first_data_sector);
     const int64_t last = std::min(place.last_sector, clusters_end - 1);
     if (first <= last) {
-        place.first_cluster = (first - geometry.first_data_sector) / geometry.sectors_per_cluster + 2;
+        place.first_cluster =
+            (first - geometry.first_data_sector) / geometry.sectors_per_cluster + 2;
         place.last_cluster = (last - geometry.first_data_sector) / geometry.sectors_per_cluster + 2;
     }
     return place;
@@ -224,15 +225,15 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
     int64_t free_count = scan.free_count;
     for (const cluster_run& run : listed) {
         if (run.first < 2 || run.last > last_cluster) {
-            const int64_t inside = std::max<int64_t>(
-                0, std::min(run.last, last_cluster) - std::max<int64_t>(run.first, 2) + 1);
+            const int64_t inside = std::max<int64_t>(0, std::min(run.last, last_cluster) -
+                                                            std::max<int64_t>(run.first, 2) + 1);
             counts.refused += (run.last - run.first + 1) - inside;
             refusals.refused(run.first, run.last, listed_refusal::outside);
         }
         for (int64_t cluster = std::max<int64_t>(run.first, 2);
              cluster <= std::min(run.last, last_cluster); ++cluster, ++done) {
-            if (progress->set_position(middle + static_cast<int64_t>(static_cast<double>(done) *
-                                                                     scale)) != 0) {
+            if (progress->set_position(
+                    middle + static_cast<int64_t>(static_cast<double>(done) * scale)) != 0) {
                 walk_counts_ = {counts.marked, 0, 0, 0};
                 return finish(cancelled_at(cluster));
             }
@@ -272,7 +273,7 @@ namespace {
 
 // The lines of a restore for the listed clusters that keep their entry.
 class restore_lines final : public listed_refusals {
-  public:
+public:
     explicit restore_lines(int64_t last_cluster) : last_cluster_(last_cluster) {}
     void refused(int64_t first, int64_t last, listed_refusal why) override {
         switch (why) {
@@ -291,14 +292,14 @@ class restore_lines final : public listed_refusals {
         }
     }
 
-  private:
+private:
     int64_t last_cluster_;
 };
 
 }  // namespace
 
-int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
-                                          int64_t* restored, int64_t* not_restored) {
+int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs, int64_t* restored,
+                                          int64_t* not_restored) {
     restore_lines lines(count_of_clusters + 1);
     listed_marking counts;
     const int32_t r = mark_listed_bad(runs, lines, counts);
@@ -308,8 +309,8 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
     if (r != 0) {
         return r;
     }
-    tlog() << L";" << *restored << (dry_run ? L" bad marks would be restored, "
-                                            : L" bad marks restored, ")
+    tlog() << L";" << *restored
+           << (dry_run ? L" bad marks would be restored, " : L" bad marks restored, ")
            << *not_restored << L" could not be restored" << L"\n";
     return *not_restored == 0 ? 0 : restore_incomplete;
 }

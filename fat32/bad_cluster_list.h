@@ -20,7 +20,6 @@ struct cluster_run {
     bool operator==(const cluster_run&) const = default;
 };
 
-
 // Block sizes a block list may use: a power of two from 512 to 65536 bytes.
 constexpr int64_t smallest_block_size = 512;
 constexpr int64_t largest_block_size = 65536;
@@ -62,7 +61,7 @@ block_place place_of_block(int64_t block, const cluster_geometry& geometry, int6
 // text_line_limit (reading stops there). Control bytes of a line quoted in
 // the reason are escaped.
 class block_list_reader {
-  public:
+public:
     explicit block_list_reader(int64_t block_size);
     block_list_reader(const block_list_reader&) = delete;
     block_list_reader& operator=(const block_list_reader&) = delete;
@@ -73,7 +72,7 @@ class block_list_reader {
     bool finish(std::vector<block_run>& blocks);
     const std::string& error() const { return error_; }
 
-  private:
+private:
     bool take(std::string_view line, int64_t number);
 
     line_splitter lines_;
@@ -96,10 +95,10 @@ enum class listed_refusal {
 // Receives each listed cluster (or, for outside, each run of them) that
 // keeps its entry, as the marking walk meets it.
 class listed_refusals {
-  public:
+public:
     virtual void refused(int64_t first, int64_t last, listed_refusal why) = 0;
 
-  protected:
+protected:
     ~listed_refusals() = default;
 };
 
@@ -114,7 +113,7 @@ struct listed_marking {
 // What the caller of an un-marking adds to the walk. Both steps run only for
 // a cluster that is about to be freed: marked bad and referred to by nothing.
 class unmark_steps {
-  public:
+public:
     // Once, before the first such cluster is tested or freed: 0 goes on; any
     // other value ends the walk with that result before anything is freed.
     virtual int32_t before_freeing() = 0;
@@ -126,6 +125,6 @@ class unmark_steps {
     // marks it bad), so the cluster must not be written.
     virtual int32_t test(int64_t cluster, bool holds_data) = 0;
 
-  protected:
+protected:
     ~unmark_steps() = default;
 };

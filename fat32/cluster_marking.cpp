@@ -12,18 +12,18 @@ namespace {
 // `total` units through the range first..last (a multiplication per cluster,
 // no division).
 class scaled_position {
-  public:
+public:
     scaled_position(int64_t first, int64_t last, int64_t total)
         : first_(first),
-          scale_(total > 0 && last > first ? static_cast<double>(last - first) /
-                                                 static_cast<double>(total)
-                                           : 0.0),
+          scale_(total > 0 && last > first
+                     ? static_cast<double>(last - first) / static_cast<double>(total)
+                     : 0.0),
           limit_(std::max(first, last)) {}
     int64_t at(int64_t done) const {
         return std::min(limit_, first_ + static_cast<int64_t>(static_cast<double>(done) * scale_));
     }
 
-  private:
+private:
     int64_t first_;
     double scale_;
     int64_t limit_;
@@ -49,9 +49,9 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
     if (first < 2 || last > last_cluster) {
         log << display_first(first) << L"-" << display_last(last)
             << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]" << L"\n";
-        range_refusal = {
-            refusal_tags::out_of_range,
-            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
+        range_refusal = {refusal_tags::out_of_range,
+                         {std::to_string(first) + "-" + std::to_string(last),
+                          std::to_string(last_cluster)}};
         return fat_range_refused;
     }
 
@@ -115,9 +115,8 @@ int32_t krPartitionFAT32::mark_clusters_walk(int64_t first, int32_t target, int6
         if (freeing_steps != nullptr && freeing_steps->tests_clusters()) {
             log << walk_counts_.still_bad << L" still bad, ";
         }
-        log << walk_counts_.kept
-            << L" kept because the file system refers to them, " << walk_counts_.one_copy
-            << L" bad marks were in one FAT copy only" << L"\n";
+        log << walk_counts_.kept << L" kept because the file system refers to them, "
+            << walk_counts_.one_copy << L" bad marks were in one FAT copy only" << L"\n";
     }
     return 0;
 }
@@ -256,7 +255,8 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                         return r;
                     }
                 }
-                const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) || fat_entry_holds_data(two));
+                const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) ||
+                                                                        fat_entry_holds_data(two));
                 if (tested == fat_walk_cancelled) {
                     referenced_.release();
                     walk_counts_ = {freed, kept, one_copy, still_bad};
@@ -299,7 +299,8 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
         if (read_fat_entries(cluster, &one, &two) != 0) {
             return unreadable_at(window_.other_writer_seen(), cluster);
         }
-        if (fat_entry_holds_data(one) || fat_entry_holds_data(two) || (one == fat_bad_cluster && two == fat_bad_cluster)) {
+        if (fat_entry_holds_data(one) || fat_entry_holds_data(two) ||
+            (one == fat_bad_cluster && two == fat_bad_cluster)) {
             free_count += one == fat_free_cluster ? 1 : 0;
             continue;
         }
@@ -364,9 +365,9 @@ int32_t krPartitionFAT32::list_bad_runs(int64_t first, int64_t last, intptr_t us
         tlog() << display_first(first) << L"-" << display_last(last)
                << L"\t; clusters out of correct range [" << 2 << L"-" << last_cluster << L"]"
                << L"\n";
-        range_refusal = {
-            refusal_tags::out_of_range,
-            {std::to_string(first) + "-" + std::to_string(last), std::to_string(last_cluster)}};
+        range_refusal = {refusal_tags::out_of_range,
+                         {std::to_string(first) + "-" + std::to_string(last),
+                          std::to_string(last_cluster)}};
         return fat_range_refused;
     }
     int32_t previous = 0;

@@ -134,15 +134,9 @@ int32_t krPartitionFAT32::sectors_hold_data(int64_t first, int32_t* flag, int64_
 
 int32_t krPartitionFAT32::get_info(int32_t kind, int64_t* value) {
     switch (kind) {
-        case 0:
-            *value = count_of_clusters;
-            return 0;
-        case 1:
-            *value = total_sectors;
-            return 0;
-        case 2:
-            *value = data_sectors;
-            return 0;
+        case 0: *value = count_of_clusters; return 0;
+        case 1: *value = total_sectors; return 0;
+        case 2: *value = data_sectors; return 0;
         case 3:
         case 4: {
             int64_t bad = 0;
@@ -157,10 +151,7 @@ int32_t krPartitionFAT32::get_info(int32_t kind, int64_t* value) {
             *value = kind == 3 ? bad : bad * sectors_per_cluster;
             return 0;
         }
-        case 8:
-            *value = sectors_per_cluster;
-            return 0;
-        default:
-            return info_kind_unknown;
+        case 8: *value = sectors_per_cluster; return 0;
+        default: return info_kind_unknown;
     }
 }

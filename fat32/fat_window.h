@@ -30,7 +30,7 @@ class fsinfo_upkeep;
 // lies sectors_per_fat further. Reads and writes go through the partition
 // (and, for stretches, its endpoint).
 class fat_window {
-  public:
+public:
     fat_window(krVirtualPartition& io, fsinfo_upkeep& fsinfo) : io_(io), fsinfo_(fsinfo) {}
     fat_window(const fat_window&) = delete;
     fat_window& operator=(const fat_window&) = delete;
@@ -85,7 +85,7 @@ class fat_window {
     bool valid() const { return valid_; }
     bool dirty() const { return dirty_; }
 
-  private:
+private:
     bool load_from_read_ahead(int64_t sector);
     void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
     // The sector in the window alone (outside a stretch that writes runs).

@@ -9,7 +9,7 @@
 #include "fat32/virtual_partition.h"
 
 class fsinfo_upkeep {
-  public:
+public:
     explicit fsinfo_upkeep(krVirtualPartition& io) : io_(io) {}
     fsinfo_upkeep(const fsinfo_upkeep&) = delete;
     fsinfo_upkeep& operator=(const fsinfo_upkeep&) = delete;
@@ -38,7 +38,7 @@ class fsinfo_upkeep {
     // fsinfo_update_failed; fat_changed_under_task (the caller reports it).
     int32_t write_exact_count();
 
-  private:
+private:
     bool usable() const;
 
     krVirtualPartition& io_;

@@ -9,7 +9,7 @@ constexpr int kr_sector_size = 512;
 constexpr int64_t kr_current_position = -1;
 
 class kr_io_point {
-  public:
+public:
     virtual int write_sector(int64_t sector, const uint8_t* buffer);
     virtual int read_sector(int64_t sector, uint8_t* buffer);
     // How many whole sectors the medium holds; -1 when the endpoint cannot tell.
@@ -34,7 +34,7 @@ class kr_io_point {
     virtual int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer);
     virtual int write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer);
 
-  protected:
+protected:
     ~kr_io_point() = default;
 };
 

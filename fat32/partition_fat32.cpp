@@ -102,10 +102,10 @@ int32_t krPartitionFAT32::mount() {
     static constexpr uint8_t fat32_name[8] = {'F', 'A', 'T', '3', '2', ' ', ' ', ' '};
     for (int i = 0; i < 8; ++i) {
         if (file_system[i] != fat32_name[i]) {
-            refuse_mount(
-                {refusal_tags::file_system_name,
-                 {trace_hex(load_le32(file_system)), trace_hex(load_le32(file_system + 4))}},
-                L"file_system");
+            refuse_mount({refusal_tags::file_system_name,
+                          {trace_hex(load_le32(file_system)),
+                           trace_hex(load_le32(file_system + 4))}},
+                         L"file_system");
             return -27;
         }
     }
@@ -133,9 +133,9 @@ int32_t krPartitionFAT32::mount() {
     // claiming too much) would have its FAT copies or data read past the end.
     const int64_t medium = endpoint != nullptr ? endpoint->medium_sectors() : -1;
     if (medium >= 0 && total_sectors > medium) {
-        refuse_mount(
-            {refusal_tags::beyond_medium, {std::to_string(total_sectors), std::to_string(medium)}},
-            L"total_sectors beyond end of medium");
+        refuse_mount({refusal_tags::beyond_medium,
+                      {std::to_string(total_sectors), std::to_string(medium)}},
+                     L"total_sectors beyond end of medium");
         return mount_beyond_medium;
     }
     first_data_sector = data_start;

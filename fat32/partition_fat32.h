@@ -28,7 +28,7 @@ inline void add_to_runs(std::vector<cluster_run>& runs, int64_t cluster) {
 }
 
 class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 {
-  public:
+public:
     krPartitionFAT32() : fsinfo_(*this), window_(*this, fsinfo_) {}
     ~krPartitionFAT32() = default;
 
@@ -128,7 +128,7 @@ class krPartitionFAT32 : public krVirtualPartition, public kr_boot_sector_FAT32 
     bool cache_valid() const { return window_.valid(); }
     bool cache_dirty() const { return window_.dirty(); }
 
-  private:
+private:
     // What the last marking walk changed: clusters freed or marked bad, bad
     // clusters kept because something refers to them, marks in one copy only.
     struct marking_counts {

@@ -6,7 +6,7 @@
 #include <vector>
 
 class referenced_clusters {
-  public:
+public:
     // Clusters 0..last_cluster, none referenced.
     void reset(int64_t last_cluster);
     // Gives the memory back.
@@ -16,6 +16,6 @@ class referenced_clusters {
     // outside the map are ignored (and answer false).
     bool add(int64_t cluster);
 
-  private:
+private:
     std::vector<uint64_t> bits_;
 };

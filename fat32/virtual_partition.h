@@ -12,7 +12,7 @@
 using bad_run_callback = void (*)(int64_t first, int64_t last, intptr_t user);
 
 class krVirtualPartition {
-  public:
+public:
     krVirtualPartition() = default;
     krVirtualPartition(const krVirtualPartition&) = delete;
     krVirtualPartition& operator=(const krVirtualPartition&) = delete;
@@ -58,6 +58,6 @@ class krVirtualPartition {
     // failed, as the trace and the task log said it.
     refusal_record reasons;
 
-  protected:
+protected:
     ~krVirtualPartition();
 };

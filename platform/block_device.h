@@ -71,7 +71,7 @@ struct image_window {
 };
 
 class block_device {
-  public:
+public:
     virtual ~block_device();
     block_device(const block_device&) = delete;
     block_device& operator=(const block_device&) = delete;
@@ -96,13 +96,13 @@ class block_device {
     // device: the lock of a loop device's backing file.
     void hold_lock(owned_handle lock);
 
-  protected:
+protected:
     // Takes over the handle (none for a device that is not a system's file,
     // as fakes use).
     block_device(owned_handle handle, device_kind kind, device_identity identity = {});
     int64_t position_ = 0;
 
-  private:
+private:
     owned_handle handle_;
     device_kind kind_;
     device_identity identity_;

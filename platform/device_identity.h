@@ -8,7 +8,7 @@
 #include <string>
 
 class device_identity {
-  public:
+public:
     device_identity() = default;  // no device
     // For the platform: a system-defined value that names one device.
     explicit device_identity(uint64_t value) : value_(value), known_(true) {}
@@ -22,7 +22,7 @@ class device_identity {
         return a.known_ == b.known_ && a.value_ == b.value_;
     }
 
-  private:
+private:
     uint64_t value_ = 0;
     bool known_ = false;
 };

@@ -16,7 +16,8 @@ void block_device::hold_lock(owned_handle lock) {
 }
 
 bool give_partition_window(block_device& device, uint32_t number) {
-    std::optional<image_partition_entry> entry = find_image_partition(device.handle().native(), number);
+    std::optional<image_partition_entry> entry =
+        find_image_partition(device.handle().native(), number);
     if (!entry) {
         return false;
     }

@@ -76,15 +76,14 @@ std::vector<std::string> image_name_refusal_values(const image_name_refusal& ref
             return {join_image_partition_name(refusal.image, refusal.number),
                     names.empty() ? "it holds none" : "name one of those: " + names};
         }
-        case image_name_refusal::large_sector_gpt:
-            return {refusal.image};
-        case image_name_refusal::none:
-            break;
+        case image_name_refusal::large_sector_gpt: return {refusal.image};
+        case image_name_refusal::none: break;
     }
     return {};
 }
 
-image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image, uint32_t number) {
+image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image,
+                                         uint32_t number) {
     image_name_refusal refusal;
     refusal.image = image;
     refusal.number = number;

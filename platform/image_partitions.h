@@ -84,8 +84,8 @@ struct image_name_refusal {
         extended,          // "IMAGE@N" names an extended partition
         large_sector_gpt,  // the image's GPT is written for 4096-byte sectors
     } kind = none;
-    std::string image;                           // the image as named
-    uint32_t number = 0;                         // N of "IMAGE@N"
+    std::string image;    // the image as named
+    uint32_t number = 0;  // N of "IMAGE@N"
     // The table's entries for partitioned, no_partition and extended (the
     // named entry first); the named entry for not_fat32 and for an accepted
     // IMAGE@N (kind none, number above 0).
@@ -94,7 +94,8 @@ struct image_name_refusal {
 
 // The refusal of the image open as `fd` named `image` as a volume (number 0)
 // or as its partition `number`.
-image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image, uint32_t number);
+image_name_refusal image_name_refusal_of(native_handle fd, const std::string& image,
+                                         uint32_t number);
 
 // The same for a volume path as given: an image file, IMAGE@N, or anything
 // else (none). Opens the image read-only for the question only.

@@ -15,7 +15,7 @@
 class block_device;
 
 class medium_file {
-  public:
+public:
     // Opens the device's file again (on Linux through /proc/self/fd) with the
     // same access mode; none when that fails, with the reason in error.
     static std::unique_ptr<medium_file> reopen(const block_device& device, system_failure& error);
@@ -32,7 +32,7 @@ class medium_file {
     // Whether transfers bypass the page cache by O_DIRECT.
     bool direct() const { return direct_; }
 
-  private:
+private:
     medium_file(owned_handle file, bool direct, int64_t block_size);
     bool aligned(int64_t offset, int64_t size) const;
     bool reserve(int64_t size);

@@ -26,7 +26,6 @@ std::vector<open_file_holder> processes_writing(const struct stat& target);
 // holders.
 std::vector<open_file_holder> flock_holders(const struct stat& target);
 
-
 // The paths of the block devices and regular files that the FUSE daemon of
 // connection `connection` (the minor number of the mount's device) holds open
 // for writing. The daemon is the process holding a descriptor whose fdinfo

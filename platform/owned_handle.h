@@ -5,7 +5,7 @@
 #pragma once
 
 class owned_handle {
-  public:
+public:
 #ifdef _WIN32
     using native_type = void*;
 #else
@@ -47,7 +47,7 @@ class owned_handle {
     // Closes what is held and takes native instead.
     void reset(native_type native = none()) noexcept;
 
-  private:
+private:
     native_type native_;
 };
 

@@ -22,4 +22,5 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
 // Reads the partition table on the open descriptor fd: sets info's style
 // (none when there is no table) and, for a partition number above 0, that
 // entry's details. False when the table cannot be read or has no such entry.
-bool probe_partition_table(native_handle fd, uint32_t partition_number, partition_info_record& info);
+bool probe_partition_table(native_handle fd, uint32_t partition_number,
+                           partition_info_record& info);

@@ -48,13 +48,11 @@ constexpr size_t entry_name_at = 56;
 constexpr size_t entry_name_units = 36;
 constexpr uint32_t max_gpt_entries = 4096;
 
-
 // A GUID as text: its first three fields are stored little-endian.
 std::string guid_text(const uint8_t* p) {
     char text[37];
-    std::snprintf(text, sizeof text,
-                  "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", le32(p), le16(p + 4),
-                  le16(p + 6), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", le32(p),
+                  le16(p + 4), le16(p + 6), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
     return text;
 }
 
@@ -275,13 +273,12 @@ contents_guess guess_contents(const uint8_t* sector, size_t size) {
     const uint32_t fats = sector[fat_count_at];
     if ((bytes_per_sector != 512 && bytes_per_sector != 1024 && bytes_per_sector != 2048 &&
          bytes_per_sector != 4096) ||
-        per_cluster == 0 || (per_cluster & (per_cluster - 1)) != 0 || reserved == 0 ||
-        fats == 0) {
+        per_cluster == 0 || (per_cluster & (per_cluster - 1)) != 0 || reserved == 0 || fats == 0) {
         return {};
     }
     const uint32_t root_entries = le16(sector + root_entries_at);
-    const uint32_t fat_size =
-        le16(sector + fat_size_16_at) != 0 ? le16(sector + fat_size_16_at) : le32(sector + fat_size_32_at);
+    const uint32_t fat_size = le16(sector + fat_size_16_at) != 0 ? le16(sector + fat_size_16_at)
+                                                                 : le32(sector + fat_size_32_at);
     const uint32_t total = le16(sector + total_sectors_16_at) != 0
                                ? le16(sector + total_sectors_16_at)
                                : le32(sector + total_sectors_32_at);

@@ -28,7 +28,8 @@ system_failure make_directories(const std::string& path);
 // device is written through in place (no rename, no fsync), and a folder
 // (EISDIR), a block device or a socket (EEXIST) is never replaced. Success,
 // or why not; the temporary file is removed on failure.
-system_failure write_file_durably(const std::string& path, const std::string& contents, bool keep_existing);
+system_failure write_file_durably(const std::string& path, const std::string& contents,
+                                  bool keep_existing);
 
 // Reads at most limit bytes of a file: success, or why not (EFBIG when the
 // file is longer).
@@ -38,7 +39,7 @@ system_failure read_whole_file(const std::string& path, std::string& contents, s
 // give, which answers false to stop reading: success, or why not. Memory
 // does not grow with the file.
 system_failure read_file_in_pieces(const std::string& path,
-                        const std::function<bool(std::string_view piece)>& give);
+                                   const std::function<bool(std::string_view piece)>& give);
 
 // The current time in UTC: "2025-01-02T03:04:05Z" (iso) and
 // "20250102T030405Z" (compact, for file names).

@@ -41,7 +41,7 @@ std::string format_backup(const bad_cluster_backup& backup);
 // whose runs do not add up to its "bad-clusters" count. Control bytes of a
 // line quoted in the reason are escaped.
 class backup_reader {
-  public:
+public:
     backup_reader();
     backup_reader(const backup_reader&) = delete;
     backup_reader& operator=(const backup_reader&) = delete;
@@ -52,7 +52,7 @@ class backup_reader {
     bool finish(bad_cluster_backup& backup);
     const std::string& error() const { return error_; }
 
-  private:
+private:
     bool take(std::string_view line, int64_t number);
     bool fail(int64_t number, const std::string& reason);
 

@@ -40,14 +40,11 @@ backup_target_refusal refusal_for_backup_target(const std::string& file,
                                {file, volume_name});
             }
             return refused(r::block_device, refusal_tags::backup_block_device, {file});
-        case path_facts::directory:
-            return refused(r::folder, refusal_tags::backup_folder, {file});
-        case path_facts::socket:
-            return refused(r::socket, refusal_tags::backup_socket, {file});
+        case path_facts::directory: return refused(r::folder, refusal_tags::backup_folder, {file});
+        case path_facts::socket: return refused(r::socket, refusal_tags::backup_socket, {file});
         case path_facts::absent:
         case path_facts::fifo:
-        case path_facts::char_device:
-            break;
+        case path_facts::char_device: break;
     }
     return {};
 }

@@ -76,7 +76,10 @@ system_failure write_automatic_backup(const bad_cluster_backup& backup, std::str
     }
     const std::string text = format_backup(backup);
     std::string stem = folder;
-    stem.append(1, static_cast<char>(path_separator)).append(backup.serial).append("_").append(utc_now().compact);
+    stem.append(1, static_cast<char>(path_separator))
+        .append(backup.serial)
+        .append("_")
+        .append(utc_now().compact);
     for (int n = 1; n < 100; ++n) {
         // Built by appending: g++ -O3 warns falsely (-Wrestrict) on a chain of +.
         path = stem;
@@ -123,7 +126,8 @@ int32_t run_backup(Ttask_mark* task) {
     std::vector<cluster_run> runs;
     int32_t r = volume->partition->collect_bad_runs(runs);
     if (r == 0) {
-        const bad_cluster_backup backup = describe_volume(*task->volume->partition, task->volume_id, std::move(runs));
+        const bad_cluster_backup backup =
+            describe_volume(*task->volume->partition, task->volume_id, std::move(runs));
         const std::string text = format_backup(backup);
         const std::string& file = task->bad_marks.backup_file;
         std::wstring where = L"standard output";
@@ -146,8 +150,8 @@ int32_t run_backup(Ttask_mark* task) {
             if (task->bad_marks.output) {
                 task->bad_marks.output->backup_written = file;
             }
-            tlog() << L";" << clusters_in(backup.runs) << L" bad clusters in "
-                   << backup.runs.size() << L" runs written to " << where << L"\n";
+            tlog() << L";" << clusters_in(backup.runs) << L" bad clusters in " << backup.runs.size()
+                   << L" runs written to " << where << L"\n";
             task->progress.step_done();
         }
     }
@@ -231,7 +235,7 @@ int32_t run_collect_runs(Ttask_mark* task) {
 // the first listed block on the cluster, and the file or directory that owns
 // a cluster holding data.
 class block_list_lines final : public listed_refusals {
-  public:
+public:
     block_list_lines(const std::map<int64_t, int64_t>& first_block,
                      const std::map<int64_t, std::wstring>& owners, int64_t root_cluster)
         : first_block_(first_block), owners_(owners), root_cluster_(root_cluster) {}
@@ -247,9 +251,7 @@ class block_list_lines final : public listed_refusals {
         }
         log << L" not marked: ";
         switch (why) {
-            case listed_refusal::outside:
-                log << L"the volume has no such cluster";
-                break;
+            case listed_refusal::outside: log << L"the volume has no such cluster"; break;
             case listed_refusal::holds_data:
                 if (const auto owner = owners_.find(first); owner == owners_.end()) {
                     log << L"it holds data that no file or directory reachable from the root owns";
@@ -267,7 +269,7 @@ class block_list_lines final : public listed_refusals {
         log << L"\n";
     }
 
-  private:
+private:
     const std::map<int64_t, int64_t>& first_block_;
     const std::map<int64_t, std::wstring>& owners_;
     int64_t root_cluster_;
@@ -303,9 +305,9 @@ int32_t run_mark_blocks(Ttask_mark* task) {
             return;
         }
         outside += last - first + 1;
-        const wchar_t* where = before
-                                   ? L"before the first cluster (boot sector, reserved sectors or FAT)"
-                                   : L"past the last cluster";
+        const wchar_t* where =
+            before ? L"before the first cluster (boot sector, reserved sectors or FAT)"
+                   : L"past the last cluster";
         if (first == last) {
             tlog() << L";Block " << first << L" not marked: it lies " << where << L"\n";
         } else {
@@ -379,7 +381,9 @@ int32_t run_mark_blocks(Ttask_mark* task) {
 
 bad_mark_steps::bad_mark_steps(krPartitionFAT32& partition, const bad_mark_settings& settings,
                                std::wstring volume_id, Tprocess& progress)
-    : partition_(partition), settings_(settings), volume_id_(std::move(volume_id)),
+    : partition_(partition),
+      settings_(settings),
+      volume_id_(std::move(volume_id)),
       progress_(progress) {}
 
 int32_t bad_mark_steps::before_freeing() {
@@ -440,7 +444,8 @@ int32_t bad_mark_steps::test(int64_t cluster, bool holds_data) {
             while (read_back_[at] == pattern_[at]) {
                 ++at;
             }
-            const int64_t sector = first_sector(cluster) + static_cast<int64_t>(at) / kr_sector_size;
+            const int64_t sector =
+                first_sector(cluster) + static_cast<int64_t>(at) / kr_sector_size;
             return keeps(cluster, L"sector " + std::to_wstring(sector) +
                                       L" reads back other bytes than were written");
         }
@@ -472,8 +477,9 @@ int32_t bad_mark_steps::read_test(int64_t cluster) {
     }
     const int64_t first = first_sector(cluster);
     for (int64_t s = 0; s < partition_.sectors_per_cluster; ++s) {
-        if (partition_.endpoint->read_sectors_from_medium(
-                first + s, 1, read_back_.data() + s * kr_sector_size) != 0) {
+        if (partition_.endpoint->read_sectors_from_medium(first + s, 1,
+                                                          read_back_.data() + s * kr_sector_size) !=
+            0) {
             return keeps(cluster, L"sector " + std::to_wstring(first + s) + L" cannot be read");
         }
     }
@@ -482,16 +488,11 @@ int32_t bad_mark_steps::read_test(int64_t cluster) {
 
 int32_t run_bad_mark_job(Ttask_mark* task) {
     switch (task->bad_marks.job) {
-        case bad_mark_job::backup:
-            return run_backup(task);
-        case bad_mark_job::restore:
-            return run_restore(task);
-        case bad_mark_job::collect_runs:
-            return run_collect_runs(task);
-        case bad_mark_job::mark_blocks:
-            return run_mark_blocks(task);
-        case bad_mark_job::none:
-            break;
+        case bad_mark_job::backup: return run_backup(task);
+        case bad_mark_job::restore: return run_restore(task);
+        case bad_mark_job::collect_runs: return run_collect_runs(task);
+        case bad_mark_job::mark_blocks: return run_mark_blocks(task);
+        case bad_mark_job::none: break;
     }
     return 1;
 }

@@ -84,7 +84,7 @@ int32_t mark_range_with_steps(Ttask_mark* task, int64_t first, int64_t last);
 // The freeing steps of an un-marking that its settings ask for: the automatic
 // backup before the first cluster is freed, and the test of each cluster.
 class bad_mark_steps final : public unmark_steps {
-  public:
+public:
     // volume_id names the volume in the backup's header; progress carries the
     // pause and cancel requests the tests obey.
     bad_mark_steps(krPartitionFAT32& partition, const bad_mark_settings& settings,
@@ -95,7 +95,7 @@ class bad_mark_steps final : public unmark_steps {
     bool tests_clusters() const override;
     int32_t test(int64_t cluster, bool holds_data) override;
 
-  private:
+private:
     int64_t first_sector(int64_t cluster);
     int32_t keeps(int64_t cluster, const std::wstring& why);
     int32_t read_test(int64_t cluster);

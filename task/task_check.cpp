@@ -65,12 +65,9 @@ int32_t check_offset_and_range(Ttask_mark* task) {
 int32_t check_task(Ttask_mark* task) {
     tlog() << L"* Checking task:" << L'\n';
     switch (task->command) {
-        case command_mark:
-            return check_mark_task(task);
-        case command_list:
-            return check_list_task(task);
-        default:
-            return fail(L"Command is missing (--mark, -backup)", -1000);
+        case command_mark: return check_mark_task(task);
+        case command_list: return check_list_task(task);
+        default: return fail(L"Command is missing (--mark, -backup)", -1000);
     }
 }
 

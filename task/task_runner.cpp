@@ -73,10 +73,9 @@ void compare_medium(const medium_identity& seen, const medium_identity& now,
         changes.push_back(L"disk WWID " + from_utf8(seen.disk_wwid) + L", now " +
                           from_utf8(now.disk_wwid));
     }
-    if (seen.disk_sectors >= 0 && now.disk_sectors >= 0 &&
-        seen.disk_sectors != now.disk_sectors) {
-        changes.push_back(L"disk size " + number_text(seen.disk_sectors * 512) +
-                          L" bytes, now " + number_text(now.disk_sectors * 512));
+    if (seen.disk_sectors >= 0 && now.disk_sectors >= 0 && seen.disk_sectors != now.disk_sectors) {
+        changes.push_back(L"disk size " + number_text(seen.disk_sectors * 512) + L" bytes, now " +
+                          number_text(now.disk_sectors * 512));
     }
 }
 
@@ -93,15 +92,14 @@ std::vector<std::wstring> medium_changes(const expected_volume& expected,
         return changes;
     }
     if (expected.file_system && probed && info.file_system != *expected.file_system) {
-        changes.push_back(L"file system " + *expected.file_system + L", now " +
-                          info.file_system);
+        changes.push_back(L"file system " + *expected.file_system + L", now " + info.file_system);
     }
     if (expected.serial_number) {
         const uint32_t serial =
             mounted ? volume.partition->volume_serial_number : info.serial_number;
         if ((mounted || probed) && serial != *expected.serial_number) {
-            changes.push_back(L"serial number " + serial_text(*expected.serial_number) +
-                              L", now " + serial_text(serial));
+            changes.push_back(L"serial number " + serial_text(*expected.serial_number) + L", now " +
+                              serial_text(serial));
         }
     }
     if (expected.label && probed && info.label != *expected.label) {
@@ -110,8 +108,8 @@ std::vector<std::wstring> medium_changes(const expected_volume& expected,
     if (expected.volume_length) {
         const std::optional<int64_t> length = device_length(*volume.handle);
         if (length && *length != *expected.volume_length) {
-            changes.push_back(L"size " + number_text(*expected.volume_length) +
-                              L" bytes, now " + number_text(*length));
+            changes.push_back(L"size " + number_text(*expected.volume_length) + L" bytes, now " +
+                              number_text(*length));
         }
     }
     return changes;
@@ -194,13 +192,9 @@ int32_t run_task(Ttask_mark* task) {
         return run_bad_mark_job(task);
     }
     switch (task->command & 0xFFF) {
-        case 0x002:
-            return run_mark(task);
-        case 0x003:
-            return run_list(task);
-        default:
-            task->refusal = {refusal_tags::no_command, {}};
-            return task_result_refused;
+        case 0x002: return run_mark(task);
+        case 0x003: return run_list(task);
+        default: task->refusal = {refusal_tags::no_command, {}}; return task_result_refused;
     }
 }
 
@@ -311,10 +305,9 @@ int32_t run_ranges(Ttask_mark* task, Step step) {
 }  // namespace
 
 int32_t run_mark(Ttask_mark* task) {
-    return run_ranges(
-        task, [task](int64_t first, int64_t last) {
-            return mark_range_with_steps(task, first, last);
-        });
+    return run_ranges(task, [task](int64_t first, int64_t last) {
+        return mark_range_with_steps(task, first, last);
+    });
 }
 
 int32_t run_list(Ttask_mark* task) {
@@ -343,14 +336,9 @@ int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last) {
     }
     int32_t value = 0;
     switch (task->state & 0xFFF) {
-        case 0x002:
-            value = 0;
-            break;
-        case 0x07F:
-            value = 1;
-            break;
-        default:
-            return 0;
+        case 0x002: value = 0; break;
+        case 0x07F: value = 1; break;
+        default: return 0;
     }
     const int32_t r = task->volume->partition->mark_items(unit, first, &value, last);
     // A sector range is marked as the clusters it covers: a refusal of those

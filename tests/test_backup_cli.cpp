@@ -30,7 +30,7 @@ constexpr uint32_t bad_word = 0x0FFFFFF7;
 
 // Runs every test with its own state folder, so automatic backups land there.
 class BackupCli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("backup-cli");
         state = dir + "/state";
@@ -79,7 +79,8 @@ TEST_F(BackupCli, BackupUnmarkRestoreGivesBackEveryEntryOfBothCopies) {
     const auto backup = cli({"backup", image, dir + "/card.bad"});
     ASSERT_EQ(backup.status, 0) << backup.err_text;
     EXPECT_EQ(fat_image::read_all(image), marked) << "backup only reads";
-    const auto text = fat_image::split_lines(fat_image::run("cat " + quote(dir + "/card.bad")).output);
+    const auto text =
+        fat_image::split_lines(fat_image::run("cat " + quote(dir + "/card.bad")).output);
     ASSERT_GE(text.size(), 13U);
     EXPECT_EQ(text[0], "# quorvane bad-cluster backup 1");
     EXPECT_EQ(text[1], "# label: CARD");
@@ -102,8 +103,8 @@ TEST_F(BackupCli, BackupUnmarkRestoreGivesBackEveryEntryOfBothCopies) {
     ASSERT_EQ(automatic.size(), 1U);
     EXPECT_EQ(automatic[0].rfind("1A2B-3C4D_", 0), 0U) << automatic[0];
     const std::string automatic_path = state + "/quorvane/backups/" + automatic[0];
-    EXPECT_TRUE(cli_runner::has_line(unmark.out,
-                                     ";Backup of the bad marks written to " + automatic_path));
+    EXPECT_TRUE(
+        cli_runner::has_line(unmark.out, ";Backup of the bad marks written to " + automatic_path));
     const auto auto_text =
         fat_image::split_lines(fat_image::run("cat " + quote(automatic_path)).output);
     EXPECT_TRUE(cli_runner::has_line(auto_text, "# volume: " + image));
@@ -114,7 +115,8 @@ TEST_F(BackupCli, BackupUnmarkRestoreGivesBackEveryEntryOfBothCopies) {
         SCOPED_TRACE(file);
         const auto restore = cli({"restore", image, file});
         EXPECT_EQ(restore.status, 0) << restore.err_text;
-        EXPECT_TRUE(cli_runner::has_line(restore.out, ";8 bad marks restored, 0 could not be restored"));
+        EXPECT_TRUE(
+            cli_runner::has_line(restore.out, ";8 bad marks restored, 0 could not be restored"));
         EXPECT_EQ(fat_image::read_fat(image, 0), copy0);
         EXPECT_EQ(fat_image::read_fat(image, 1), copy1);
         EXPECT_TRUE(files_intact(image));
@@ -131,7 +133,8 @@ TEST_F(BackupCli, ABackupToStandardOutputIsTheFileAndTheLogGoesToStandardError) 
     ASSERT_EQ(to_file.status, 0);
     const auto to_stdout = cli({"backup", image, "-"});
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err_text;
-    auto file_lines = fat_image::split_lines(fat_image::run("cat " + quote(dir + "/card.bad")).output);
+    auto file_lines =
+        fat_image::split_lines(fat_image::run("cat " + quote(dir + "/card.bad")).output);
     auto out_lines = to_stdout.out;
     ASSERT_EQ(out_lines.size(), file_lines.size());
     file_lines.erase(file_lines.begin() + 6);  // the time
@@ -154,9 +157,10 @@ TEST_F(BackupCli, ARestoreOntoAnotherVolumeIsRefusedAndForcedOnlyOntoFreeCluster
     const auto refused = cli({"restore", other, dir + "/card.bad"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(fat_image::read_all(other), before);
-    EXPECT_TRUE(cli_runner::count_prefixed(refused.out, ";The backup is of another volume: "
-                                                        "serial number 1A2B-3C4D in the backup, "
-                                                        "5555-6666 on the volume") == 1)
+    EXPECT_TRUE(cli_runner::count_prefixed(refused.out,
+                                           ";The backup is of another volume: "
+                                           "serial number 1A2B-3C4D in the backup, "
+                                           "5555-6666 on the volume") == 1)
         << ::testing::PrintToString(refused.out);
 
     const auto forced = cli({"restore", "--force", other, dir + "/card.bad"});
@@ -187,7 +191,8 @@ TEST_F(BackupCli, ClustersThatHoldDataNowAreListedAndTheRestOfTheirRunsRestored)
     EXPECT_EQ(restore.status, 1) << restore.err_text;
     EXPECT_TRUE(cli_runner::has_line(restore.out, ";Cluster 3001 not restored: it holds data"));
     EXPECT_TRUE(cli_runner::has_line(restore.out, ";Cluster 3002 not restored: it holds data"));
-    EXPECT_TRUE(cli_runner::has_line(restore.out, ";6 bad marks restored, 2 could not be restored"));
+    EXPECT_TRUE(
+        cli_runner::has_line(restore.out, ";6 bad marks restored, 2 could not be restored"));
     // The closing sentence says what happened: most marks are back.
     EXPECT_TRUE(cli_runner::has_line(
         restore.err,
@@ -210,9 +215,9 @@ TEST_F(BackupCli, AnUnwritableBackupFolderFreesNothing) {
     const auto unmark = cli({"unmark", image});
     EXPECT_EQ(unmark.status, 4);
     EXPECT_EQ(fat_image::read_all(image), before);
-    EXPECT_TRUE(cli_runner::has_line(
-        unmark.out, ";Can't write the backup of the bad marks to " + state +
-                        "/quorvane/backups: Not a directory; nothing was freed"))
+    EXPECT_TRUE(cli_runner::has_line(unmark.out,
+                                     ";Can't write the backup of the bad marks to " + state +
+                                         "/quorvane/backups: Not a directory; nothing was freed"))
         << ::testing::PrintToString(unmark.out);
     const auto without = cli({"unmark", "--no-backup", image});
     EXPECT_EQ(without.status, 0);
@@ -237,7 +242,7 @@ TEST_F(BackupCli, BackupsThatCannotBeReadAreUsageErrors) {
 // the life of the object; usable() is false, with the reason, where FUSE or
 // the fusepy module is missing.
 class fuse_image {
-  public:
+public:
     fuse_image(const std::string& backing, const std::string& mount,
                const std::vector<std::string>& options)
         : mount_(mount) {
@@ -295,14 +300,14 @@ class fuse_image {
     const std::string& reason() const { return reason_; }
     std::string image() const { return mount_ + "/image"; }
 
-  private:
+private:
     std::string mount_;
     std::string reason_;
     pid_t pid_ = -1;
 };
 
 class VerifyWithIoErrors : public BackupCli {
-  protected:
+protected:
     // A 300 MiB image of 4 KiB clusters (one page each) with a file and bad
     // clusters far apart, so that a failing cluster shares no page with another.
     void SetUp() override {
@@ -350,9 +355,10 @@ TEST_F(VerifyWithIoErrors, ClustersThatCannotBeReadKeepTheirMarks) {
     }
     const auto unmark = cli({"unmark", "--verify", served.image()});
     EXPECT_EQ(unmark.status, 0) << unmark.err_text;
-    EXPECT_TRUE(cli_runner::has_line(unmark.out, ";4 clusters freed, 2 still bad, 0 kept because "
-                                                 "the file system refers to them, 0 bad marks "
-                                                 "were in one FAT copy only"))
+    EXPECT_TRUE(cli_runner::has_line(unmark.out,
+                                     ";4 clusters freed, 2 still bad, 0 kept because "
+                                     "the file system refers to them, 0 bad marks "
+                                     "were in one FAT copy only"))
         << ::testing::PrintToString(unmark.out);
     EXPECT_EQ(cli_runner::count_prefixed(unmark.out, ";Cluster 31000 keeps its bad mark: sector "),
               1);
@@ -380,8 +386,7 @@ TEST_F(VerifyWithIoErrors, ThroughALoopDeviceOverTheFailingFile) {
         }
         const auto unmark = cli({"unmark", "--verify=read", loop.device()});
         EXPECT_EQ(unmark.status, 0) << unmark.err_text;
-        EXPECT_EQ(cli_runner::count_prefixed(unmark.out, ";Cluster 32000 keeps its bad mark: "),
-                  1)
+        EXPECT_EQ(cli_runner::count_prefixed(unmark.out, ";Cluster 32000 keeps its bad mark: "), 1)
             << ::testing::PrintToString(unmark.out);
     }
     expect_marks({32000});

@@ -100,7 +100,7 @@ TEST(BackupFile, TextsThatAreNoBackupAreRefusedWithTheirLine) {
 // writes to chosen sectors with every bit flipped, and can cancel the task
 // when a chosen sector is read.
 class faulty_endpoint final : public kr_io_point {
-  public:
+public:
     explicit faulty_endpoint(memory_volume& volume) : volume_(volume) {}
     ~faulty_endpoint() = default;
     int write_sector(int64_t sector, const uint8_t* buffer) override {
@@ -129,7 +129,7 @@ class faulty_endpoint final : public kr_io_point {
     int64_t cancel_on_read = -1;
     Tprocess* progress = nullptr;
 
-  private:
+private:
     memory_volume& volume_;
 };
 
@@ -198,8 +198,8 @@ struct stored_volume : mounted_fat32 {
 TEST(BadClusterList, RunsOfEitherCopyAreCollectedWithoutWriting) {
     stored_volume v;
     v.bad({5, 6});
-    v.bad({7}, 0);   // first copy only, joins the run before it
-    v.bad({200}, 1); // second copy only
+    v.bad({7}, 0);    // first copy only, joins the run before it
+    v.bad({200}, 1);  // second copy only
     v.bad({65525, 65526});
     ASSERT_EQ(v.mount(), 0);
     std::vector<cluster_run> runs;
@@ -219,7 +219,8 @@ TEST(BadClusterList, AnUnreadableFatSectorStopsTheListing) {
     log_capture log;
     std::vector<cluster_run> runs;
     EXPECT_EQ(v.partition.collect_bad_runs(runs), -3);
-    EXPECT_TRUE(has_line(log.lines(), ";Can't read mark of cluster256")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(has_line(log.lines(), ";Can't read mark of cluster256"))
+        << ::testing::PrintToString(log.lines());
 }
 
 // One listed run, cluster by cluster: a cluster holding data or referred to
@@ -242,13 +243,14 @@ TEST(BadClusterList, RestoreMarksFreeClustersAndListsTheOthers) {
     int64_t restored = 0;
     int64_t not_restored = 0;
     const int64_t last = v.geometry.count_of_clusters + 1;
-    const int32_t r = v.partition.mark_listed_bad({{100, 110}, {last - 2, last + 3}}, &restored,
-                                                  &not_restored);
+    const int32_t r =
+        v.partition.mark_listed_bad({{100, 110}, {last - 2, last + 3}}, &restored, &not_restored);
     v.partition.flush();
     EXPECT_EQ(r, restore_incomplete);
     EXPECT_EQ(restored, 8 + 3);
     EXPECT_EQ(not_restored, 3 + 3);
-    for (int64_t c : std::vector<int64_t>{100, 101, 102, 106, 107, 108, 109, 110, last - 2, last - 1, last}) {
+    for (int64_t c :
+         std::vector<int64_t>{100, 101, 102, 106, 107, 108, 109, 110, last - 2, last - 1, last}) {
         EXPECT_EQ(v.word(0, c) & 0x0FFFFFFF, bad_word) << c;
         EXPECT_EQ(v.word(1, c) & 0x0FFFFFFF, bad_word) << c;
     }

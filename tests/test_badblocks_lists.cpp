@@ -113,9 +113,15 @@ std::vector<cover_row> cover_rows() {
         {"clusters_are_blocks", two_sector, 1024, {{2, 2}, {5, 7}}, {{560, 560}, {563, 565}}},
         // Cluster 2 is the second half of block 632, cluster 3 the first of 633.
         {"runs_meeting_in_adjacent_blocks", odd_start, 1024, {{2, 2}, {3, 3}}, {{632, 633}}},
-        {"gap_of_one_cluster_still_adjacent", odd_start, 1024, {{137, 137}, {139, 139}},
+        {"gap_of_one_cluster_still_adjacent",
+         odd_start,
+         1024,
+         {{137, 137}, {139, 139}},
          {{700, 701}}},
-        {"two_runs_in_one_block", two_sector, 65536, {{2, 2}, {10, 10}, {40, 40}, {1000, 1000}},
+        {"two_runs_in_one_block",
+         two_sector,
+         65536,
+         {{2, 2}, {10, 10}, {40, 40}, {1000, 1000}},
          {{8, 9}, {24, 24}}},
         {"sector_blocks", odd_start, 512, {{2, 4}, {10, 10}}, {{1265, 1267}, {1273, 1273}}},
     };
@@ -145,7 +151,10 @@ void PrintTo(const parse_row& row, std::ostream* os) {
 std::vector<parse_row> parse_rows() {
     return {
         {"empty", "", 1024, {}, ""},
-        {"blank_lines_and_blanks_around", "5\n\n  7 \n\t3\n5\r\n\n", 1024, {{3, 3}, {5, 5}, {7, 7}},
+        {"blank_lines_and_blanks_around",
+         "5\n\n  7 \n\t3\n5\r\n\n",
+         1024,
+         {{3, 3}, {5, 5}, {7, 7}},
          ""},
         {"no_final_line_end", "12", 1024, {{12, 12}}, ""},
         {"duplicates_once", "9\n9\n9\n", 1024, {{9, 9}}, ""},
@@ -153,12 +162,21 @@ std::vector<parse_row> parse_rows() {
         {"minus", "\n-1\n", 1024, {}, "line 2: \"-1\" is not a block number"},
         {"two_numbers", "1 2\n", 1024, {}, "line 1: \"1 2\" is not a block number"},
         {"hexadecimal", "0x10\n", 1024, {}, "line 1: \"0x10\" is not a block number"},
-        {"past_any_offset", "4\n99999999999999999999\n", 1024, {},
+        {"past_any_offset",
+         "4\n99999999999999999999\n",
+         1024,
+         {},
          "line 2: block 99999999999999999999 is beyond any volume"},
         // 2^47 blocks of 64 KiB are 2^63 bytes.
-        {"past_any_offset_of_large_blocks", "140737488355328\n", 65536, {},
+        {"past_any_offset_of_large_blocks",
+         "140737488355328\n",
+         65536,
+         {},
          "line 1: block 140737488355328 is beyond any volume"},
-        {"large_block_that_fits", "140737488355326\n", 65536, {{140737488355326, 140737488355326}},
+        {"large_block_that_fits",
+         "140737488355326\n",
+         65536,
+         {{140737488355326, 140737488355326}},
          ""},
     };
 }
@@ -227,7 +245,7 @@ std::string write_text(const std::string& path, const std::string& text) {
 }
 
 class BlockListCli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("badblocks");
         state = dir + "/state";
@@ -299,9 +317,8 @@ void expect_widened_by_blocks(const std::set<int64_t>& marked, const std::set<in
         }
         const bool shares = std::any_of(blocks.begin(), blocks.end(), [&](int64_t b) {
             return block_touches(geo, b, block_size, c) &&
-                   std::any_of(original.begin(), original.end(), [&](int64_t o) {
-                       return block_touches(geo, b, block_size, o);
-                   });
+                   std::any_of(original.begin(), original.end(),
+                               [&](int64_t o) { return block_touches(geo, b, block_size, o); });
         });
         EXPECT_TRUE(shares) << "cluster " << c << " marked without sharing a block";
     }
@@ -321,7 +338,10 @@ void PrintTo(const mkfs_row& row, std::ostream* os) {
 
 std::vector<mkfs_row> mkfs_rows() {
     return {
-        {"two_sector_clusters", 2, 70000, {3000, 3001, 3002, 3003, 5000, 20000, 20001, 69000},
+        {"two_sector_clusters",
+         2,
+         70000,
+         {3000, 3001, 3002, 3003, 5000, 20000, 20001, 69000},
          true},
         // A lone cluster shares its block with a neighbour, which both
         // mkfs.fat -l and mark-bad then mark too.
@@ -356,8 +376,8 @@ TEST_P(BlockListMkfs, ListReadByMkfsGivesTheSameBadClustersAsMarkBad) {
     // mkfs.fat -l marks the clusters of each listed block on a fresh volume
     // of the same geometry.
     const std::string by_mkfs = dir + "/by-mkfs.img";
-    const auto made =
-        fat_image::make(by_mkfs, row.size_kib, row.sectors_per_cluster, options + " -l " + quote(list));
+    const auto made = fat_image::make(by_mkfs, row.size_kib, row.sectors_per_cluster,
+                                      options + " -l " + quote(list));
     ASSERT_EQ(made.status, 0) << made.output;
     const auto mkfs_geo = fat_image::read_layout(by_mkfs);
     ASSERT_TRUE(mkfs_geo);
@@ -411,7 +431,8 @@ TEST_P(BlockSizes, ListedThenMarkedOnAFreshVolume) {
     const size_row& row = GetParam();
     const std::vector<int64_t> bad = {3000, 3005, 3006, 4100, 20001, 60000};
     const std::string image = dir + "/marked.img";
-    ASSERT_EQ(fat_image::make(image, row.size_kib, row.sectors_per_cluster, "-i 11112222").status, 0);
+    ASSERT_EQ(fat_image::make(image, row.size_kib, row.sectors_per_cluster, "-i 11112222").status,
+              0);
     ASSERT_TRUE(fat_image::mark_bad(image, bad));
     const auto geo = fat_image::read_layout(image);
     ASSERT_TRUE(geo);
@@ -420,7 +441,8 @@ TEST_P(BlockSizes, ListedThenMarkedOnAFreshVolume) {
     expect_blocks_cover(blocks, original, *geo, row.block_size);
 
     const std::string fresh = dir + "/fresh.img";
-    ASSERT_EQ(fat_image::make(fresh, row.size_kib, row.sectors_per_cluster, "-i 11112222").status, 0);
+    ASSERT_EQ(fat_image::make(fresh, row.size_kib, row.sectors_per_cluster, "-i 11112222").status,
+              0);
     const std::vector<uint8_t> before = fat_image::read_all(fresh);
     const auto marked = cli({"mark-bad", "--block-size=" + std::to_string(row.block_size),
                              "--from=" + list_file(blocks, "bad.list"), fresh});
@@ -443,7 +465,9 @@ TEST_P(BlockSizes, ListedThenMarkedOnAFreshVolume) {
 INSTANTIATE_TEST_SUITE_P(rows, BlockSizes, ::testing::ValuesIn(size_rows()), row_name());
 
 TEST_F(BlockListCli, TheRealBadblocksFindsNothingAndMarkBadMarksNothing) {
-    if (fat_image::run("command -v badblocks || test -x /usr/sbin/badblocks || test -x /sbin/badblocks").status != 0) {
+    if (fat_image::run(
+            "command -v badblocks || test -x /usr/sbin/badblocks || test -x /sbin/badblocks")
+            .status != 0) {
         GTEST_SKIP() << "badblocks (e2fsprogs) is not installed";
     }
     const std::string image = dir + "/card.img";
@@ -477,7 +501,8 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
     ASSERT_EQ(fat_image::put_file(image, "PHOTO.JPG", fat_image::pattern(70000, 2)).status, 0);
     const auto geo = fat_image::read_layout(image);
     ASSERT_TRUE(geo);
-    ASSERT_EQ(geo->first_data_sector % 2, 1) << "the image must start its clusters at an odd sector";
+    ASSERT_EQ(geo->first_data_sector % 2, 1)
+        << "the image must start its clusters at an odd sector";
     auto block_of = [&](int64_t cluster) { return first_sector_of(*geo, cluster) / 2; };
     const int64_t clusters_end = geo->first_data_sector + geo->count_of_clusters;
 
@@ -515,13 +540,12 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
     const int64_t past_block = clusters_end / 2 + 10;
     const int64_t fat_block = (geo->reserved_sectors + 5) / 2;
 
-    const std::string text = "0\n" + std::to_string(fat_block) + "\n\n" +
-                             std::to_string(straddling_block) + "\n  " +
-                             std::to_string(free_block) + "  \n" + std::to_string(free_block) +
-                             "\n" + std::to_string(photo_block) + "\n" +
-                             std::to_string(letter_block) + "\n" + std::to_string(lost_block) +
-                             "\n" + std::to_string(already_block) + "\n" +
-                             std::to_string(past_block) + "\n" + std::to_string(past_block) + "\n";
+    const std::string text =
+        "0\n" + std::to_string(fat_block) + "\n\n" + std::to_string(straddling_block) + "\n  " +
+        std::to_string(free_block) + "  \n" + std::to_string(free_block) + "\n" +
+        std::to_string(photo_block) + "\n" + std::to_string(letter_block) + "\n" +
+        std::to_string(lost_block) + "\n" + std::to_string(already_block) + "\n" +
+        std::to_string(past_block) + "\n" + std::to_string(past_block) + "\n";
     const std::string list = write_text(dir + "/hand.list", text);
     const std::vector<uint8_t> before = fat_image::read_all(image);
 
@@ -554,14 +578,17 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
         "file system refers to them, 4 blocks outside the clusters",
     };
     for (const std::string& line : lines) {
-        EXPECT_TRUE(cli_runner::has_line(marked.out, line)) << line << "\n" << cli_runner::joined(marked.out);
+        EXPECT_TRUE(cli_runner::has_line(marked.out, line)) << line << "\n"
+                                                            << cli_runner::joined(marked.out);
     }
     // One line per refused block or cluster, whatever the duplicates.
     EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Block "), 4);
-    EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Cluster "), 6) << cli_runner::joined(marked.out);
+    EXPECT_EQ(cli_runner::count_prefixed(marked.out, ";Cluster "), 6)
+        << cli_runner::joined(marked.out);
     EXPECT_TRUE(cli_runner::has_line(
-        marked.err, "quorvane-cli: 6 listed clusters and 4 listed blocks were not marked; the "
-                    "task log above says why"))
+        marked.err,
+        "quorvane-cli: 6 listed clusters and 4 listed blocks were not marked; the "
+        "task log above says why"))
         << marked.err_text;
 
     // Exactly the free clusters changed, free to bad, in both copies.
@@ -574,11 +601,13 @@ TEST_F(BlockListCli, AHandMadeListMarksOnlyFreeClustersAndNamesEveryOtherBlock) 
         EXPECT_EQ(change.after & 0x0FFFFFFF, bad_word);
     }
     std::set<std::pair<int, int64_t>> expected;
-    for (const int64_t c : {pair_of(free_block)[0], pair_of(free_block)[1], pair_of(lost_block)[1]}) {
+    for (const int64_t c :
+         {pair_of(free_block)[0], pair_of(free_block)[1], pair_of(lost_block)[1]}) {
         expected.insert({0, c});
         expected.insert({1, c});
     }
-    EXPECT_EQ(changed, expected) << byte_rule::describe(byte_rule::fat_entry_changes(before, after));
+    EXPECT_EQ(changed, expected) << byte_rule::describe(
+        byte_rule::fat_entry_changes(before, after));
     EXPECT_EQ(fat_image::get_file(image, "DOCS/LETTER.TXT"), fat_image::pattern(5000, 1));
     EXPECT_EQ(fat_image::get_file(image, "PHOTO.JPG"), fat_image::pattern(70000, 2));
 }
@@ -647,24 +676,41 @@ void PrintTo(const dry_row& row, std::ostream* os) {
 
 std::vector<dry_row> dry_rows() {
     return {
-        {"unmark", {"unmark", "--dry-run", "IMAGE"}, {"unmark", "--no-backup", "IMAGE"},
-         " clusters would be freed, ", " clusters freed, ", byte_rule::mode::mark_good},
-        {"unmark_with_read_test", {"unmark", "--dry-run", "--verify", "IMAGE"},
-         {"unmark", "--verify", "--no-backup", "IMAGE"}, " clusters would be freed, ",
-         " clusters freed, ", byte_rule::mode::mark_good},
-        {"restore", {"restore", "--dry-run", "IMAGE", "BACKUP"}, {"restore", "IMAGE", "BACKUP"},
-         " bad marks would be restored, ", " bad marks restored, ", byte_rule::mode::mark_bad},
-        {"mark_bad_list", {"mark-bad", "--dry-run", "--from=LIST", "IMAGE"},
-         {"mark-bad", "--from=LIST", "IMAGE"}, " clusters would be marked bad, ",
-         " clusters marked bad, ", byte_rule::mode::mark_bad},
-        {"run_marking_bad", {"run", "--dry-run", "--mark as bad cluster 40000 count 9 on volume IMAGE"},
+        {"unmark",
+         {"unmark", "--dry-run", "IMAGE"},
+         {"unmark", "--no-backup", "IMAGE"},
+         " clusters would be freed, ",
+         " clusters freed, ",
+         byte_rule::mode::mark_good},
+        {"unmark_with_read_test",
+         {"unmark", "--dry-run", "--verify", "IMAGE"},
+         {"unmark", "--verify", "--no-backup", "IMAGE"},
+         " clusters would be freed, ",
+         " clusters freed, ",
+         byte_rule::mode::mark_good},
+        {"restore",
+         {"restore", "--dry-run", "IMAGE", "BACKUP"},
+         {"restore", "IMAGE", "BACKUP"},
+         " bad marks would be restored, ",
+         " bad marks restored, ",
+         byte_rule::mode::mark_bad},
+        {"mark_bad_list",
+         {"mark-bad", "--dry-run", "--from=LIST", "IMAGE"},
+         {"mark-bad", "--from=LIST", "IMAGE"},
+         " clusters would be marked bad, ",
+         " clusters marked bad, ",
+         byte_rule::mode::mark_bad},
+        {"run_marking_bad",
+         {"run", "--dry-run", "--mark as bad cluster 40000 count 9 on volume IMAGE"},
          {"run", "--mark as bad cluster 40000 count 9 on volume IMAGE"},
-         " clusters would be marked bad", " clusters marked bad", byte_rule::mode::mark_bad},
+         " clusters would be marked bad",
+         " clusters marked bad",
+         byte_rule::mode::mark_bad},
     };
 }
 
 class DryRun : public BlockListCli, public ::testing::WithParamInterface<dry_row> {
-  protected:
+protected:
     std::vector<std::string> with_files(const std::vector<std::string>& args) {
         std::vector<std::string> filled;
         for (std::string arg : args) {
@@ -735,7 +781,8 @@ TEST_P(DryRun, WritesNothingAndSaysWhatTheRealRunSays) {
         }
     }
     EXPECT_EQ(worded, 1) << cli_runner::joined(dry.out);
-    EXPECT_EQ(real.out, expected) << "dry:\n" << cli_runner::joined(dry.out) << "real:\n"
+    EXPECT_EQ(real.out, expected) << "dry:\n"
+                                  << cli_runner::joined(dry.out) << "real:\n"
                                   << cli_runner::joined(real.out);
 }
 
@@ -755,23 +802,38 @@ void PrintTo(const usage_row& row, std::ostream* os) {
 std::vector<usage_row> usage_rows() {
     return {
         {"block_size_not_a_power_of_two",
-         {"bad-runs", "--format=badblocks", "--block-size=1000", "IMAGE"}, 2,
+         {"bad-runs", "--format=badblocks", "--block-size=1000", "IMAGE"},
+         2,
          "1000 is not a block size in bytes: a power of two from 512 to 65536"},
-        {"block_size_too_small", {"mark-bad", "--block-size=256", "--from=LIST", "IMAGE"}, 2,
+        {"block_size_too_small",
+         {"mark-bad", "--block-size=256", "--from=LIST", "IMAGE"},
+         2,
          "256 is not a block size"},
-        {"block_size_too_large", {"mark-bad", "--block-size=131072", "--from=LIST", "IMAGE"}, 2,
+        {"block_size_too_large",
+         {"mark-bad", "--block-size=131072", "--from=LIST", "IMAGE"},
+         2,
          "131072 is not a block size"},
-        {"block_size_of_the_runs_format", {"bad-runs", "--block-size=4096", "IMAGE"}, 2,
+        {"block_size_of_the_runs_format",
+         {"bad-runs", "--block-size=4096", "IMAGE"},
+         2,
          "--block-size: needs --format=badblocks"},
         {"unknown_format", {"bad-runs", "--format=blocks", "IMAGE"}, 2, "--format"},
-        {"list_line_refused", {"mark-bad", "--from=BADLIST", "IMAGE"}, 2,
+        {"list_line_refused",
+         {"mark-bad", "--from=BADLIST", "IMAGE"},
+         2,
          "bad.txt: line 3: \"12a\" is not a block number"},
-        {"list_missing", {"mark-bad", "--from=/nonexistent/list", "IMAGE"}, 2,
+        {"list_missing",
+         {"mark-bad", "--from=/nonexistent/list", "IMAGE"},
+         2,
          "quorvane-cli: /nonexistent/list: No such file or directory"},
         {"list_required", {"mark-bad", "IMAGE"}, 2, "--from is required"},
-        {"dry_run_with_write_test", {"unmark", "--dry-run", "--verify=write", "IMAGE"}, 2,
+        {"dry_run_with_write_test",
+         {"unmark", "--dry-run", "--verify=write", "IMAGE"},
+         2,
          "--dry-run: cannot be combined with --verify=write"},
-        {"volume_missing", {"mark-bad", "--from=LIST", "/nonexistent/card.img"}, 3,
+        {"volume_missing",
+         {"mark-bad", "--from=LIST", "/nonexistent/card.img"},
+         3,
          "quorvane-cli: /nonexistent/card.img: No such file or directory"},
     };
 }
@@ -787,9 +849,9 @@ TEST_P(BlockListUsage, RefusedWithAPlainLineAndNothingWritten) {
     const std::string bad_list = write_text(dir + "/bad.txt", "5000\n\n12a\n6000\n");
     std::vector<std::string> args;
     for (std::string arg : row.args) {
-        for (const auto& [word, path] :
-             {std::pair<std::string, std::string>{"IMAGE", image}, {"BADLIST", bad_list},
-              {"LIST", list}}) {
+        for (const auto& [word, path] : {std::pair<std::string, std::string>{"IMAGE", image},
+                                         {"BADLIST", bad_list},
+                                         {"LIST", list}}) {
             if (const size_t at = arg.find(word); at != std::string::npos) {
                 arg.replace(at, word.size(), path);
                 break;

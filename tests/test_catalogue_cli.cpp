@@ -19,7 +19,7 @@ fat_image::command_result cli(const std::string& arguments) {
 }
 
 class CatalogueCli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ = fat_image::temp_dir("catalogue-cli");
         fat32_ = dir_ + "/card 32.img";
@@ -116,10 +116,12 @@ TEST_F(CatalogueCli, InfoShowsTheLinesOfAFat32VolumeOnly) {
 
     // Not selectable: another file system, which standard error names.
     const std::vector<std::pair<std::string, std::string>> others = {
-        {fat16_, "quorvane-cli: " + fat16_ + " holds FAT, not FAT32; this program works only on "
-                 "FAT32"},
-        {garbage_, "quorvane-cli: " + garbage_ + " holds no file system that can be recognised, "
-                   "so no FAT32 volume"}};
+        {fat16_, "quorvane-cli: " + fat16_ +
+                     " holds FAT, not FAT32; this program works only on "
+                     "FAT32"},
+        {garbage_, "quorvane-cli: " + garbage_ +
+                       " holds no file system that can be recognised, "
+                       "so no FAT32 volume"}};
     for (const auto& [path, reason] : others) {
         auto refused = cli("info " + fat_image::quote(path));
         EXPECT_EQ(refused.status, 1) << path;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CatalogueOnLoopDevices : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root to attach loop devices";

@@ -69,7 +69,7 @@ cli_result run_cli(const std::vector<std::string>& args, const std::string& dir)
 // A FAT32 image with files and bad clusters in several FAT sectors, free
 // clusters between them.
 class cli_image : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("cli");
         image = dir + "/vol.img";
@@ -182,9 +182,10 @@ TEST_F(cli_image, bad_runs_lists_each_run_once) {
         }
     }
     const std::string end = std::to_string(last_cluster);
-    const std::vector<std::string> expected = {
-        "5000-5002\t; bad", "9000-9000\t; bad", "40000-40000\t; bad", "40127-40128\t; bad",
-        std::to_string(last_cluster - 1) + "-" + end + "\t; bad"};
+    const std::vector<std::string> expected = {"5000-5002\t; bad", "9000-9000\t; bad",
+                                               "40000-40000\t; bad", "40127-40128\t; bad",
+                                               std::to_string(last_cluster - 1) + "-" + end +
+                                                   "\t; bad"};
     EXPECT_EQ(runs, expected);
 }
 
@@ -393,7 +394,7 @@ namespace {
 // A small tmpfs of our own, so that a write into a hole of the image can fail
 // for want of space.
 class full_tmpfs {
-  public:
+public:
     full_tmpfs() : dir_(fat_image::temp_dir("cli-tmpfs")) {
         mounted_ =
             fat_image::run("mount -t tmpfs -o size=4m tmpfs " + fat_image::quote(dir_)).status == 0;
@@ -406,7 +407,7 @@ class full_tmpfs {
     bool mounted() const { return mounted_; }
     const std::string& dir() const { return dir_; }
 
-  private:
+private:
     std::string dir_;
     bool mounted_ = false;
 };
@@ -511,7 +512,7 @@ namespace {
 // A process that holds a file open for reading and writing (as mcopy does,
 // without any lock) until the object goes.
 class writer_process {
-  public:
+public:
     explicit writer_process(const std::string& path) {
         pid_ = fork();
         if (pid_ == 0) {
@@ -555,7 +556,7 @@ class writer_process {
         return false;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
 };
 
@@ -587,7 +588,7 @@ namespace {
 // A FAT file system served by fusefat from a device, mounted read-write at a
 // folder until the object goes.
 class fusefat_mount {
-  public:
+public:
     fusefat_mount(const std::string& device, const std::string& mount_point)
         : mount_point_(mount_point) {
         fs::create_directories(mount_point);
@@ -622,7 +623,7 @@ class fusefat_mount {
     int daemon() const { return daemon_; }
     const std::string& error() const { return error_; }
 
-  private:
+private:
     static int fusefat_holding(const std::string& device) {
         std::error_code ec;
         for (const auto& process : fs::directory_iterator("/proc", ec)) {

@@ -25,7 +25,7 @@ std::string last_err_line(const result& r) {
 
 // A FAT32 image with files (clusters 3 on hold data) and one bad cluster.
 class cli_refusals : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("cli-refusals");
         image = dir + "/vol.img";
@@ -45,10 +45,10 @@ class cli_refusals : public ::testing::Test {
     std::string partitioned(const std::string& name, int size_mib, const std::string& script,
                             const std::string& sfdisk_options = "") const {
         const std::string path = dir + "/" + name;
-        const auto made = fat_image::run("truncate -s " + std::to_string(size_mib) + "M " +
-                                         fat_image::quote(path) + " && printf " +
-                                         fat_image::quote(script) + " | sfdisk -q " +
-                                         sfdisk_options + " " + fat_image::quote(path));
+        const auto made =
+            fat_image::run("truncate -s " + std::to_string(size_mib) + "M " +
+                           fat_image::quote(path) + " && printf " + fat_image::quote(script) +
+                           " | sfdisk -q " + sfdisk_options + " " + fat_image::quote(path));
         EXPECT_EQ(made.status, 0) << made.output;
         return path;
     }
@@ -73,7 +73,8 @@ void write_large_sector_gpt(const std::string& path) {
     const std::string signature = "EFI PART";
     std::copy(signature.begin(), signature.end(), bytes.begin() + 4096);
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
@@ -107,9 +108,9 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
     const std::string large_gpt = dir + "/gpt4k.img";
     write_large_sector_gpt(large_gpt);
     const std::string odd_name = dir + "/card\xff.img";
-    ASSERT_EQ(fat_image::run("cp " + fat_image::quote(image) + " " + fat_image::quote(odd_name))
-                  .status,
-              0);
+    ASSERT_EQ(
+        fat_image::run("cp " + fat_image::quote(image) + " " + fat_image::quote(odd_name)).status,
+        0);
 
     struct row {
         std::string cause;
@@ -137,8 +138,14 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
          {"unmark", folder},
          3,
          "quorvane-cli: " + folder + " is a folder, not a volume nor the mount point of one"},
-        {"a FIFO", {"unmark", fifo}, 3, "quorvane-cli: " + fifo + " is a FIFO (a named pipe), not a volume"},
-        {"a FIFO listed", {"list", fifo}, 3, "quorvane-cli: " + fifo + " is a FIFO (a named pipe), not a volume"},
+        {"a FIFO",
+         {"unmark", fifo},
+         3,
+         "quorvane-cli: " + fifo + " is a FIFO (a named pipe), not a volume"},
+        {"a FIFO listed",
+         {"list", fifo},
+         3,
+         "quorvane-cli: " + fifo + " is a FIFO (a named pipe), not a volume"},
         {"/dev/zero",
          {"bad-runs", "/dev/zero"},
          3,
@@ -154,18 +161,22 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
         {"an extended partition",
          {"unmark", extended + "@2"},
          3,
-         "quorvane-cli: " + extended + "@2 is an extended partition, which only holds other "
-         "partitions; name one of those: " + extended + "@5"},
+         "quorvane-cli: " + extended +
+             "@2 is an extended partition, which only holds other "
+             "partitions; name one of those: " +
+             extended + "@5"},
         {"a GPT for 4096-byte sectors",
          {"unmark", large_gpt + "@1"},
          3,
-         "quorvane-cli: " + large_gpt + " holds a GPT written for 4096-byte sectors; this "
-         "program works only on 512-byte sectors"},
+         "quorvane-cli: " + large_gpt +
+             " holds a GPT written for 4096-byte sectors; this "
+             "program works only on 512-byte sectors"},
         {"a name that is not UTF-8",
          {"unmark", odd_name},
          3,
-         "quorvane-cli: " + dir + "/card\\xFF.img: the name is not valid UTF-8, which a task "
-         "text cannot carry; rename the file or name it through a link whose name is UTF-8"},
+         "quorvane-cli: " + dir +
+             "/card\\xFF.img: the name is not valid UTF-8, which a task "
+             "text cannot carry; rename the file or name it through a link whose name is UTF-8"},
         {"an empty --block-size=",
          {"bad-runs", "--format=badblocks", "--block-size=", image},
          2,
@@ -174,8 +185,7 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
     };
     // The usage errors' own line, before the hint.
     const std::map<std::string, std::string> usage_lines = {
-        {"an empty --block-size=",
-         "quorvane-cli: the option --block-size is given an empty value"},
+        {"an empty --block-size=", "quorvane-cli: the option --block-size is given an empty value"},
         {"an unknown verb", "quorvane-cli: bogus is not a verb of this tool; the verbs are "},
     };
     const std::vector<uint8_t> before = fat_image::read_all(image);
@@ -197,8 +207,8 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
             EXPECT_EQ(line, r.line) << r.cause << "\n" << got.err_text;
         }
         std::string sentence = line;
-        for (const std::string& path : {odd_name, large_gpt, extended, missing, ext4, fifo, folder,
-                                        foreign, image, dir}) {
+        for (const std::string& path :
+             {odd_name, large_gpt, extended, missing, ext4, fifo, folder, foreign, image, dir}) {
             for (size_t at = sentence.find(path); at != std::string::npos;
                  at = sentence.find(path)) {
                 sentence.replace(at, path.size(), "PATH");
@@ -211,8 +221,8 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
     // and the two usage errors share the hint, their own lines differ).
     for (size_t i = 0; i < said.size(); ++i) {
         for (size_t j = i + 1; j < said.size(); ++j) {
-            const bool same_cause = said[i].first.rfind("a FIFO", 0) == 0 &&
-                                    said[j].first.rfind("a FIFO", 0) == 0;
+            const bool same_cause =
+                said[i].first.rfind("a FIFO", 0) == 0 && said[j].first.rfind("a FIFO", 0) == 0;
             const bool both_usage =
                 usage_lines.count(said[i].first) != 0 && usage_lines.count(said[j].first) != 0;
             if (!same_cause && !both_usage) {
@@ -269,8 +279,9 @@ TEST_F(cli_refusals, labels_with_control_characters_stay_one_line) {
     int replaced = 0;
     for (size_t at = 0; at + plain.size() <= bytes.size(); ++at) {
         if (std::equal(plain.begin(), plain.end(), bytes.begin() + static_cast<long>(at))) {
-            ASSERT_TRUE(fat_image::write_bytes(
-                labelled, static_cast<int64_t>(at), std::vector<uint8_t>(hostile.begin(), hostile.end())));
+            ASSERT_TRUE(
+                fat_image::write_bytes(labelled, static_cast<int64_t>(at),
+                                       std::vector<uint8_t>(hostile.begin(), hostile.end())));
             ++replaced;
         }
     }

@@ -49,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         quote_case{"plain_path", L"/tmp/disk.img"},
         quote_case{"path_with_a_blank", L"/tmp/my disk.img"}, quote_case{"tab", L"tab\there"},
         quote_case{"quotes_inside", L"say \"hi\""}, quote_case{"lone_quote", L"\""},
-        quote_case{"two_quotes_in_a_row", L"a\"\"b"}, quote_case{"three_quotes_and_a_blank", L"\"\"\" x"},
-        quote_case{"backslash_quote", L"\\\""}, quote_case{"two_backslashes_quote", L"\\\\\""},
+        quote_case{"two_quotes_in_a_row", L"a\"\"b"},
+        quote_case{"three_quotes_and_a_blank", L"\"\"\" x"}, quote_case{"backslash_quote", L"\\\""},
+        quote_case{"two_backslashes_quote", L"\\\\\""},
         quote_case{"trailing_backslash", L"ends in backslash\\"},
         quote_case{"two_trailing_backslashes", L"ends in two\\\\"},
         quote_case{"drive_root", L"C:\\"}, quote_case{"volume_path", L"\\\\?\\Volume{1234}\\"},
@@ -65,8 +66,10 @@ TEST(quote_for_split, leaves_words_without_blanks_or_quotes_alone) {
     }
     struct {
         std::wstring word, quoted;
-    } quoted[] = {
-        {L"a b", L"\"a b\""}, {L"a\"b", L"\"a\\\"b\""}, {L"a b\\", L"\"a b\\\\\""}, {L"", L"\"\""}};
+    } quoted[] = {{L"a b", L"\"a b\""},
+                  {L"a\"b", L"\"a\\\"b\""},
+                  {L"a b\\", L"\"a b\\\\\""},
+                  {L"", L"\"\""}};
     for (const auto& c : quoted) {
         EXPECT_EQ(quote_for_split(c.word), c.quoted);
     }

@@ -31,7 +31,7 @@ constexpr int64_t entries_per_sector = 128;
 // once `writes_allowed` writes have gone through, fails every later write
 // without storing it, as if the power had failed.
 class power_cut_endpoint final : public kr_io_point {
-  public:
+public:
     explicit power_cut_endpoint(memory_volume& inner) : inner(inner) {}
 
     int write_sector(int64_t sector, const uint8_t* buffer) override {
@@ -60,7 +60,7 @@ class power_cut_endpoint final : public kr_io_point {
 // The power fails once `writes_allowed` sectors have been written, inside a
 // transfer too: its first sectors are stored, the others are not.
 class run_cut_endpoint final : public kr_io_point {
-  public:
+public:
     explicit run_cut_endpoint(memory_volume& inner) : inner(inner) {}
 
     int write_sector(int64_t sector, const uint8_t* buffer) override {
@@ -95,8 +95,8 @@ class run_cut_endpoint final : public kr_io_point {
     bool writes_runs() const override { return true; }
 
     memory_volume& inner;
-    int64_t writes_allowed = -1;  // -1: no power cut
-    std::vector<int64_t> written;  // sector by sector
+    int64_t writes_allowed = -1;                         // -1: no power cut
+    std::vector<int64_t> written;                        // sector by sector
     std::vector<std::pair<int64_t, int64_t>> transfers;  // (first, count) of each write
     std::vector<std::pair<int64_t, int64_t>> reads;      // (first, count) of each run read
     int64_t refused = 0;
@@ -125,7 +125,7 @@ struct stored_file {
 };
 
 class CrashConsistency : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         dir = new std::string(fat_image::temp_dir("power-cut"));
         image = new std::string(*dir + "/v.img");
@@ -299,9 +299,8 @@ void cut_after_every_write(const std::string& dir, const std::string& image,
         }
         if (runs) {
             // One run at most, of adjacent sectors.
-            EXPECT_TRUE(in_flight.empty() ||
-                        *in_flight.rbegin() - *in_flight.begin() + 1 ==
-                            static_cast<int64_t>(in_flight.size()));
+            EXPECT_TRUE(in_flight.empty() || *in_flight.rbegin() - *in_flight.begin() + 1 ==
+                                                 static_cast<int64_t>(in_flight.size()));
             EXPECT_LE(in_flight.size(), 128u);
         } else {
             EXPECT_LE(in_flight.size(), 1u);

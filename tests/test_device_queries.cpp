@@ -113,7 +113,7 @@ TEST(device_queries, a_path_without_a_length_fails_the_length_query_only_when_as
 // sdx1 (8:17) and sdx2 (8:18), loop3 (7:3) backed by a file, a device-mapper
 // device dm-0 (253:0) over sdx2, and a partition whose parent has no "dev".
 class sysfs_fixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const std::string disk = "devices/pci0/block/sdx";
         device(disk, "sdx", 8, 16, 2000000);
@@ -282,7 +282,8 @@ TEST(partition_tables, read_from_disk_images) {
         auto device = open_device_for_query(image);
         ASSERT_TRUE(device) << c.what;
         partition_info_record info;
-        EXPECT_EQ(probe_partition_table(device->handle().native(), c.number, info), c.found) << c.what;
+        EXPECT_EQ(probe_partition_table(device->handle().native(), c.number, info), c.found)
+            << c.what;
         EXPECT_EQ(info.style, c.style) << c.what;
         EXPECT_EQ(info.mbr_partition_type, c.mbr_type) << c.what;
         EXPECT_EQ(info.mbr_boot_indicator, c.boot) << c.what;

@@ -76,7 +76,7 @@ TEST(EntryTexts, FixedNotationRoundsHalfAwayFromZeroAfterFifteenDigits) {
 
 // A sysfs tree in which the whole disk 8:16 is "sdb".
 class LocationText : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         tree_.file("sys/dev/block/8:16/uevent", "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n");
     }

@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t fsinfo_free_count_at = 512 + 488;
 
 class FatAccess : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(v.mount(), 0); }
     mounted_fat32 v;
     krPartitionFAT32& p = v.partition;
@@ -233,9 +233,9 @@ TEST(FreeCount, LeftAloneWhenTheSignaturesAreWrong) {
         std::vector<uint8_t> info(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024);
         ASSERT_EQ(v.partition.write_fat_entry(9, 0x0FFFFFF7), 0);
         v.partition.flush();
-        EXPECT_EQ(
-            std::vector<uint8_t>(v.volume.bytes().begin() + 512, v.volume.bytes().begin() + 1024),
-            info)
+        EXPECT_EQ(std::vector<uint8_t>(v.volume.bytes().begin() + 512,
+                                       v.volume.bytes().begin() + 1024),
+                  info)
             << signature_at;
         EXPECT_EQ(v.volume.writes_of(1), 0u);
         EXPECT_EQ(v.partition.write_back_error, 0);

@@ -29,7 +29,7 @@ struct cancelling_progress : Tprocessbase {
 };
 
 class Marking : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(v.mount(), 0); }
     std::vector<uint32_t> fat(int copy) const {
         std::vector<uint32_t> words;
@@ -323,9 +323,9 @@ TEST_F(Marking, ListBadRunsStopsAtAnUnreadableEntry) {
     std::vector<std::pair<int64_t, int64_t>> runs;
     EXPECT_EQ(p.list_bad_runs(100, 300, reinterpret_cast<intptr_t>(&runs), collect_run), -3);
     EXPECT_TRUE(runs.empty());
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   ";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
-                                   ";Can't read mark of cluster128"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{";Error {CD792E29-96E0-4871-99C5-CF1A49D3721F}",
+                                        ";Can't read mark of cluster128"}));
 }
 
 // Fails the n-th read or write of a marking walk plus its flush, for every n.
@@ -387,8 +387,7 @@ TEST(FaultInjection, EveryReadAndWriteOfASmallWalk) {
                 const bool walk_line =
                     !lines.empty() && lines.front().rfind(";Directory walk: ", 0) == 0;
                 const bool fsinfo_look = kind == 0 && n == 1;
-                EXPECT_TRUE(w.partition.write_back_error != 0 || walk_line || fsinfo_look)
-                    << what;
+                EXPECT_TRUE(w.partition.write_back_error != 0 || walk_line || fsinfo_look) << what;
             } else {
                 EXPECT_TRUE(result == -3 || result == -4) << what << ": " << result;
                 ASSERT_GE(lines.size(), 2u) << what;
@@ -437,7 +436,7 @@ namespace {
 // An endpoint that also reads stretches of sectors in one call, as the device
 // endpoint does, and counts those calls.
 class stretch_endpoint final : public kr_io_point {
-  public:
+public:
     explicit stretch_endpoint(memory_volume& inner) : inner(inner) {}
     int write_sector(int64_t sector, const uint8_t* buffer) override {
         return inner.write_sector(sector, buffer);

@@ -387,7 +387,7 @@ TEST(Mount, ImagesMadeByMkfs) {
 }
 
 class Geometry : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         geometry.sectors_per_cluster = 4;
         volume = memory_volume(synthetic::build(geometry));

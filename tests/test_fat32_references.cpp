@@ -188,9 +188,10 @@ TEST(References, AnUnreadableDirectoryEndsItsBranch) {
     EXPECT_EQ(v.partition.mark_items(1, -1, &good, -1), 0);
     v.partition.flush();
     const std::vector<std::string> lines = capture.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        ";Directory walk: /FAR: cluster 60000 cannot be read, not followed further"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  ";Directory walk: /FAR: cluster 60000 cannot be read, not followed further"),
+        lines.end());
     EXPECT_EQ(v.word(0, 4), bad_word);
     EXPECT_EQ(v.word(0, 8), 0u);
 }

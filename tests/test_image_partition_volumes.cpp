@@ -163,7 +163,7 @@ auto table_case_name = [](const testing::TestParamInfo<table_case>& info) {
 };
 
 class ImagePartitionNaming : public ::testing::TestWithParam<table_case> {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("partition-naming");
         image = make_disk(dir, GetParam().label);
@@ -311,9 +311,9 @@ TEST_P(ImagePartitionUnmark, FreesTheMarksAndChangesNothingOutsideThePartition) 
     const uint8_t* part_before = before.data() + fat32_offset;
     const uint8_t* part_after = after.data() + fat32_offset;
     const auto size = static_cast<size_t>(fat32_bytes);
-    EXPECT_EQ(
-        byte_rule::violations(part_before, size, part_after, size, byte_rule::mode::mark_good),
-        std::vector<std::string>{});
+    EXPECT_EQ(byte_rule::violations(part_before, size, part_after, size,
+                                    byte_rule::mode::mark_good),
+              std::vector<std::string>{});
     // The changed entries are exactly the marks, in both copies.
     std::vector<std::pair<int, int64_t>> changed;
     for (const byte_rule::entry_change& change :
@@ -357,7 +357,7 @@ struct refusal_case {
 
 // One disk and one image without a table for every row; none of them changes.
 class ImagePartitionRefusals : public ::testing::TestWithParam<refusal_case> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         dir_ = fat_image::temp_dir("partition-refusals");
         disk_ = make_disk(dir_, "dos");
@@ -600,7 +600,7 @@ TEST(ImagePartitionEndpoint, TransfersStartAtThePartitionAndStopAtItsEnd) {
 // ---- The catalogue that the wizard and list share -------------------------------------
 
 class ImagePartitionCatalogue : public ::testing::Test {
-  protected:
+protected:
     // No block devices and no mounts: only the images given are candidates.
     void SetUp() override {
         empty_ = fat_image::temp_dir("partition-catalogue-root");

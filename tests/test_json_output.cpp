@@ -78,7 +78,7 @@ TEST(JsonReader, DecodesEscapes) {
 }
 
 class JsonOutput : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("json_output");
         plain = dir + "/plain.img";
@@ -138,9 +138,8 @@ TEST_F(JsonOutput, ListGivesEachRowOfTheTable) {
 
     // Columns start where their header names start.
     const std::string& header = text.out.front();
-    const std::vector<std::string> names = {"Root",          "Label",
-                                            "File system",   "Serial number",
-                                            "Physical location", "Guid"};
+    const std::vector<std::string> names = {
+        "Root", "Label", "File system", "Serial number", "Physical location", "Guid"};
     std::vector<size_t> starts;
     for (const auto& name : names) {
         starts.push_back(header.find(name));
@@ -148,7 +147,8 @@ TEST_F(JsonOutput, ListGivesEachRowOfTheTable) {
     }
     auto column = [&](const std::string& line, size_t i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
-        return line.size() <= starts[i] ? std::string() : trimmed(line.substr(starts[i], end - starts[i]));
+        return line.size() <= starts[i] ? std::string()
+                                        : trimmed(line.substr(starts[i], end - starts[i]));
     };
 
     const value& volumes = document["volumes"];

@@ -33,7 +33,7 @@ struct stat stat_of(const fs::path& path) {
 
 // A procfs-like tree: PID/comm, PID/fd/N (links) and PID/fdinfo/N.
 class proc_fixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         image_ = tree_.file("card.img", std::string(4096, '\0'));
         other_ = tree_.file("other.img", std::string(4096, '\0'));

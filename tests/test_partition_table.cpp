@@ -139,12 +139,12 @@ TEST(partition_contents, fat_types_by_cluster_count) {
         int size_kib;
         const char* version;
     };
-    for (const fat_case& c : {fat_case{"-F 32 -s 1 -S 512", 34000, "FAT32"},
-                              fat_case{"-F 16", 20000, "FAT16"}, fat_case{"-F 12", 4000, "FAT12"}}) {
+    for (const fat_case& c :
+         {fat_case{"-F 32 -s 1 -S 512", 34000, "FAT32"}, fat_case{"-F 16", 20000, "FAT16"},
+          fat_case{"-F 12", 4000, "FAT12"}}) {
         const std::string image = fat_image::temp_dir("partition_contents") + "/v.img";
-        const auto made =
-            run(std::string("mkfs.fat -C ") + c.options + " " + quote(image) + " " +
-                std::to_string(c.size_kib));
+        const auto made = run(std::string("mkfs.fat -C ") + c.options + " " + quote(image) + " " +
+                              std::to_string(c.size_kib));
         ASSERT_EQ(made.status, 0) << made.output;
         const std::vector<uint8_t> sector = fat_image::read_bytes(image, 0, 512);
         const contents_guess guess = guess_contents(sector.data(), sector.size());

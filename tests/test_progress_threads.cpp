@@ -17,7 +17,7 @@ void nap() {
 
 // A worker walking positions 0, 1, 2 ... until a report answers non-zero.
 class walking_worker {
-  public:
+public:
     explicit walking_worker(Tprocess& progress, bool with_steps = false)
         : progress_(progress), thread_([this, with_steps] { walk(with_steps); }) {}
     ~walking_worker() {
@@ -37,7 +37,7 @@ class walking_worker {
         }
     }
 
-  private:
+private:
     void walk(bool with_steps) {
         progress_.reset();
         progress_.set_step_weight(10000);

@@ -52,7 +52,7 @@ std::string make_pattern_image(int64_t sectors, int tail_bytes) {
 }
 
 class image_volume : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         path = make_pattern_image(sector_count, tail);
         device_refusal refusal = device_refusal::none;
@@ -147,7 +147,7 @@ TEST_F(image_volume, sentinel_after_a_failed_read_at_the_end_fails_again) {
 // A device whose next transfer moves a scripted count of bytes (-1: the call
 // fails), and that counts its seeks.
 class scripted_device final : public block_device {
-  public:
+public:
     scripted_device() : block_device(owned_handle(), device_kind::image_file) {}
 
     bool seek(int64_t offset) override {
@@ -163,7 +163,7 @@ class scripted_device final : public block_device {
     int sync_error = 0;
     std::vector<int64_t> offsets;  // the position of each transfer
 
-  private:
+private:
     int64_t transfer(void* buffer, int64_t size) {
         offsets.push_back(position_);
         if (next_count < 0) {

@@ -45,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         collect_case{"exactly_2048", std::u16string(2048, u'x') + u"\n", {x2048, eol}},
         collect_case{"2049_in_two_pieces", std::u16string(2049, u'x') + u"\n", {x2048, "x", eol}},
         collect_case{"4096_in_two_pieces", std::u16string(4096, u'x') + u"\n", {x2048, x2048, eol}},
-        collect_case{
-            "2048_then_carriage_return", std::u16string(2048, u'x') + u"\r\n", {x2048, eol}},
+        collect_case{"2048_then_carriage_return",
+                     std::u16string(2048, u'x') + u"\r\n",
+                     {x2048, eol}},
         collect_case{"unfinished_line_not_delivered", u"a\nbc", {"a", eol}},
         collect_case{"code_units_kept", u"\u00e9\u4e2d\n", {"\u00e9\u4e2d", eol}}),
     row_name());

@@ -165,13 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"* Parsing task:", "1 --mark ; extended command", "2 volume ; location",
                    "offset: from beginning of volume", "error: expected (number) (volume id)",
                    "incorrect construction", "Break on error."}},
-        echo_case{
-            "hdd_without_id",
-            L"j --mark hdd",
-            -1,
-            {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
-             "offset: from beginning of physical media (hdd, flash, any)",
-             "error: expected (physical media id)", "incorrect construction", "Break on error."}},
+        echo_case{"hdd_without_id",
+                  L"j --mark hdd",
+                  -1,
+                  {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
+                   "offset: from beginning of physical media (hdd, flash, any)",
+                   "error: expected (physical media id)", "incorrect construction",
+                   "Break on error."}},
         echo_case{"quoted_file_name",
                   L"j --mark cluster \\\"a\\\"",
                   0,
@@ -330,7 +330,7 @@ TEST(parser_record_detail, a_word_count_beyond_the_words_is_cut_to_the_words) {
 
 // Volume words answered by the platform's volume-name queries.
 class parser_volume : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/engine-parser-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

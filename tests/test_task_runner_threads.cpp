@@ -32,7 +32,7 @@ bool eventually(Condition condition) {
 }
 
 class runner : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         const std::string dir = fat_image::temp_dir("runner");
         image_path = new std::string(dir + "/vol.img");
@@ -92,8 +92,8 @@ TEST_F(runner, the_main_action_runs_to_the_end_and_publishes_its_result) {
     EXPECT_FALSE(bad(30000));
     const std::vector<std::string> lines = log.lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              ";2-" + std::to_string(last_cluster) + "\t; clusters are marked as good successfully.");
+    EXPECT_EQ(lines[lines.size() - 2], ";2-" + std::to_string(last_cluster) +
+                                           "\t; clusters are marked as good successfully.");
     EXPECT_EQ(lines.back(),
               ";3 clusters freed, 0 kept because the file system refers to them, 0 bad marks were "
               "in one FAT copy only");

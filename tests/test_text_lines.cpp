@@ -244,7 +244,7 @@ TEST(BlockListReading, ConsecutiveBlocksJoinIntoRuns) {
 // ---- Through quorvane-cli ------------------------------------------------------------
 
 class HostileListFiles : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fat_image::temp_dir("lines");
         image = dir + "/card.img";

@@ -28,7 +28,7 @@ const std::vector<std::string> unresolved_disk_lines = {
 // A machine without block devices or mounts, so that only the images given
 // are candidates.
 class VolumeCatalogue : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { set_catalogue_images({}); }
 
     int list(uint32_t limit, uint32_t count = 0) {

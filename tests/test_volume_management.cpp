@@ -20,7 +20,7 @@ namespace {
 // Devices laid out as the kernel does: disks below devices/virtual/block,
 // partitions as folders of their disk, each linked from class/block.
 class VolumeManagement : public ::testing::Test {
-  protected:
+protected:
     // A whole disk; returns its folder.
     fs::path disk(const std::string& name, uint32_t major, uint32_t minor, int64_t size,
                   int removable = 0) {

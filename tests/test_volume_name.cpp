@@ -36,7 +36,7 @@ std::optional<std::string> query(const std::string& path) {
 // A temporary folder with an image, a folder mounted (in a fake mount table)
 // from a device, and a folder whose name holds a blank.
 class volume_name_queries : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         image_ = tree_.file("disk.img", std::string(512, '\0'));
         mounted_ = dir_ / "mnt";

@@ -321,7 +321,7 @@ TEST(open_volume_on_loop_devices, a_mounted_device_is_refused_as_mounted) {
 
 // A device that counts its syncs and can fail them.
 class sync_counting_device final : public block_device {
-  public:
+public:
     sync_counting_device(int error, int& syncs)
         : block_device(owned_handle(), device_kind::image_file), error_(error), syncs_(syncs) {}
     system_failure sync() override {
@@ -329,7 +329,7 @@ class sync_counting_device final : public block_device {
         return system_failure_of(error_);
     }
 
-  private:
+private:
     int error_;
     int& syncs_;
 };

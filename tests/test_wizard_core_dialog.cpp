@@ -116,7 +116,8 @@ struct cancel_case {
     bool answer_yes;
 };
 
-class wizard_core_cancel : public wizard_core_dialog, public ::testing::WithParamInterface<cancel_case> {};
+class wizard_core_cancel : public wizard_core_dialog,
+                           public ::testing::WithParamInterface<cancel_case> {};
 
 TEST_P(wizard_core_cancel, the_question_pauses_and_only_yes_cancels) {
     const cancel_case& c = GetParam();
@@ -152,7 +153,8 @@ struct end_case {
     bool error_shown;
 };
 
-class wizard_core_task_end : public wizard_core_dialog, public ::testing::WithParamInterface<end_case> {};
+class wizard_core_task_end : public wizard_core_dialog,
+                             public ::testing::WithParamInterface<end_case> {};
 
 TEST_P(wizard_core_task_end, the_log_ends_with_the_note_and_the_reason) {
     const end_case& c = GetParam();
@@ -185,17 +187,18 @@ TEST_P(wizard_core_task_end, the_log_ends_with_the_note_and_the_reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, wizard_core_task_end,
-    ::testing::Values(
-        end_case{"done", 0, {L"The volume stays unmounted (it was mounted at /media/card)."},
-                 false},
-        // A cancel's log ends with the engine's count line, and its end is
-        // shown as the end of a task that did not complete.
-        end_case{"cancelled", task_result_cancelled, {}, true},
-        end_case{"not_opened",
-                 task_result_not_opened,
-                 {L"The volume stays unmounted (it was mounted at /media/card).",
-                  L"Reason: the volume cannot be opened."},
-                 true}),
+    ::testing::Values(end_case{"done",
+                               0,
+                               {L"The volume stays unmounted (it was mounted at /media/card)."},
+                               false},
+                      // A cancel's log ends with the engine's count line, and its end is
+                      // shown as the end of a task that did not complete.
+                      end_case{"cancelled", task_result_cancelled, {}, true},
+                      end_case{"not_opened",
+                               task_result_not_opened,
+                               {L"The volume stays unmounted (it was mounted at /media/card).",
+                                L"Reason: the volume cannot be opened."},
+                               true}),
     [](const ::testing::TestParamInfo<end_case>& info) { return info.param.name; });
 
 TEST_F(wizard_core_dialog, closing_is_refused_and_said_while_the_task_runs) {

@@ -90,9 +90,8 @@ struct wizard_core_pages : ::testing::Test {
 
     static void SetUpTestSuite() {
         // Paths spelled as the system's list spells them.
-        dir = std::filesystem::absolute(fat_image::temp_dir("wizard_core"))
-                  .make_preferred()
-                  .string();
+        dir =
+            std::filesystem::absolute(fat_image::temp_dir("wizard_core")).make_preferred().string();
         fat32 = make_fat32(dir + path_separator + "bad32.img", "0000CA01");
         fat16 = dir + path_separator + "small16.img";
         make_fat16(fat16);
@@ -347,7 +346,8 @@ TEST_F(wizard_core_pages, the_information_page_counts_the_clusters_marked_bad) {
     // The first option is always ticked; Do action follows it.
     EXPECT_TRUE(view[wc::CheckBox1].checked);
     EXPECT_TRUE(view[wc::bNext].enabled);
-    EXPECT_EQ(view.visible_tabs(), tabs({wc::tWelcome, wc::TabSheet4, wc::tSelect, wc::tUnmarkAll}));
+    EXPECT_EQ(view.visible_tabs(),
+              tabs({wc::tWelcome, wc::TabSheet4, wc::tSelect, wc::tUnmarkAll}));
     // The options are the wizard's to set, never the user's.
     for (wc option : {wc::CheckBox1, wc::CheckBox2, wc::CheckBox3}) {
         EXPECT_FALSE(view[option].enabled) << control_name(option);

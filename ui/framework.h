@@ -14,7 +14,6 @@
 // the low byte.
 QColor colour_from_bgr(uint32_t value);
 
-
 // A font given by face and pixel height (a negative height in the form
 // description means pixels).
 QFont form_font(const char* face, int pixel_height, bool bold = false);
@@ -33,13 +32,13 @@ void process_messages();
 // the selection, and a double click anywhere is reported.
 class kr_list_view : public QTreeWidget {
     Q_OBJECT
-  public:
+public:
     explicit kr_list_view(QWidget* parent);
 
-  signals:
+signals:
     void double_clicked();
 
-  protected:
+protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

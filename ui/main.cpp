@@ -21,7 +21,7 @@ namespace {
 
 // Shows an exception that escaped a handler and lets the program go on.
 class quorvane_application : public QApplication {
-  public:
+public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {

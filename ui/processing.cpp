@@ -122,8 +122,7 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFocusPolicy(Qt::NoFocus);
     mLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mLog, &QPlainTextEdit::customContextMenuRequested, this,
-            &TfProcessing::show_log_menu);
+    connect(mLog, &QPlainTextEdit::customContextMenuRequested, this, &TfProcessing::show_log_menu);
 
     setTabOrder(bCancel, bPause);
     setTabOrder(bPause, bClose);
@@ -252,14 +251,9 @@ void TfProcessing::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         switch (event->key()) {
             case Qt::Key_Return:
-            case Qt::Key_Enter:
-                core.enter_pressed();
-                return;
-            case Qt::Key_Escape:
-                core.escape_pressed();
-                return;
-            default:
-                break;
+            case Qt::Key_Enter: core.enter_pressed(); return;
+            case Qt::Key_Escape: core.escape_pressed(); return;
+            default: break;
         }
     }
     QDialog::keyPressEvent(event);
@@ -364,8 +358,7 @@ void TfProcessing::resize_client(int new_width, int new_height) {
 bool TfProcessing::ask_yes_no(const char* name, const std::wstring& title,
                               const std::wstring& text) {
     QMessageBox question(QMessageBox::Question, QString::fromStdWString(title),
-                         QString::fromStdWString(text), QMessageBox::Yes | QMessageBox::No,
-                         this);
+                         QString::fromStdWString(text), QMessageBox::Yes | QMessageBox::No, this);
     question.setObjectName(QString::fromLatin1(name));
     question.setDefaultButton(QMessageBox::No);
     question.setEscapeButton(QMessageBox::No);

@@ -24,7 +24,7 @@ class QMessageBox;
 
 class TfProcessing : public QDialog, public processing_view {
     Q_OBJECT
-  public:
+public:
     static constexpr int log_top = processing_core::log_top;
     static constexpr int log_height = processing_core::log_height;
     static constexpr int designed_width = processing_core::designed_width;
@@ -64,7 +64,7 @@ class TfProcessing : public QDialog, public processing_view {
     // Ends the program with the exit status (128 + the signal's number).
     std::function<void(int)> quit_program;
 
-  public slots:
+public slots:
     void FormShow();
     bool FormCloseQuery();
     void tProcessHookTimer();
@@ -96,14 +96,14 @@ class TfProcessing : public QDialog, public processing_view {
     void close_dialog(int result) override;
     void end_program(int status) override;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
-  private:
+private:
     QWidget* widget(processing_control control) const;
     void show_log_menu(const QPoint& at);
 

@@ -170,8 +170,7 @@ restart_cause restart_cause_of(const restart_outcome& outcome) {
 
 QString restart_sentence(const restart_outcome& outcome, const QString& program_path) {
     switch (restart_cause_of(outcome)) {
-        case restart_cause::done:
-            return {};
+        case restart_cause::done: return {};
         case restart_cause::pkexec_missing:
             return QStringLiteral(
                 "pkexec could not be started; it comes with polkit (the pkexec package).");
@@ -193,8 +192,7 @@ QString restart_sentence(const restart_outcome& outcome, const QString& program_
         case restart_cause::program_failed:
             return QStringLiteral("The wizard with administrator rights ended with status ") +
                    QString::number(outcome.status) + QLatin1Char('.');
-        case restart_cause::other:
-            break;
+        case restart_cause::other: break;
     }
     return QStringLiteral("pkexec failed: ") + last_line(outcome.error_output);
 }

@@ -40,8 +40,7 @@ QString udisks_object(const QString& device) {
     if (found.isValid() && !found.value().isEmpty()) {
         return found.value().first().path();
     }
-    return QStringLiteral("/org/freedesktop/UDisks2/block_devices/") +
-           QFileInfo(device).fileName();
+    return QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + QFileInfo(device).fileName();
 }
 
 // Lets the window redraw while the device is let go of; false after 10 s.
@@ -84,8 +83,7 @@ unmount_result unmount_volume(const QString& device, const QStringList& mount_pa
         QDBusInterface filesystem(udisks_service, udisks_object(device),
                                   QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
                                   QDBusConnection::systemBus());
-        const QDBusMessage reply =
-            filesystem.call(QStringLiteral("Unmount"), QVariantMap());
+        const QDBusMessage reply = filesystem.call(QStringLiteral("Unmount"), QVariantMap());
         if (reply.type() == QDBusMessage::ErrorMessage) {
             failure = reply.errorMessage();
         } else if (wait_released(device)) {

@@ -263,7 +263,8 @@ void TfWizzard::fill_list(const std::vector<list_row>& rows) {
 void TfWizzard::focus_entry(int32_t entry) {
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = ListView1->topLevelItem(row);
-        if (item->data(0, Qt::UserRole).toUInt() == (static_cast<uint32_t>(entry) | item_tag_mark)) {
+        if (item->data(0, Qt::UserRole).toUInt() ==
+            (static_cast<uint32_t>(entry) | item_tag_mark)) {
             ListView1->setCurrentItem(item);
             return;
         }
@@ -271,8 +272,8 @@ void TfWizzard::focus_entry(int32_t entry) {
 }
 
 std::wstring TfWizzard::run_file_dialog(file_dialog dialog, const std::wstring& proposed) {
-    QFileDialog* shown = dialog == file_dialog::SaveTextFileDialog1 ? SaveTextFileDialog1
-                                                                     : OpenTextFileDialog1;
+    QFileDialog* shown =
+        dialog == file_dialog::SaveTextFileDialog1 ? SaveTextFileDialog1 : OpenTextFileDialog1;
     if (!proposed.empty()) {
         shown->selectFile(qtext(proposed));
     }
@@ -296,8 +297,7 @@ void TfWizzard::process_messages() {
 }
 
 void TfWizzard::show_message(message_kind kind, const char* name, const std::wstring& text) {
-    QMessageBox box(kind == message_kind::warning ? QMessageBox::Warning
-                                                  : QMessageBox::Information,
+    QMessageBox box(kind == message_kind::warning ? QMessageBox::Warning : QMessageBox::Information,
                     QString::fromLatin1(product_title), qtext(text), QMessageBox::Ok, this);
     box.setObjectName(QString::fromLatin1(name));
     box.exec();
@@ -330,8 +330,9 @@ void TfWizzard::FormCreate() {
             administrator_restart(QCoreApplication::applicationFilePath(), image_arguments(),
                                   QProcessEnvironment::systemEnvironment());
         const restart_outcome outcome = run_restart(command);
-        const QString why = restart_sentence(
-            outcome, command.arguments.isEmpty() ? QString() : command.arguments.front());
+        const QString why =
+            restart_sentence(outcome,
+                             command.arguments.isEmpty() ? QString() : command.arguments.front());
         return wizard_core::restart_result{restart_cause_of(outcome) == restart_cause::done,
                                            why.toStdWString()};
     };

@@ -28,7 +28,7 @@ class TfProcessing;
 
 class TfWizzard : public QWidget, public wizard_view {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* product_title = "Quorvane for FAT32";
     static constexpr const char* product_version = "v2.47";
     static constexpr int catalogue_listing_limit = wizard_core::catalogue_listing_limit;
@@ -148,7 +148,7 @@ class TfWizzard : public QWidget, public wizard_view {
     // loads the list again.
     void add_images(const QStringList& paths);
 
-  public slots:
+public slots:
     void FormCreate();
     void FormHelp();
     void PageControl1Change(QObject* sender = nullptr);
@@ -173,10 +173,10 @@ class TfWizzard : public QWidget, public wizard_view {
     void bUnmountClick();
     void bRestartAdminClick();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     QWidget* widget(wizard_control control) const;
     wizard_control control_of(const QObject* object) const;
     void build_window();

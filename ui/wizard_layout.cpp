@@ -111,8 +111,7 @@ void TfWizzard::build_window() {
     build_do_action();
     build_manage();
     set_active_page(tWelcome);
-    connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this](int) { core.page_chosen(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { core.page_chosen(); });
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -223,9 +222,9 @@ void TfWizzard::build_select_volume() {
     lRights = make_label(TabSheet4, "lRights", 8, 253, 400, 27,
                          "Disks and cards need administrator rights to be listed.");
     lRights->setVisible(false);
-    bRestartAdmin = make_button(TabSheet4, "bRestartAdmin", 412, 254, 150, 25,
-                                "Restart as administrator",
-                                "Start the wizard again with administrator rights (pkexec)");
+    bRestartAdmin =
+        make_button(TabSheet4, "bRestartAdmin", 412, 254, 150, 25, "Restart as administrator",
+                    "Start the wizard again with administrator rights (pkexec)");
     bRestartAdmin->setVisible(false);
     connect(bRestartAdmin, &QPushButton::clicked, this, &TfWizzard::bRestartAdminClick);
 

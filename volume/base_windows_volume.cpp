@@ -77,16 +77,14 @@ std::pair<refusal_reason, const wchar_t*> device_refusal_reason(
             }
             return {reason, L"Volume is open for writing by another program"};
         }
-        case device_refusal::read_only:
-            return {{tags::read_only, {}}, L"Volume is read-only"};
+        case device_refusal::read_only: return {{tags::read_only, {}}, L"Volume is read-only"};
         case device_refusal::image_name:
-            return {
-                {image_refusal_tag(failure.image.kind), image_name_refusal_values(failure.image)},
-                L"Image holds no such volume"};
+            return {{image_refusal_tag(failure.image.kind),
+                     image_name_refusal_values(failure.image)},
+                    L"Image holds no such volume"};
         case device_refusal::length_unknown:
             return {{tags::length_unknown, {}}, L"Volume length cannot be read"};
-        case device_refusal::none:
-            break;
+        case device_refusal::none: break;
     }
     return {{}, nullptr};
 }
@@ -116,20 +114,13 @@ refusal_record kr_base_windows_volume::reasons() const {
 
 const char* image_refusal_tag(image_name_refusal::kind_t kind) {
     switch (kind) {
-        case image_name_refusal::partitioned:
-            return refusal_tags::image_partitioned;
-        case image_name_refusal::no_partition_table:
-            return refusal_tags::image_without_table;
-        case image_name_refusal::no_partition:
-            return refusal_tags::image_without_partition;
-        case image_name_refusal::not_fat32:
-            return refusal_tags::image_partition_not_fat32;
-        case image_name_refusal::extended:
-            return refusal_tags::image_extended_partition;
-        case image_name_refusal::large_sector_gpt:
-            return refusal_tags::image_large_sector_table;
-        case image_name_refusal::none:
-            break;
+        case image_name_refusal::partitioned: return refusal_tags::image_partitioned;
+        case image_name_refusal::no_partition_table: return refusal_tags::image_without_table;
+        case image_name_refusal::no_partition: return refusal_tags::image_without_partition;
+        case image_name_refusal::not_fat32: return refusal_tags::image_partition_not_fat32;
+        case image_name_refusal::extended: return refusal_tags::image_extended_partition;
+        case image_name_refusal::large_sector_gpt: return refusal_tags::image_large_sector_table;
+        case image_name_refusal::none: break;
     }
     return "";
 }
@@ -247,9 +238,10 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
     partition->endpoint = this;
 
     device_open_failure failure;
-    handle = open_device_for_task(
-        to_utf8(device_path),
-        read_only_access ? device_access::read_only : device_access::read_write, failure);
+    handle = open_device_for_task(to_utf8(device_path),
+                                  read_only_access ? device_access::read_only
+                                                   : device_access::read_write,
+                                  failure);
     if (!handle) {
         if (auto [reason, message] = device_refusal_reason(failure); reason.recorded()) {
             refuse(std::move(reason), message);

@@ -44,7 +44,7 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path);
 class kr_volume_partition final : public krPartitionFAT32 {};
 
 class kr_base_windows_volume final : public kr_io_point {
-  public:
+public:
     kr_base_windows_volume() = default;
     ~kr_base_windows_volume();
     kr_base_windows_volume(const kr_base_windows_volume&) = delete;
@@ -100,7 +100,7 @@ class kr_base_windows_volume final : public kr_io_point {
     // what the partition met while the volume was open.
     refusal_record reasons() const;
 
-  private:
+private:
     // Traces a refusal or failure of the opening or closing and records it.
     void refuse(refusal_reason reason, const wchar_t* message);
     // The closing lines of every failed opening; the system's error text

@@ -56,8 +56,7 @@ int dry_run_endpoint::read_sectors_from_medium(int64_t first, int64_t count, uin
     return r;
 }
 
-int dry_run_endpoint::write_sectors_to_medium(int64_t first, int64_t count,
-                                              const uint8_t* buffer) {
+int dry_run_endpoint::write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer) {
     for (int64_t i = 0; i < count; ++i) {
         if (write_sector(first + i, buffer + i * kr_sector_size) != 0) {
             return -1;

@@ -13,7 +13,7 @@
 #include "fat32/io_point.h"
 
 class dry_run_endpoint final : public kr_io_point {
-  public:
+public:
     explicit dry_run_endpoint(kr_io_point& volume) : volume_(volume) {}
     ~dry_run_endpoint() = default;
     dry_run_endpoint(const dry_run_endpoint&) = delete;
@@ -36,7 +36,7 @@ class dry_run_endpoint final : public kr_io_point {
     // How many distinct sectors a real run would have written.
     size_t sectors_held() const { return written_.size(); }
 
-  private:
+private:
     bool writable(int64_t sector) const;
     // Puts the held sectors among first..first+count-1 over what was read.
     void overlay(int64_t first, int64_t count, uint8_t* buffer) const;

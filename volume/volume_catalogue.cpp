@@ -116,8 +116,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
                 log_formatted(L"skip NO_ROOT_DIR\n");
                 record_skip(name, nothing_there_tag);
                 continue;
-            default:
-                break;
+            default: break;
         }
 
         std::vector<wchar_t> paths;

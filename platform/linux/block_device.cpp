@@ -80,7 +80,7 @@ namespace {
 
 // The device of a descriptor: closing it also releases an flock held through it.
 class linux_device final : public block_device {
-  public:
+public:
     linux_device(owned_handle handle, device_kind kind, device_identity identity)
         : block_device(std::move(handle), kind, identity) {}
 };
@@ -114,7 +114,8 @@ bool block_device::seek(int64_t offset) {
 int64_t block_device::read(void* buffer, int64_t size) {
     ssize_t moved;
     do {
-        moved = ::pread(handle().native(), buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
+        moved = ::pread(handle().native(), buffer, static_cast<size_t>(size),
+                        static_cast<off_t>(position_));
     } while (moved < 0 && errno == EINTR);
     if (moved < 0) {
         return -1;
@@ -126,7 +127,8 @@ int64_t block_device::read(void* buffer, int64_t size) {
 int64_t block_device::write(const void* buffer, int64_t size) {
     ssize_t moved;
     do {
-        moved = ::pwrite(handle().native(), buffer, static_cast<size_t>(size), static_cast<off_t>(position_));
+        moved = ::pwrite(handle().native(), buffer, static_cast<size_t>(size),
+                         static_cast<off_t>(position_));
     } while (moved < 0 && errno == EINTR);
     if (moved < 0) {
         return -1;

@@ -121,7 +121,8 @@ std::unique_ptr<block_device> open_block_device(const std::string& path, const s
         return nullptr;
     }
     int read_only = 0;
-    if (writing && ::ioctl(device->handle().native(), BLKROGET, &read_only) == 0 && read_only != 0) {
+    if (writing && ::ioctl(device->handle().native(), BLKROGET, &read_only) == 0 &&
+        read_only != 0) {
         failure.refusal = device_refusal::read_only;
         failure.error = system_failure_of(EROFS);
         return nullptr;
@@ -138,7 +139,8 @@ std::unique_ptr<block_device> open_image_file(const std::string& path, device_ac
     owned_handle handle = open_path(path, writing ? O_RDWR : O_RDONLY);
     if (!handle) {
         failure.error = last_system_failure();
-        if (writing && (failure.error.code == EACCES || failure.error.code == EROFS) && ::access(path.c_str(), R_OK) == 0) {
+        if (writing && (failure.error.code == EACCES || failure.error.code == EROFS) &&
+            ::access(path.c_str(), R_OK) == 0) {
             failure.refusal = device_refusal::read_only;
         }
         return nullptr;

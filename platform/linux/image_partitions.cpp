@@ -33,7 +33,8 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     if (blkid_probe_lookup_value(probe.get(), "TYPE", &value, nullptr) == 0 && value != nullptr) {
         entry.file_system = value;
     }
-    if (blkid_probe_lookup_value(probe.get(), "VERSION", &value, nullptr) == 0 && value != nullptr) {
+    if (blkid_probe_lookup_value(probe.get(), "VERSION", &value, nullptr) == 0 &&
+        value != nullptr) {
         entry.version = value;
     }
 }

@@ -17,7 +17,7 @@ namespace {
 // A loop device's backing file as the kernel holds it open: the device and
 // inode it was attached with, which no rename or re-created file changes.
 void read_loop_backing(int fd, medium_identity& identity) {
-    loop_info64 info {};
+    loop_info64 info{};
     if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
         return;
     }
@@ -27,8 +27,8 @@ void read_loop_backing(int fd, medium_identity& identity) {
 }
 
 void read_disk(const block_device& device, medium_identity& identity) {
-    std::optional<block_entry> entry =
-        block_device_by_numbers(identity_major(device.identity()), identity_minor(device.identity()));
+    std::optional<block_entry> entry = block_device_by_numbers(identity_major(device.identity()),
+                                                               identity_minor(device.identity()));
     if (!entry) {
         return;
     }

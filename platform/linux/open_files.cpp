@@ -121,12 +121,12 @@ std::vector<open_file_holder> processes_writing(const struct stat& target) {
     }
     for (int pid : other_pids()) {
         bool writing = false;
-        for_each_descriptor(
-            pid, [&](const std::string& fd, const std::string&, const struct stat& info) {
-                if (!writing && same_target(target, info) && open_for_writing(pid, fd)) {
-                    writing = true;
-                }
-            });
+        for_each_descriptor(pid, [&](const std::string& fd, const std::string&,
+                                     const struct stat& info) {
+            if (!writing && same_target(target, info) && open_for_writing(pid, fd)) {
+                writing = true;
+            }
+        });
         if (writing) {
             holders.push_back({static_cast<uint64_t>(pid), program_of(pid)});
         }
@@ -190,13 +190,13 @@ std::vector<std::string> fuse_daemon_files(uint32_t connection) {
             continue;
         }
         std::vector<std::string> files;
-        for_each_descriptor(
-            pid, [&](const std::string& fd, const std::string& link, const struct stat& info) {
-                if ((S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) && open_for_writing(pid, fd) &&
-                    std::find(files.begin(), files.end(), link) == files.end()) {
-                    files.push_back(link);
-                }
-            });
+        for_each_descriptor(pid, [&](const std::string& fd, const std::string& link,
+                                     const struct stat& info) {
+            if ((S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)) && open_for_writing(pid, fd) &&
+                std::find(files.begin(), files.end(), link) == files.end()) {
+                files.push_back(link);
+            }
+        });
         // Another process may share the daemon's connection (its parent just
         // before it exits, a helper it started): look on for one that holds files.
         if (!files.empty()) {

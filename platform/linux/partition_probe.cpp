@@ -82,8 +82,8 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     if (device.kind() != device_kind::block_device) {
         return std::nullopt;
     }
-    std::optional<block_entry> facts =
-        block_device_by_numbers(identity_major(device.identity()), identity_minor(device.identity()));
+    std::optional<block_entry> facts = block_device_by_numbers(identity_major(device.identity()),
+                                                               identity_minor(device.identity()));
     const int64_t limit = std::numeric_limits<int64_t>::max() / 512;
     if (!facts || !facts->placed() || facts->start_sectors > limit || facts->size_sectors > limit) {
         return std::nullopt;

@@ -35,27 +35,19 @@ system_failure last_system_failure() {
 
 failure_cause cause_of(const system_failure& failure) {
     switch (failure.code) {
-        case EEXIST:
-            return failure_cause::exists;
-        case ENAMETOOLONG:
-            return failure_cause::name_too_long;
-        case ENOENT:
-            return failure_cause::not_found;
-        default:
-            return failure_cause::other;
+        case EEXIST: return failure_cause::exists;
+        case ENAMETOOLONG: return failure_cause::name_too_long;
+        case ENOENT: return failure_cause::not_found;
+        default: return failure_cause::other;
     }
 }
 
 system_failure system_failure_for(failure_cause cause) {
     switch (cause) {
-        case failure_cause::exists:
-            return system_failure_of(EEXIST);
-        case failure_cause::name_too_long:
-            return system_failure_of(ENAMETOOLONG);
-        case failure_cause::not_found:
-            return system_failure_of(ENOENT);
-        case failure_cause::other:
-            break;
+        case failure_cause::exists: return system_failure_of(EEXIST);
+        case failure_cause::name_too_long: return system_failure_of(ENAMETOOLONG);
+        case failure_cause::not_found: return system_failure_of(ENOENT);
+        case failure_cause::other: break;
     }
     return system_failure_of(EIO);
 }

@@ -57,7 +57,8 @@ medium_facts examine_medium(const block_device& device) {
     facts.identity = device.identity();
     const uint32_t major_number = identity_major(facts.identity);
     const uint32_t minor_number = identity_minor(facts.identity);
-    if (const std::optional<block_entry> entry = block_device_by_numbers(major_number, minor_number);
+    if (const std::optional<block_entry> entry =
+            block_device_by_numbers(major_number, minor_number);
         entry && entry->disk_known) {
         facts.disk_known = true;
         facts.disk = identity_of_numbers(entry->disk_major, entry->disk_minor);

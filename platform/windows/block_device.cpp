@@ -86,9 +86,9 @@ unusable_path unusable_path_kind(const std::string& path) {
     }
     // No access asked: the handle only answers what the name is ("NUL",
     // "COM1" and the console are character devices).
-    const HANDLE handle = CreateFileW(wide.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return unusable_path::none;
     }
@@ -113,8 +113,8 @@ windows_device::~windows_device() {
 
 bool windows_device::lock_volume() {
     DWORD returned = 0;
-    if (!DeviceIoControl(handle().native(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0,
-                         &returned, nullptr)) {
+    if (!DeviceIoControl(handle().native(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
+                         nullptr)) {
         return false;
     }
     locked_ = true;
@@ -126,8 +126,8 @@ int64_t windows_device::write(const void* buffer, int64_t size) {
     // before the first raw write, so that it rereads the FAT afterwards.
     if (kind() == device_kind::block_device && locked_ && !dismounted_) {
         DWORD returned = 0;
-        if (!DeviceIoControl(handle().native(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr,
-                             0, &returned, nullptr)) {
+        if (!DeviceIoControl(handle().native(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0,
+                             &returned, nullptr)) {
             last_errno();
             return -1;
         }
@@ -153,8 +153,8 @@ std::unique_ptr<block_device> make_block_device(owned_handle owned) {
         // A character device ("NUL", a serial port, the console) holds no volume.
         kind = device_kind::other;
     } else if (GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        !handle_length(handle, true, length)) {
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+               !handle_length(handle, true, length)) {
         kind = device_kind::image_file;
     } else {
         kind = device_kind::block_device;

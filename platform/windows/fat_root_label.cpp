@@ -75,7 +75,8 @@ std::optional<std::string> fat_root_label(HANDLE handle, int64_t start, const ui
             break;  // the end of the directory
         }
         const uint8_t attributes = entry[attributes_at];
-        if (entry[0] == deleted_mark || (attributes & long_name_attributes) == long_name_attributes ||
+        if (entry[0] == deleted_mark ||
+            (attributes & long_name_attributes) == long_name_attributes ||
             (attributes & label_attribute) == 0) {
             continue;
         }

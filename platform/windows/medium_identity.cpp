@@ -39,8 +39,8 @@ std::string disk_serial_of(HANDLE handle) {
     query.QueryType = PropertyStandardQuery;
     std::vector<char> buffer(1024);
     DWORD returned = 0;
-    if (!DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
-                         buffer.data(), static_cast<DWORD>(buffer.size()), &returned, nullptr) ||
+    if (!DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &returned, nullptr) ||
         returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
         return {};
     }

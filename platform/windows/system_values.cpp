@@ -25,9 +25,11 @@ system_failure system_failure_of(int code) {
         return {};
     }
     wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message),
+                       0, nullptr);
     std::wstring text = length > 0 && message != nullptr ? std::wstring(message, length) : L"";
     if (message != nullptr) {
         LocalFree(message);
@@ -51,28 +53,20 @@ system_failure last_system_failure() {
 failure_cause cause_of(const system_failure& failure) {
     switch (static_cast<DWORD>(failure.code)) {
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return failure_cause::exists;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return failure_cause::name_too_long;
+        case ERROR_ALREADY_EXISTS: return failure_cause::exists;
+        case ERROR_FILENAME_EXCED_RANGE: return failure_cause::name_too_long;
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return failure_cause::not_found;
-        default:
-            return failure_cause::other;
+        case ERROR_PATH_NOT_FOUND: return failure_cause::not_found;
+        default: return failure_cause::other;
     }
 }
 
 system_failure system_failure_for(failure_cause cause) {
     switch (cause) {
-        case failure_cause::exists:
-            return system_failure_of(ERROR_FILE_EXISTS);
-        case failure_cause::name_too_long:
-            return system_failure_of(ERROR_FILENAME_EXCED_RANGE);
-        case failure_cause::not_found:
-            return system_failure_of(ERROR_FILE_NOT_FOUND);
-        case failure_cause::other:
-            break;
+        case failure_cause::exists: return system_failure_of(ERROR_FILE_EXISTS);
+        case failure_cause::name_too_long: return system_failure_of(ERROR_FILENAME_EXCED_RANGE);
+        case failure_cause::not_found: return system_failure_of(ERROR_FILE_NOT_FOUND);
+        case failure_cause::other: break;
     }
     return system_failure_of(ERROR_IO_DEVICE);
 }

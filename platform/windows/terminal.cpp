@@ -24,19 +24,12 @@ constexpr DWORD close_grace_ms = 4000;
 BOOL WINAPI on_console_event(DWORD event) {
     int number = 0;
     switch (event) {
-        case CTRL_C_EVENT:
-            number = SIGINT;
-            break;
-        case CTRL_BREAK_EVENT:
-            number = SIGBREAK;
-            break;
+        case CTRL_C_EVENT: number = SIGINT; break;
+        case CTRL_BREAK_EVENT: number = SIGBREAK; break;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            number = hang_up;
-            break;
-        default:
-            return FALSE;
+        case CTRL_SHUTDOWN_EVENT: number = hang_up; break;
+        default: return FALSE;
     }
     int none = 0;
     first_signal.compare_exchange_strong(none, number);

@@ -33,8 +33,7 @@ bool is_separator(wchar_t c) {
 }
 
 std::wstring without_trailing_separator(std::wstring path) {
-    while (path.size() > 1 && is_separator(path.back()) &&
-           !(path.size() == 3 && path[1] == L':')) {
+    while (path.size() > 1 && is_separator(path.back()) && !(path.size() == 3 && path[1] == L':')) {
         path.pop_back();
     }
     return path;
@@ -83,8 +82,8 @@ std::optional<std::wstring> image_named(const std::wstring& name) {
         return file_namespace + widen(absolute_path(narrow(plain)));
     }
     if (std::optional<image_partition_name> part = image_partition_named_by(narrow(plain))) {
-        return file_namespace + widen(join_image_partition_name(absolute_path(part->image),
-                                                                part->number));
+        return file_namespace +
+               widen(join_image_partition_name(absolute_path(part->image), part->number));
     }
     return std::nullopt;
 }
@@ -366,4 +365,3 @@ std::string unescape_mountinfo_field(const std::string& field) {
 std::vector<mount_entry> read_mount_table() {
     return {};
 }
-

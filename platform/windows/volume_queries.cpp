@@ -51,8 +51,8 @@ std::optional<disk_extent_record> device_disk_extent(const block_device& device)
     // Room for one extent: a volume that spans disks has no single place.
     VOLUME_DISK_EXTENTS extents{};
     DWORD returned = 0;
-    if (!DeviceIoControl(device.handle().native(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
-                         nullptr, 0, &extents, sizeof extents, &returned, nullptr) ||
+    if (!DeviceIoControl(device.handle().native(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                         &extents, sizeof extents, &returned, nullptr) ||
         extents.NumberOfDiskExtents != 1) {
         return std::nullopt;
     }
@@ -101,7 +101,8 @@ table_byte_reader reader_of(native_handle fd) {
 
 }  // namespace
 
-bool probe_partition_table(native_handle fd, uint32_t partition_number, partition_info_record& info) {
+bool probe_partition_table(native_handle fd, uint32_t partition_number,
+                           partition_info_record& info) {
     int64_t length = 0;
     if (!handle_length(fd, false, length)) {
         return false;
@@ -149,8 +150,8 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     }
     PARTITION_INFORMATION_EX system{};
     DWORD returned = 0;
-    if (!DeviceIoControl(device.handle().native(), IOCTL_DISK_GET_PARTITION_INFO_EX,
-                         nullptr, 0, &system, sizeof system, &returned, nullptr)) {
+    if (!DeviceIoControl(device.handle().native(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0,
+                         &system, sizeof system, &returned, nullptr)) {
         return std::nullopt;
     }
     info.starting_offset = system.StartingOffset.QuadPart;
@@ -169,9 +170,7 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
             info.gpt_partition_id = guid_text(system.Gpt.PartitionId);
             info.gpt_name = narrow(std::wstring(system.Gpt.Name, wcsnlen(system.Gpt.Name, 36)));
             break;
-        default:
-            info.style = partition_style::none;
-            break;
+        default: info.style = partition_style::none; break;
     }
     return info;
 }
@@ -227,9 +226,9 @@ std::vector<std::string> block_devices_out_of_reach() {
         if (!device.empty() && device.back() == L'\\') {
             device.pop_back();  // the volume itself, not its root folder
         }
-        HANDLE opened = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+        HANDLE opened =
+            CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (opened != INVALID_HANDLE_VALUE) {
             CloseHandle(opened);
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {

@@ -12,8 +12,8 @@ std::wstring widen(const std::string& text) {
     if (text.empty()) {
         return {};
     }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
@@ -33,51 +33,36 @@ std::string narrow(const std::wstring& text) {
 
 int errno_for(DWORD error) {
     switch (error) {
-        case ERROR_SUCCESS:
-            return 0;
+        case ERROR_SUCCESS: return 0;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_PATHNAME:
-        case ERROR_INVALID_NAME:
-            return ENOENT;
+        case ERROR_INVALID_NAME: return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD:
-            return EACCES;
+        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_BUSY:
-        case ERROR_DRIVE_LOCKED:
-            return EBUSY;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
+        case ERROR_DRIVE_LOCKED: return EBUSY;
+        case ERROR_WRITE_PROTECT: return EROFS;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
+        case ERROR_OUTOFMEMORY: return ENOMEM;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         case ERROR_NOT_SUPPORTED:
-        case ERROR_INVALID_FUNCTION:
-            return ENOSYS;
+        case ERROR_INVALID_FUNCTION: return ENOSYS;
         case ERROR_INVALID_PARAMETER:
-        case ERROR_NEGATIVE_SEEK:
-            return EINVAL;
+        case ERROR_NEGATIVE_SEEK: return EINVAL;
         case ERROR_NOT_READY:
-        case ERROR_DEVICE_NOT_CONNECTED:
-            return ENXIO;
-        case ERROR_OPERATION_ABORTED:
-            return EINTR;
-        default:
-            return EIO;
+        case ERROR_DEVICE_NOT_CONNECTED: return ENXIO;
+        case ERROR_OPERATION_ABORTED: return EINTR;
+        default: return EIO;
     }
 }
 

@@ -9,7 +9,7 @@
 #include "platform/block_device.h"
 
 class windows_device final : public block_device {
-  public:
+public:
     windows_device(owned_handle handle, device_kind kind);
     ~windows_device() override;
 
@@ -18,7 +18,7 @@ class windows_device final : public block_device {
     bool lock_volume();
     int64_t write(const void* buffer, int64_t size) override;
 
-  private:
+private:
     bool locked_ = false;
     bool dismounted_ = false;
 };

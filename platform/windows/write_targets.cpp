@@ -15,8 +15,7 @@
 
 namespace {
 
-void set_file_identity(const BY_HANDLE_FILE_INFORMATION& info, uint64_t& device,
-                       uint64_t& inode) {
+void set_file_identity(const BY_HANDLE_FILE_INFORMATION& info, uint64_t& device, uint64_t& inode) {
     device = info.dwVolumeSerialNumber;
     inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
@@ -55,7 +54,7 @@ path_facts examine_path(const std::string& path) {
         facts.error = last_system_failure();
     } else {
         facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? path_facts::directory
-                                                                         : path_facts::regular;
+                                                                        : path_facts::regular;
         set_file_identity(info, facts.device, facts.inode);
     }
     CloseHandle(handle);

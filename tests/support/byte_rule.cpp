@@ -79,28 +79,21 @@ bool change_allowed(mode m, const geometry& geo, int64_t cluster, uint32_t befor
         return false;
     }
     switch (m) {
-        case mode::mark_good:
-            return is_bad(before) && is_free(after);
-        case mode::mark_bad:
-            return is_free(before) && is_bad(after);
+        case mode::mark_good: return is_bad(before) && is_free(after);
+        case mode::mark_bad: return is_free(before) && is_bad(after);
         case mode::mark_either:
             return (is_bad(before) && is_free(after)) || (is_free(before) && is_bad(after));
-        case mode::read_only:
-            break;
+        case mode::read_only: break;
     }
     return false;
 }
 
 const char* mode_text(mode m) {
     switch (m) {
-        case mode::mark_good:
-            return "only bad to free is allowed";
-        case mode::mark_bad:
-            return "only free to bad is allowed";
-        case mode::mark_either:
-            return "only bad to free and free to bad are allowed";
-        case mode::read_only:
-            break;
+        case mode::mark_good: return "only bad to free is allowed";
+        case mode::mark_bad: return "only free to bad is allowed";
+        case mode::mark_either: return "only bad to free and free to bad are allowed";
+        case mode::read_only: break;
     }
     return "nothing may change";
 }

@@ -49,8 +49,9 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<int>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(prefix, 0) == 0;
+    }));
 }
 
 bool has_block(const std::vector<std::string>& lines, const std::vector<std::string>& block) {

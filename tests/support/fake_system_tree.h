@@ -12,7 +12,7 @@
 // Points the sysfs and procfs roots at the given folders and puts back the
 // roots it found when it goes.
 class system_roots {
-  public:
+public:
     system_roots(const std::string& sys, const std::string& proc)
         : saved_sys_(sysfs_root()), saved_proc_(procfs_root()) {
         set_sysfs_root(sys);
@@ -25,7 +25,7 @@ class system_roots {
     system_roots(const system_roots&) = delete;
     system_roots& operator=(const system_roots&) = delete;
 
-  private:
+private:
     std::string saved_sys_;
     std::string saved_proc_;
 };
@@ -35,7 +35,7 @@ class system_roots {
 // self/mountinfo. The roots point at sys/ and proc/ from construction; the
 // destructor puts back the roots found before and removes the folder.
 class fake_system_tree {
-  public:
+public:
     explicit fake_system_tree(const std::string& stem);
     ~fake_system_tree();
     fake_system_tree(const fake_system_tree&) = delete;
@@ -66,7 +66,7 @@ class fake_system_tree {
     void link_class_block(const std::string& dir, const std::string& name) const;
     void link_dev_block(const std::string& dir, uint32_t major, uint32_t minor) const;
 
-  private:
+private:
     void device_files(const std::string& dir, const std::string& name, uint32_t major,
                       uint32_t minor, int64_t sectors, const char* type) const;
     void link(const std::string& dir, const std::filesystem::path& at) const;

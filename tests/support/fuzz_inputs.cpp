@@ -41,7 +41,7 @@ void drop_debug(const wchar_t*) {}
 // thread gets a line buffer so that the log text still goes through the line
 // collection.
 class quiet_logs {
-  public:
+public:
     quiet_logs() : saved_line(line_sink), saved_debug(debug_sink) {
         attach_thread_log();
         line_sink = drop_line;
@@ -55,7 +55,7 @@ class quiet_logs {
     quiet_logs(const quiet_logs&) = delete;
     quiet_logs& operator=(const quiet_logs&) = delete;
 
-  private:
+private:
     line_sink_fn saved_line;
     debug_sink_fn saved_debug;
 };
@@ -333,8 +333,9 @@ bool run_operation(krPartitionFAT32& volume, const volume_view& view, const refe
     }
     if (kind == op_list_runs) {
         run_list list;
-        const int32_t result = volume.list_bad_runs(
-            op.first, op.last, reinterpret_cast<intptr_t>(&list), run_list::take);
+        const int32_t result =
+            volume.list_bad_runs(op.first, op.last, reinterpret_cast<intptr_t>(&list),
+                                 run_list::take);
         if (result != 0) {
             // Every entry can be read when both copies are stored: a walk
             // fails then only on a range outside the clusters.
@@ -414,8 +415,7 @@ bool run_task_text_input(const uint8_t* data, size_t size) {
     // A word quoted for a task text comes back whole after the first word (the
     // first word of a text, the program's name, is read without escapes).
     for (const std::wstring& word : words) {
-        const std::vector<std::wstring> again =
-            split_command_line(L"j " + quote_for_split(word));
+        const std::vector<std::wstring> again = split_command_line(L"j " + quote_for_split(word));
         if (again.size() != 2 || again[1] != word) {
             return false;
         }
@@ -639,13 +639,9 @@ bool run_fat32_volume_input(const uint8_t* data, size_t size) {
                                    (static_cast<int64_t>(damage[at_medium_sectors + 2]) << 16) |
                                    (static_cast<int64_t>(damage[at_medium_sectors + 3]) << 24);
             break;
-        case medium_stored:
-            memory.medium_length = sectors;
-            break;
+        case medium_stored: memory.medium_length = sectors; break;
         case medium_unknown:
-        default:
-            memory.medium_length = -1;
-            break;
+        default: memory.medium_length = -1; break;
     }
     before = memory.bytes();
 

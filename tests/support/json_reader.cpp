@@ -114,8 +114,7 @@ struct reader {
                     put_utf8(out, code);
                     break;
                 }
-                default:
-                    return fail("unknown escape");
+                default: return fail("unknown escape");
             }
         }
         return fail("unterminated string");

@@ -12,8 +12,8 @@ namespace json_reader {
 struct value {
     enum kind_t { null, boolean, number, string, array, object } kind = null;
     bool flag = false;
-    std::string text;         // string; number as written
-    std::vector<value> items; // array
+    std::string text;                                    // string; number as written
+    std::vector<value> items;                            // array
     std::vector<std::pair<std::string, value>> members;  // object, in document order
 
     // The member of an object; throws std::out_of_range when missing.

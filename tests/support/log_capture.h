@@ -16,7 +16,7 @@
 #include "engine/task_log.h"
 
 class log_capture {
-  public:
+public:
     log_capture();
     ~log_capture();
     log_capture(const log_capture&) = delete;
@@ -33,7 +33,7 @@ class log_capture {
     // Forgets what was collected so far.
     void clear();
 
-  private:
+private:
     static int32_t take_line(const char16_t* text, int32_t length);
     static void take_debug(const wchar_t* text);
 

@@ -6,7 +6,7 @@
 #include <string>
 
 class loop_device {
-  public:
+public:
     // With scan_partitions, the kernel is asked to add the image's partitions;
     // with read_only, the device is attached read-only (losetup -r).
     explicit loop_device(const std::string& image, bool scan_partitions = false,
@@ -18,7 +18,7 @@ class loop_device {
     const std::string& device() const { return device_; }
     const std::string& error() const { return error_; }
 
-  private:
+private:
     std::string device_;
     std::string error_;
 };

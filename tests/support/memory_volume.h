@@ -9,7 +9,7 @@
 #include "fat32/io_point.h"
 
 class memory_volume final : public kr_io_point {
-  public:
+public:
     memory_volume() = default;
     // A zero-filled volume of the given count of sectors.
     explicit memory_volume(int64_t sector_count);
@@ -54,7 +54,7 @@ class memory_volume final : public kr_io_point {
     int64_t position = 0;
     int64_t medium_length = -1;
 
-  private:
+private:
     void resize_counters();
     bool resolve(int64_t& sector) const;
 

@@ -28,7 +28,7 @@ struct control_state {
 };
 
 class recording_processing_view : public processing_view {
-  public:
+public:
     using pc = processing_control;
     processing_core* core = nullptr;
     std::vector<std::string> calls;
@@ -129,7 +129,7 @@ class recording_processing_view : public processing_view {
 };
 
 class recording_wizard_view : public wizard_view {
-  public:
+public:
     using wc = wizard_control;
     wizard_core* core = nullptr;
     std::vector<std::string> calls;
@@ -267,7 +267,7 @@ class recording_wizard_view : public wizard_view {
         return n;
     }
 
-  private:
+private:
     void record(const char* what, wc control) {
         calls.push_back(std::string(what) + ' ' + control_name(control));
     }

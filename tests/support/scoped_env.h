@@ -7,7 +7,7 @@
 #include <string>
 
 class scoped_env {
-  public:
+public:
     scoped_env(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) {
             saved_ = old;
@@ -36,7 +36,7 @@ class scoped_env {
 #endif
     }
 
-  private:
+private:
     std::string name_;
     std::optional<std::string> saved_;
 };

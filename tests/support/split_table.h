@@ -33,9 +33,7 @@ inline const std::vector<split_row>& split_table() {
         {"empty_word_between_others", L"j a \"\" b", {L"j", L"a", L"", L"b"}},
         {"unclosed_quote_runs_to_the_end", L"j \"unclosed quote", {L"j", L"unclosed quote"}},
         // Backslashes not before a quote stay as they are.
-        {"backslashes_not_before_a_quote_stay",
-         L"j C:\\ d\\e\\\\f",
-         {L"j", L"C:\\", L"d\\e\\\\f"}},
+        {"backslashes_not_before_a_quote_stay", L"j C:\\ d\\e\\\\f", {L"j", L"C:\\", L"d\\e\\\\f"}},
         {"volume_path_backslashes_stay",
          L"j \\\\?\\Volume{x}\\ k",
          {L"j", L"\\\\?\\Volume{x}\\", L"k"}},
@@ -67,7 +65,9 @@ inline const std::vector<split_row>& split_table() {
         {"quoted_program_word", L"\"my prog\" --mark", {L"my prog", L"--mark"}},
         {"program_word_keeps_backslash_and_quote", L"p\\\"q r", {L"p\\\"q", L"r"}},
         {"program_word_ends_at_its_closing_quote", L"\"a b\"c d", {L"a b", L"c", L"d"}},
-        {"quoted_program_word_ending_in_a_backslash", L"\"C:\\dir\\\"x y", {L"C:\\dir\\", L"x", L"y"}},
+        {"quoted_program_word_ending_in_a_backslash",
+         L"\"C:\\dir\\\"x y",
+         {L"C:\\dir\\", L"x", L"y"}},
         {"program_word_unclosed_quote", L"\"my prog", {L"my prog"}},
         {"program_word_empty_quotes", L"\"\" a", {L"", L"a"}},
     };

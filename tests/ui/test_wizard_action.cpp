@@ -41,11 +41,11 @@ QString count_line(int64_t freed) {
 class WizardAction : public QObject {
     Q_OBJECT
 
-  private:
+private:
     images made;
     std::string doomed;  // a FAT32 image whose boot sector is wiped after it has been listed
 
-  private slots:
+private slots:
     void initTestCase() {
         made = make_images("ui_action");
         doomed = made.dir + "/gone32.img";
@@ -118,7 +118,8 @@ class WizardAction : public QObject {
             QVERIFY(pause_default_at_show);
             QVERIFY(!close_enabled_while_running);
             QVERIFY(refused_close);
-            QVERIFY2(close_note.contains(QStringLiteral("Cancel it, or wait until it has finished")),
+            QVERIFY2(close_note.contains(
+                         QStringLiteral("Cancel it, or wait until it has finished")),
                      qPrintable(close_note));
             QVERIFY(escape_asked);
             QVERIFY(q.no_is_default);
@@ -247,7 +248,8 @@ class WizardAction : public QObject {
         QCOMPARE(memo_lines(*p.dialog->mLog).last(),
                  QStringLiteral("Reason: the boot sector's number of heads is 0, which this "
                                 "program does not accept."));
-        QVERIFY(p.dialog->trace_lines().contains(QStringLiteral("{B027E84C-0C5A-4daf-9E0C-FB087463D31C}")));
+        QVERIFY(p.dialog->trace_lines().contains(
+            QStringLiteral("{B027E84C-0C5A-4daf-9E0C-FB087463D31C}")));
     }
 };
 

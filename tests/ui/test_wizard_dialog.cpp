@@ -27,8 +27,7 @@ namespace {
 // Whether the whole of the log's line that starts with `head` lies inside the
 // log's viewport, as drawn now.
 bool line_in_view(QPlainTextEdit& log, const QString& head) {
-    for (QTextBlock block = log.document()->firstBlock(); block.isValid();
-         block = block.next()) {
+    for (QTextBlock block = log.document()->firstBlock(); block.isValid(); block = block.next()) {
         if (!block.text().startsWith(head)) {
             continue;
         }
@@ -59,7 +58,7 @@ bool catches(qint64 pid, int number) {
 class WizardDialog : public QObject {
     Q_OBJECT
 
-  private:
+private:
     images made;
 
     // Marks the clusters bad again, with the FSInfo free count made unknown
@@ -72,7 +71,7 @@ class WizardDialog : public QObject {
         QVERIFY(fat_image::write_bytes(made.fat32, fsinfo * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
     }
 
-  private slots:
+private slots:
     void initTestCase() {
         made = make_images("ui_dialog");
         set_catalogue_images({QString::fromStdString(made.fat32).toStdWString()});
@@ -137,8 +136,8 @@ class WizardDialog : public QObject {
             });
             QCOMPARE(at_show, QSize(TfProcessing::designed_width, TfProcessing::log_top));
             QCOMPARE(log_designed, QSize(377, TfProcessing::log_height));
-            QCOMPARE(log_enlarged, QRect(8, TfProcessing::log_top, 377 + 300,
-                                         TfProcessing::log_height + 200));
+            QCOMPARE(log_enlarged,
+                     QRect(8, TfProcessing::log_top, 377 + 300, TfProcessing::log_height + 200));
             QVERIFY(backup_line_seen);
             QCOMPARE(hidden_to_the_right, 0);
             QCOMPARE(shrunk.width(), TfProcessing::designed_width);

@@ -63,7 +63,7 @@ drop_result drop_files(QWidget* target, const QStringList& paths) {
 class WizardFeedback : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void cleanup() { give_images({}); }
 
     // A missing file and an image whose boot sector was wiped are named
@@ -142,9 +142,9 @@ class WizardFeedback : public QObject {
         QCOMPARE(w.ListView1->topLevelItemCount(), TfWizzard::catalogue_listing_limit);
         QVERIFY(row_named(w, listed_name(paths.back())) == nullptr);
         QVERIFY(w.lListNote->isVisible());
-        QCOMPARE(
-            w.lListNote->text(),
-            QStringLiteral("5 more volumes were left out: the list holds at most 20 volumes."));
+        QCOMPARE(w.lListNote->text(),
+                 QStringLiteral(
+                     "5 more volumes were left out: the list holds at most 20 volumes."));
 
         // With 21, one.
         give_images(std::vector<std::string>(paths.begin(), paths.begin() + 21));

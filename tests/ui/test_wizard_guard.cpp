@@ -75,7 +75,7 @@ bool all_marked(const std::string& image, const std::vector<int64_t>& clusters) 
 class WizardGuard : public QObject {
     Q_OBJECT
 
-  private:
+private:
     volume_set set;
 
     void use_images(const std::vector<std::string>& images) {
@@ -93,8 +93,8 @@ class WizardGuard : public QObject {
             for (QWidget* target : key_targets(w)) {
                 QTest::keyClick(target, k.key, k.modifiers);
                 QWidget* page = w.PageControl1->currentWidget();
-                const QString what = QStringLiteral("%1, %2 to %3")
-                                         .arg(where, k.name, target->objectName());
+                const QString what =
+                    QStringLiteral("%1, %2 to %3").arg(where, k.name, target->objectName());
                 QVERIFY2(w.PageControl1->isTabVisible(w.PageControl1->indexOf(page)),
                          qPrintable(what + " showed " + page->objectName()));
                 QVERIFY2(page != w.tManage, qPrintable(what));
@@ -105,11 +105,12 @@ class WizardGuard : public QObject {
             wheel(w.PageControl1->tabBar(), delta);
             QWidget* page = w.PageControl1->currentWidget();
             QVERIFY2(w.PageControl1->isTabVisible(w.PageControl1->indexOf(page)),
-                     qPrintable(QStringLiteral("%1, wheel showed %2").arg(where, page->objectName())));
+                     qPrintable(
+                         QStringLiteral("%1, wheel showed %2").arg(where, page->objectName())));
         }
     }
 
-  private slots:
+private slots:
     void initTestCase() {
         set.dir = fat_image::temp_dir("ui_guard");
         for (const char* name : {"a.img", "b.img", "0-new.img"}) {
@@ -222,7 +223,8 @@ class WizardGuard : public QObject {
         close_next_message(text);
         click(w.bUnmarkAll);
         QVERIFY(fat_image::write_bytes(set.images[0], 0, boot));
-        QVERIFY2(text.contains(QStringLiteral("no FAT32 volume can be read there")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("no FAT32 volume can be read there")),
+                 qPrintable(text));
         QVERIFY(w.current_task == nullptr);
         QVERIFY(all_marked(set.images[0], set.bad));
         QCOMPARE(w.PageControl1->currentWidget(), w.TabSheet4);

@@ -43,7 +43,7 @@ size_t backup_count() {
 class WizardMedium : public QObject {
     Q_OBJECT
 
-  private:
+private:
     std::string dir;
 
     // A FAT32 image with the bad marks; other_serial gives it a serial number
@@ -56,18 +56,15 @@ class WizardMedium : public QObject {
             std::filesystem::copy_file(copy_of, path);
             return path;
         }
-        const auto made =
-            fat_image::make(path, 40000, 1, std::string("-n CARD -i ") + serial);
+        const auto made = fat_image::make(path, 40000, 1, std::string("-n CARD -i ") + serial);
         if (made.status != 0 || !fat_image::mark_bad(path, bad)) {
             return {};
         }
         return path;
     }
 
-  private slots:
-    void initTestCase() {
-        dir = fat_image::temp_dir("ui_medium");
-    }
+private slots:
+    void initTestCase() { dir = fat_image::temp_dir("ui_medium"); }
 
     // when: "pacing" swaps right after the dialog has resumed the worker,
     // "paused" swaps while the worker is held by Pause during its pacing.
@@ -82,8 +79,7 @@ class WizardMedium : public QObject {
         QTest::newRow("image renamed over it while pacing") << "pacing" << false << false;
         QTest::newRow("byte copy renamed over it while paused") << "paused" << false << true;
         QTest::newRow("loop device re-attached while pacing") << "pacing" << true << false;
-        QTest::newRow("loop device re-attached to a copy while paused")
-            << "paused" << true << true;
+        QTest::newRow("loop device re-attached to a copy while paused") << "paused" << true << true;
     }
 
     void swapped_medium_is_refused() {

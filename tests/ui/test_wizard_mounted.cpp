@@ -17,7 +17,7 @@ using namespace wizard_driver;
 class WizardMounted : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void unmount_then_unmark() {
         const QString missing = fuse_missing();
         if (!missing.isEmpty()) {
@@ -37,8 +37,8 @@ class WizardMounted : public QObject {
             }
             fuse_mount mount(loop.device(), mount_point);
             if (!mount.mounted()) {
-                QSKIP(qPrintable(QString::fromStdString("fusefat cannot mount here: " +
-                                                        mount.error())));
+                QSKIP(qPrintable(
+                    QString::fromStdString("fusefat cannot mount here: " + mount.error())));
             }
             const QString device = QString::fromStdString(loop.device());
             const QString where = QString::fromStdString(mount_point);
@@ -54,7 +54,8 @@ class WizardMounted : public QObject {
             click_row(w, row);
             click(w.bNext);
             const QStringList info = memo_lines(*w.m_info);
-            QVERIFY2(info.contains(QStringLiteral("Mounted at: ") + where), qPrintable(info.join('\n')));
+            QVERIFY2(info.contains(QStringLiteral("Mounted at: ") + where),
+                     qPrintable(info.join('\n')));
             // The FUSE daemon holds the device for writing, so nothing is read;
             // the user is told of the mount, as for a kernel mount.
             QCOMPARE(info.last(), QStringLiteral("Clusters marked bad: not counted; the volume is "

@@ -37,7 +37,7 @@ constexpr unsigned grey = 0x808080;
 class WizardPages : public QObject {
     Q_OBJECT
 
-  private:
+private:
     images made;
     QString fat32_name;
     QString fat16_name;
@@ -45,7 +45,7 @@ class WizardPages : public QObject {
     std::string upper;
     std::string lower;
 
-  private slots:
+private slots:
     void initTestCase() {
         made = make_images("ui_pages");
         fat32_name = listed_name(made.fat32);
@@ -53,7 +53,9 @@ class WizardPages : public QObject {
         upper = made.dir + "/USB.img";
         lower = made.dir + "/usb.img";
         for (const std::string& image : {upper, lower}) {
-            QCOMPARE(fat_image::run("mkfs.fat -F 16 -C " + fat_image::quote(image) + " 20000").status, 0);
+            QCOMPARE(
+                fat_image::run("mkfs.fat -F 16 -C " + fat_image::quote(image) + " 20000").status,
+                0);
         }
         set_catalogue_images({QString::fromStdString(made.fat32).toStdWString(),
                               QString::fromStdString(made.fat16).toStdWString(),
@@ -125,8 +127,7 @@ class WizardPages : public QObject {
         QStringList roots;
         for (int row = 0; row < w.ListView1->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = w.ListView1->topLevelItem(row);
-            QVERIFY2(!roots.contains(item->text(0), Qt::CaseSensitive),
-                     qPrintable(item->text(0)));
+            QVERIFY2(!roots.contains(item->text(0), Qt::CaseSensitive), qPrintable(item->text(0)));
             roots << item->text(0);
             const uint32_t tag = item->data(0, Qt::UserRole).toUInt();
             QCOMPARE(tag & 0x5000u, 0x5000u);
@@ -239,7 +240,8 @@ class WizardPages : public QObject {
                  QStringLiteral("Volume size: 40960000 bytes (40000 kB, 39 MB, 0.04 GB)"));
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("Mounted: no"));
         // Counted read-only; the image is not changed.
-        QCOMPARE(lines.last(), QStringLiteral("Clusters marked bad: %1").arg(made.bad_clusters.size()));
+        QCOMPARE(lines.last(),
+                 QStringLiteral("Clusters marked bad: %1").arg(made.bad_clusters.size()));
         QVERIFY(!w.Panel3->isVisible());
         QCOMPARE(fat_image::read_fat(made.fat32), fat_before);
         QCOMPARE(w.current_volume, &w.catalogue[w.catalogue[0].selected]);

@@ -138,7 +138,7 @@ const refusal_case cases[] = {
 class WizardReasons : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void each_refusal_ends_the_log_with_its_sentence() {
         for (const refusal_case& c : cases) {
             QString why;

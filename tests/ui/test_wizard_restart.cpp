@@ -47,7 +47,7 @@ bool message_box_shown() {
 class WizardRestart : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void each_cause_has_its_sentence() {
         const std::string dir = fat_image::temp_dir("ui_restart");
         const std::string bin = dir + "/bin";

@@ -76,10 +76,10 @@ std::vector<int64_t> bad_clusters{444, 445};
 class WizardRights : public QObject {
     Q_OBJECT
 
-  private:
+private:
     static bool user_side() { return qEnvironmentVariableIsSet(user_dir_variable); }
 
-  private slots:
+private slots:
     // The configured action file, and the one cmake --install puts in place
     // next to the program.
     void policy_file_names_the_installed_program() {
@@ -96,9 +96,9 @@ class WizardRights : public QObject {
                  QStringLiteral("true"));
 
         const std::string prefix = fat_image::temp_dir("ui_install");
-        const auto installed = fat_image::run("cmake --install " +
-                                              fat_image::quote(QUORVANE_BINARY_DIR) +
-                                              " --prefix " + fat_image::quote(prefix) + " 2>&1");
+        const auto installed =
+            fat_image::run("cmake --install " + fat_image::quote(QUORVANE_BINARY_DIR) +
+                           " --prefix " + fat_image::quote(prefix) + " 2>&1");
         QVERIFY2(installed.status == 0, installed.output.c_str());
         const QString actions =
             QString::fromStdString(prefix) + "/share/polkit-1/actions/io.quorvane.wizard.policy";
@@ -183,7 +183,8 @@ class WizardRights : public QObject {
         // The user's failed task changed nothing.
         for (const char* name : {"rw.img", "ro.img"}) {
             for (int64_t cluster : bad_clusters) {
-                QCOMPARE(fat_image::read_entry(dir + "/" + name, 0, cluster).value_or(0) & 0x0FFFFFFFu,
+                QCOMPARE(fat_image::read_entry(dir + "/" + name, 0, cluster).value_or(0) &
+                             0x0FFFFFFFu,
                          0x0FFFFFF7u);
             }
         }

@@ -21,7 +21,7 @@ using namespace wizard_driver;
 class WizardScreens : public QObject {
     Q_OBJECT
 
-  private:
+private:
     images made;
     QString out_dir;
 
@@ -33,7 +33,7 @@ class WizardScreens : public QObject {
         QCOMPARE(back.size(), widget->size() * widget->devicePixelRatio());
     }
 
-  private slots:
+private slots:
     void initTestCase() {
         out_dir = qEnvironmentVariable("QUORVANE_SCREENS",
                                        QStringLiteral(QUORVANE_BINARY_DIR "/screens"));
@@ -57,7 +57,8 @@ class WizardScreens : public QObject {
             mounted_loop = std::make_unique<loop_device>(mounted_image);
             read_only_loop = std::make_unique<loop_device>(read_only_image, false, true);
             if (!mounted_loop->device().empty()) {
-                mount = std::make_unique<fuse_mount>(mounted_loop->device(), made.dir + "/media/CARD");
+                mount =
+                    std::make_unique<fuse_mount>(mounted_loop->device(), made.dir + "/media/CARD");
             }
         } else {
             qInfo("list pictures without mounted and read-only rows: %s",

@@ -79,7 +79,7 @@ bool has_root(QString& why_not);
 // A FAT file system served by fusefat from a device, mounted read-write at
 // a folder until the object goes (unless unmounted before).
 class fuse_mount {
-  public:
+public:
     fuse_mount(const std::string& device, const std::string& mount_point);
     ~fuse_mount();
     fuse_mount(const fuse_mount&) = delete;
@@ -89,7 +89,7 @@ class fuse_mount {
     // Whether the mount point is still in the mount table.
     bool still_mounted() const;
 
-  private:
+private:
     std::string mount_point_;
     std::string error_;
     bool mounted_ = false;

@@ -33,10 +33,10 @@ TEST_P(windows_image_label, comes_from_the_root_directory_entry_when_there_is_on
     synthetic_geometry geometry;
     std::vector<uint8_t> bytes = synthetic::build(geometry);
     put_name(bytes, boot_offset::volume_label, "BOOTLBL    ");
-    const size_t root = static_cast<size_t>(
-        (geometry.reserved_sectors + 2 * synthetic::fat_sectors_for(geometry) +
-         (geometry.root_cluster - 2) * geometry.sectors_per_cluster) *
-        512);
+    const size_t root =
+        static_cast<size_t>((geometry.reserved_sectors + 2 * synthetic::fat_sectors_for(geometry) +
+                             (geometry.root_cluster - 2) * geometry.sectors_per_cluster) *
+                            512);
     // A deleted label entry and a long-name piece come first.
     put_name(bytes, root, "\xE5OLDLBL    ");
     bytes[root + 11] = 0x08;

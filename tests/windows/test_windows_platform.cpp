@@ -30,8 +30,8 @@ void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 // One MBR slot (or EBR slot) at its place in a sector.
-void put_slot(std::vector<uint8_t>& bytes, size_t sector_at, int slot, uint8_t type,
-              uint32_t first, uint32_t count) {
+void put_slot(std::vector<uint8_t>& bytes, size_t sector_at, int slot, uint8_t type, uint32_t first,
+              uint32_t count) {
     const size_t at = sector_at + 446 + 16 * static_cast<size_t>(slot);
     bytes[at + 4] = type;
     put32(bytes, at + 8, first);
@@ -41,7 +41,7 @@ void put_slot(std::vector<uint8_t>& bytes, size_t sector_at, int slot, uint8_t t
 }
 
 class windows_image : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char folder[MAX_PATH];
         ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
@@ -115,8 +115,8 @@ TEST_F(windows_image, written_bytes_read_back_at_their_offset) {
 // logical one in the extended partition whose entry reaches past the image's end.
 TEST_F(windows_image, partition_windows_and_lengths) {
     std::vector<uint8_t> bytes(image_size, 0);
-    put_slot(bytes, 0, 0, 0x0c, 2048, 2048);   // 1: 1 MiB at 1 MiB
-    put_slot(bytes, 0, 1, 0x05, 4096, 8192);   // 2: extended from 2 MiB
+    put_slot(bytes, 0, 0, 0x0c, 2048, 2048);           // 1: 1 MiB at 1 MiB
+    put_slot(bytes, 0, 1, 0x05, 4096, 8192);           // 2: extended from 2 MiB
     put_slot(bytes, 4096 * 512, 0, 0x0c, 2048, 8192);  // 5: at 3 MiB, 4 MiB long
     write_image(bytes);
 
@@ -125,8 +125,8 @@ TEST_F(windows_image, partition_windows_and_lengths) {
         int64_t start;
         int64_t length;
     };
-    for (const window_case& c : {window_case{1, 1 << 20, 1 << 20},
-                                 window_case{5, 3 << 20, 1 << 20}}) {
+    for (const window_case& c :
+         {window_case{1, 1 << 20, 1 << 20}, window_case{5, 3 << 20, 1 << 20}}) {
         SCOPED_TRACE(c.number);
         auto device = open_device_for_query(join_image_partition_name(path_, c.number));
         ASSERT_TRUE(device);
@@ -158,7 +158,8 @@ TEST_F(windows_image, extended_partition_and_large_sector_table_are_refused) {
     EXPECT_EQ(failure.image.kind, image_name_refusal::extended);
     EXPECT_EQ(image_name_refusal_values(failure.image),
               (std::vector<std::string>{join_image_partition_name(path_, 2),
-                                        "name one of those: " + join_image_partition_name(path_, 5)}));
+                                        "name one of those: " +
+                                            join_image_partition_name(path_, 5)}));
     EXPECT_TRUE(open_device_for_query(join_image_partition_name(path_, 5)));
 
     std::vector<uint8_t> large(image_size, 0);
@@ -224,8 +225,8 @@ TEST_F(windows_image, write_targets_and_medium_identity_name_the_held_image) {
 // fails as a bad file type, and the path is named a pipe before anything opens it.
 TEST(windows_paths, pipes_are_refused_before_any_read) {
     const std::string name = "\\\\.\\pipe\\quorvane_test_pipe";
-    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512,
-                                     512, 0, nullptr);
+    HANDLE server =
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     EXPECT_EQ(unusable_path_kind(name), unusable_path::fifo);
     SetLastError(0);
@@ -259,7 +260,8 @@ TEST_F(windows_image, file_is_read_in_pieces) {
     EXPECT_FALSE(
         read_file_in_pieces(path_, [&](std::string_view) { return ++stopped < 2; }).failed());
     EXPECT_EQ(stopped, 2u);
-    EXPECT_EQ(cause_of(read_file_in_pieces(path_ + ".absent", [](std::string_view) { return true; })),
+    EXPECT_EQ(cause_of(
+                  read_file_in_pieces(path_ + ".absent", [](std::string_view) { return true; })),
               failure_cause::not_found);
 }
 

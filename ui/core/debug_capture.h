@@ -9,7 +9,7 @@
 #include "engine/debug_output.h"
 
 class debug_capture {
-  public:
+public:
     // Installs itself as the debug sink; the text still reaches the sink that
     // was installed before (standard error), so a terminal shows it as ever.
     debug_capture();
@@ -21,7 +21,7 @@ class debug_capture {
     // The debug lines as they came (UTF-8), for a bug report.
     std::vector<std::string> trace() const;
 
-  private:
+private:
     static void sink(const wchar_t* text);
     void take(const wchar_t* text);
 

@@ -84,15 +84,9 @@ void processing_core::end_log(const Ttask_mark& finished) {
     std::string sentence = refusal_reason_sentence(closing_reason(finished));
     if (sentence.empty()) {
         switch (result) {
-            case task_result_refused:
-                sentence = range_refused_sentence;
-                break;
-            case task_result_not_opened:
-                sentence = "the volume cannot be opened";
-                break;
-            default:
-                sentence = "the task failed; the task log above says where";
-                break;
+            case task_result_refused: sentence = range_refused_sentence; break;
+            case task_result_not_opened: sentence = "the volume cannot be opened"; break;
+            default: sentence = "the task failed; the task log above says where"; break;
         }
     }
     view_.append_line(pc::mLog, from_utf8(reason_line(sentence)));
@@ -208,8 +202,8 @@ void processing_core::bCancelClick() {
         running->progress.pause_requested.store(1);
     }
     box_open_ = true;
-    const bool yes =
-        view_.ask_yes_no("abort_question", L"quorvane", L"Are you sure you want to abort operation?");
+    const bool yes = view_.ask_yes_no("abort_question", L"quorvane",
+                                      L"Are you sure you want to abort operation?");
     box_open_ = false;
     if (yes) {
         running->progress.cancel_requested.store(1);

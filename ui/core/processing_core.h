@@ -13,7 +13,7 @@
 class debug_capture;
 
 class processing_core {
-  public:
+public:
     static constexpr int log_top = 128;
     static constexpr int log_height = 145;
     static constexpr int designed_width = 393;
@@ -69,7 +69,7 @@ class processing_core {
     // The dialog's caption.
     std::wstring caption = L"Processing";
 
-  private:
+private:
     Ttask_mark* task() const { return current_task_.get(); }
     void set_caption(const std::wstring& text);
     void set_default(processing_control button, bool is_default);

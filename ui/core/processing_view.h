@@ -25,7 +25,7 @@ enum class log_scroll {
 };
 
 class processing_view {
-  public:
+public:
     virtual ~processing_view() = default;
 
     // Controls. Ticking or clearing the check box from code runs its click

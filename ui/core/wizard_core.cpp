@@ -244,11 +244,10 @@ void wizard_core::CheckBox5Click() {
     view_.set_tab_visible(wc::TabSheet4, true);
     view_.set_tab_visible(wc::tSelect,
                           view_.tab_visible(wc::TabSheet4) && view_.is_checked(wc::CheckBox5));
-    view_.set_tab_visible(wc::tUnmarkAll, view_.tab_visible(wc::tSelect) &&
-                                              shown_volume.has_value() &&
-                                              (view_.is_checked(wc::CheckBox1) ||
-                                               view_.is_checked(wc::CheckBox2) ||
-                                               view_.is_checked(wc::CheckBox3)));
+    view_.set_tab_visible(wc::tUnmarkAll,
+                          view_.tab_visible(wc::tSelect) && shown_volume.has_value() &&
+                              (view_.is_checked(wc::CheckBox1) || view_.is_checked(wc::CheckBox2) ||
+                               view_.is_checked(wc::CheckBox3)));
 }
 
 void wizard_core::bRefreshClick() {
@@ -315,9 +314,8 @@ void wizard_core::b_kr_refresh_listClick() {
             state.push_back(L"read-only");
         }
         list_row shown;
-        shown.columns = {row.root_directory, row.label,         row.file_system,
-                         row.serial_text,    row.location_text, row.volume_name,
-                         joined(state, L", ")};
+        shown.columns = {row.root_directory, row.label,       row.file_system,     row.serial_text,
+                         row.location_text,  row.volume_name, joined(state, L", ")};
         shown.entry = static_cast<int32_t>(row.index);
         std::vector<std::wstring> hint;
         if (!row.mount_paths.empty()) {
@@ -508,9 +506,10 @@ void wizard_core::note_left_out() {
         // Only the images the user gave are his to miss; the machine's other
         // devices (optical drives, empty readers) are left out silently.
         const std::wstring name = without_separator(skip.name);
-        const bool given = std::any_of(images.begin(), images.end(), [&](const std::wstring& image) {
-            return name == image || name.starts_with(image + L'@');
-        });
+        const bool given =
+            std::any_of(images.begin(), images.end(), [&](const std::wstring& image) {
+                return name == image || name.starts_with(image + L'@');
+            });
         if (!given) {
             continue;
         }
@@ -532,10 +531,10 @@ void wizard_core::note_left_out() {
         lines.push_back(L"Not listed: " + joined(said, L"; ") + L'.');
     }
     if (dropped > 0) {
-        const std::wstring line =
-            std::to_wstring(dropped) +
-            (dropped == 1 ? L" more volume was" : L" more volumes were") + L" left out: " +
-            from_utf8(refusal_sentence(catalogue_full_tag, {limit})) + L'.';
+        const std::wstring line = std::to_wstring(dropped) +
+                                  (dropped == 1 ? L" more volume was" : L" more volumes were") +
+                                  L" left out: " +
+                                  from_utf8(refusal_sentence(catalogue_full_tag, {limit})) + L'.';
         lines.push_back(line);
         tips.push_back(line);
     }
@@ -602,8 +601,8 @@ void wizard_core::update_action_page() {
         view_.set_visible(wc::bUnmount, true);
         view_.set_enabled(wc::bUnmount, true);
     } else if (!unmounted_from.empty()) {
-        note = L"The volume was unmounted from " + joined(unmounted_from, L", ") +
-               L" (through " + unmounted_through + L"). It stays unmounted after the task.";
+        note = L"The volume was unmounted from " + joined(unmounted_from, L", ") + L" (through " +
+               unmounted_through + L"). It stays unmounted after the task.";
     }
     view_.set_text(wc::lActionNote, note);
     view_.set_enabled(wc::bUnmarkAll, can_run);

@@ -15,7 +15,7 @@
 #include "volume/volume_catalogue.h"
 
 class wizard_core {
-  public:
+public:
     explicit wizard_core(wizard_view& view);
     ~wizard_core();
     wizard_core(const wizard_core&) = delete;
@@ -125,7 +125,7 @@ class wizard_core {
     // could not be counted.
     int64_t shown_bad_clusters = -1;
 
-  private:
+private:
     void show_page(wizard_control page);
     void set_next_enabled(bool enabled);
     void update_rights_line();

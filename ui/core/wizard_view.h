@@ -53,9 +53,11 @@ inline constexpr int wizard_control_count = static_cast<int>(wizard_control::bUn
 const char* control_name(wizard_control control);
 
 // The pages of PageControl1 in page order; Next and Back follow it.
-inline constexpr wizard_control wizard_pages[] = {
-    wizard_control::tWelcome, wizard_control::TabSheet4, wizard_control::tSelect,
-    wizard_control::tUnmarkAll, wizard_control::tManage};
+inline constexpr wizard_control wizard_pages[] = {wizard_control::tWelcome,
+                                                  wizard_control::TabSheet4,
+                                                  wizard_control::tSelect,
+                                                  wizard_control::tUnmarkAll,
+                                                  wizard_control::tManage};
 
 // One row of the volume list: the texts of its columns (root, label, file
 // system, serial number, location, name, state), the hint of the state column
@@ -86,7 +88,7 @@ enum class file_dialog {
 class processing_core;
 
 class wizard_view {
-  public:
+public:
     virtual ~wizard_view() = default;
 
     // Pages. Making a page active or showing a tab from code raises no change

@@ -80,18 +80,18 @@ void processing_window::build() {
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
     RECT frame{0, 0, px(processing_core::designed_width), px(277)};
     AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, window_class,
-                              L"Processing", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                              frame.right - frame.left, frame.bottom - frame.top, owner_, nullptr,
-                              GetModuleHandleW(nullptr), this);
+    window_ =
+        CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, window_class, L"Processing",
+                        style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                        frame.bottom - frame.top, owner_, nullptr, GetModuleHandleW(nullptr), this);
 
-    auto make = [this](pc id, const wchar_t* type_name, const wchar_t* caption, DWORD flags,
-                       int x, int y, int w, int h) {
-        HWND made = CreateWindowExW(0, type_name, caption,
-                                    WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | flags, px(x), px(y),
-                                    px(w), px(h), window_,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + int(id))),
-                                    GetModuleHandleW(nullptr), nullptr);
+    auto make = [this](pc id, const wchar_t* type_name, const wchar_t* caption, DWORD flags, int x,
+                       int y, int w, int h) {
+        HWND made =
+            CreateWindowExW(0, type_name, caption, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | flags,
+                            px(x), px(y), px(w), px(h), window_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + int(id))),
+                            GetModuleHandleW(nullptr), nullptr);
         SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         controls_[id] = made;
         return made;
@@ -186,9 +186,7 @@ LRESULT processing_window::handle(UINT message, WPARAM w, LPARAM l) {
             SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         }
-        case WM_SIZE:
-            layout(LOWORD(l), HIWORD(l));
-            return 0;
+        case WM_SIZE: layout(LOWORD(l), HIWORD(l)); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(l);
             const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
@@ -203,9 +201,7 @@ LRESULT processing_window::handle(UINT message, WPARAM w, LPARAM l) {
             }
             return 0;
         }
-        case WM_CLOSE:
-            core.close_requested();
-            return 0;
+        case WM_CLOSE: core.close_requested(); return 0;
         case WM_DPICHANGED: {
             // Moved to a screen of another density: the dialog keeps its
             // designed sizes in that screen's pixels.
@@ -255,8 +251,8 @@ void processing_window::run_modal() {
     GetWindowRect(window_, &own);
     SetWindowPos(window_, HWND_TOP,
                  owner_at.left + ((owner_at.right - owner_at.left) - (own.right - own.left)) / 2,
-                 owner_at.top + ((owner_at.bottom - owner_at.top) - (own.bottom - own.top)) / 2,
-                 0, 0, SWP_NOSIZE);
+                 owner_at.top + ((owner_at.bottom - owner_at.top) - (own.bottom - own.top)) / 2, 0,
+                 0, SWP_NOSIZE);
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
     SetFocus(control(pc::bPause));
@@ -316,8 +312,7 @@ void processing_window::set_visible(processing_control which, bool visible) {
 }
 
 void processing_window::set_default(processing_control button, bool is_default) {
-    SendMessageW(control(button), BM_SETSTYLE, is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
-                 TRUE);
+    SendMessageW(control(button), BM_SETSTYLE, is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
 }
 
 void processing_window::set_progress(int percent) {
@@ -381,8 +376,8 @@ void processing_window::dismiss_box() {
 }
 
 void processing_window::start_timer(processing_control timer, int interval_ms) {
-    SetTimer(window_, timer == pc::tSec ? second_timer : hook_timer,
-             static_cast<UINT>(interval_ms), nullptr);
+    SetTimer(window_, timer == pc::tSec ? second_timer : hook_timer, static_cast<UINT>(interval_ms),
+             nullptr);
 }
 
 void processing_window::stop_timer(processing_control timer) {

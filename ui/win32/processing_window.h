@@ -14,7 +14,7 @@
 #include "ui/core/wizard_view.h"
 
 class processing_window : public processing_view {
-  public:
+public:
     // Built hidden, owned by the wizard's window.
     processing_window(HWND owner, const std::unique_ptr<Ttask_mark>& current_task, int dpi);
     ~processing_window() override;
@@ -51,7 +51,7 @@ class processing_window : public processing_view {
     void close_dialog(int result) override;
     void end_program(int status) override;
 
-  private:
+private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
     void build();

@@ -7,9 +7,9 @@
 
 // A font of the forms: a face at a height in pixels of a 96-dpi screen.
 inline HFONT form_font_px(const wchar_t* face, int pixels_at_96, int dpi, bool bold = false) {
-    return CreateFontW(-MulDiv(pixels_at_96, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
-                       FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+    return CreateFontW(-MulDiv(pixels_at_96, dpi, 96), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
+                       FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
 // Tahoma 8 point is 11 pixels high on a 96-dpi screen.

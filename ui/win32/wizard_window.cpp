@@ -71,10 +71,10 @@ wizard_core& wizard_window::core() {
 
 HWND wizard_window::add(wc id, const wchar_t* type, const wchar_t* caption, DWORD style,
                         HWND parent, int x, int y, int w, int h, const wchar_t* hint) {
-    HWND made = CreateWindowExW(0, type, caption, WS_CHILD | WS_CLIPSIBLINGS | style, px(x),
-                                px(y), px(w), px(h), parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND made =
+        CreateWindowExW(0, type, caption, WS_CHILD | WS_CLIPSIBLINGS | style, px(x), px(y), px(w),
+                        px(h), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
+                        GetModuleHandleW(nullptr), nullptr);
     SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_[id] = made;
     TOOLINFOW tool{};
@@ -135,13 +135,13 @@ void wizard_window::build() {
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                               instance, this);
     controls_[wc::fWizzard] = window_;
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                               0, 0, 0, 0, window_, nullptr, instance, nullptr);
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0,
+                               0, 0, 0, window_, nullptr, instance, nullptr);
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, px(500));
 
     // Tab order: the page control, its page, Next, Back, Refresh, Close.
-    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, L"",
-                    WS_VISIBLE | TCS_BUTTONS | TCS_MULTILINE, window_, 8, 8, 578, 313);
+    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, L"", WS_VISIBLE | TCS_BUTTONS | TCS_MULTILINE,
+                    window_, 8, 8, 578, 313);
     for (wc page : wizard_pages) {
         tabs_[page] = true;
     }
@@ -149,10 +149,10 @@ void wizard_window::build() {
     RECT inside{0, 0, px(578), px(313)};
     TabCtrl_AdjustRect(tabs, FALSE, &inside);
     for (wc page : wizard_pages) {
-        HWND made = CreateWindowExW(WS_EX_CONTROLPARENT, page_class, L"",
-                                    WS_CHILD | WS_CLIPSIBLINGS,
-                                    px(8) + inside.left, px(8) + inside.top, px(570), px(285),
-                                    window_, nullptr, instance, this);
+        HWND made =
+            CreateWindowExW(WS_EX_CONTROLPARENT, page_class, L"", WS_CHILD | WS_CLIPSIBLINGS,
+                            px(8) + inside.left, px(8) + inside.top, px(570), px(285), window_,
+                            nullptr, instance, this);
         controls_[page] = made;
         bar(made, 0, 0, 570, 2);
         if (page != wc::tManage) {
@@ -186,9 +186,9 @@ void wizard_window::build() {
 
 void wizard_window::build_welcome(HWND page) {
     add_static(page, L"", 12, 24, 73, 73, SS_OWNERDRAW);
-    HWND group = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, px(96),
-                                 px(0), px(473), px(281), page, nullptr, GetModuleHandleW(nullptr),
-                                 nullptr);
+    HWND group =
+        CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, px(96), px(0),
+                        px(473), px(281), page, nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(group, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     HWND title = add_static(page, wizard_core::product_title, 96 + 16, 16, 441, 24);
     SendMessageW(title, WM_SETFONT, reinterpret_cast<WPARAM>(title_font_), FALSE);
@@ -205,8 +205,9 @@ void wizard_window::build_select_volume(HWND page) {
                         LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_NOSORTHEADER,
                     page, 1, 35, 568, 246, L"Available Volumes");
     ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    const wchar_t* headers[] = {L"Root",   L"Label", L"File system", L"Serial number",
-                                L"Physical location", L"Guid", L"State"};
+    const wchar_t* headers[] = {
+        L"Root", L"Label", L"File system", L"Serial number", L"Physical location",
+        L"Guid", L"State"};
     const int widths[] = {45, 90, 70, 80, 120, 300, 70};
     for (int column = 0; column <= state_column; ++column) {
         LVCOLUMNW shown{};
@@ -226,8 +227,8 @@ void wizard_window::build_select_volume(HWND page) {
                        L"Collecting information about available volumes. Please wait...",
                        SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page, 112, 120, 361, 84);
     colours_[waiting] = 0xFFFFFF;
-    add(wc::lRights, L"STATIC", L"Disks and cards need administrator rights to be listed.", 0,
-        page, 8, 253, 400, 27);
+    add(wc::lRights, L"STATIC", L"Disks and cards need administrator rights to be listed.", 0, page,
+        8, 253, 400, 27);
     add(wc::bRestartAdmin, L"BUTTON", L"Restart as administrator", WS_TABSTOP, page, 412, 254, 150,
         25, L"Start the wizard again with administrator rights");
     SendMessageW(control(wc::bRestartAdmin), BCM_SETSHIELD, 0, TRUE);
@@ -237,8 +238,8 @@ void wizard_window::build_select_volume(HWND page) {
 void wizard_window::build_select_task(HWND page) {
     add_static(page, L"Step 2. Check volume information", 11, 11, 334, 14);
     add(wc::m_info, L"EDIT", L"",
-        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, page,
-        8, 40, 561, 113, L"Volume information");
+        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, page, 8,
+        40, 561, 113, L"Volume information");
     add_static(page, L"Step 3. Select task", 11, 171, 334, 14);
     const struct {
         wc id;
@@ -268,8 +269,8 @@ void wizard_window::build_do_action(HWND page) {
     EnableWindow(control(wc::Button3), FALSE);
     add(wc::bUnmarkAll, L"BUTTON", L"Unmark all bad", WS_VISIBLE | WS_TABSTOP, page, 16, 112, 153,
         25, L"Mark all bad clusters of the volume as good");
-    add(wc::Button4, L"BUTTON", L"Restore from backup", WS_VISIBLE | WS_TABSTOP, page, 16, 168,
-        153, 25, L"Restore bad cluster marks from the backup file");
+    add(wc::Button4, L"BUTTON", L"Restore from backup", WS_VISIBLE | WS_TABSTOP, page, 16, 168, 153,
+        25, L"Restore bad cluster marks from the backup file");
     EnableWindow(control(wc::Button4), FALSE);
     const struct {
         int y;
@@ -395,26 +396,17 @@ LRESULT CALLBACK wizard_window::page_procedure(HWND window, UINT message, WPARAM
         case WM_NOTIFY:
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
-        case WM_DRAWITEM:
-            return SendMessageW(GetAncestor(window, GA_ROOT), message, w, l);
+        case WM_DRAWITEM: return SendMessageW(GetAncestor(window, GA_ROOT), message, w, l);
         default: return DefWindowProcW(window, message, w, l);
     }
 }
 
 LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
-        case WM_COMMAND:
-            on_command(LOWORD(w), HIWORD(w));
-            return 0;
-        case WM_NOTIFY:
-            on_notify(*reinterpret_cast<const NMHDR*>(l));
-            return 0;
-        case WM_DROPFILES:
-            on_drop(reinterpret_cast<HDROP>(w));
-            return 0;
-        case WM_DRAWITEM:
-            draw_logo(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
-            return TRUE;
+        case WM_COMMAND: on_command(LOWORD(w), HIWORD(w)); return 0;
+        case WM_NOTIFY: on_notify(*reinterpret_cast<const NMHDR*>(l)); return 0;
+        case WM_DROPFILES: on_drop(reinterpret_cast<HDROP>(w)); return 0;
+        case WM_DRAWITEM: draw_logo(*reinterpret_cast<const DRAWITEMSTRUCT*>(l)); return TRUE;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN: {
             const auto from = reinterpret_cast<HWND>(l);
@@ -433,9 +425,7 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
             SetBkMode(dc, TRANSPARENT);
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         }
-        case WM_HELP:
-            core_->FormHelp();
-            return TRUE;
+        case WM_HELP: core_->FormHelp(); return TRUE;
         case WM_DPICHANGED: {
             // Moved to a screen of another density: the forms keep their
             // designed sizes in that screen's pixels.
@@ -448,7 +438,8 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
             const int columns = Header_GetItemCount(ListView_GetHeader(list));
             for (int column = 0; column < columns; ++column) {
                 ListView_SetColumnWidth(list, column,
-                                        MulDiv(ListView_GetColumnWidth(list, column), to_dpi, dpi_));
+                                        MulDiv(ListView_GetColumnWidth(list, column), to_dpi,
+                                               dpi_));
             }
             rescale_children(window_, rescale_job{dpi_, to_dpi, old_fonts, new_fonts, 3});
             for (HFONT old : old_fonts) {
@@ -464,9 +455,7 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_CLOSE:
-            DestroyWindow(window_);
-            return 0;
+        case WM_CLOSE: DestroyWindow(window_); return 0;
         case WM_DESTROY:
             closing_ = true;
             PostQuitMessage(0);
@@ -485,9 +474,7 @@ void wizard_window::on_command(int id, int code) {
         case wc::CheckBox5:
         case wc::CheckBox1:
         case wc::CheckBox2:
-        case wc::CheckBox3:
-            set_checked(which, !is_checked(which));
-            return;
+        case wc::CheckBox3: set_checked(which, !is_checked(which)); return;
         default: click(which); return;
     }
 }
@@ -732,8 +719,7 @@ void wizard_window::focus_entry(int32_t entry) {
     find.lParam = entry;
     const int at = ListView_FindItem(list, -1, &find);
     if (at >= 0) {
-        ListView_SetItemState(list, at, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetItemState(list, at, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         ListView_EnsureVisible(list, at, FALSE);
     }
 }

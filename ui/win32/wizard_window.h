@@ -15,7 +15,7 @@
 #include "ui/win32/processing_window.h"
 
 class wizard_window : public wizard_view {
-  public:
+public:
     wizard_window();
     ~wizard_window() override;
     wizard_window(const wizard_window&) = delete;
@@ -52,7 +52,7 @@ class wizard_window : public wizard_view {
     void show_processing() override;
     void close_window() override;
 
-  private:
+private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK page_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
