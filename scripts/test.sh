@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, then builds and runs every test: the whole suite under
+# Sets everything up, checks the format of the sources, then builds and runs
+# every test: the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests
 # again under ThreadSanitizer; then the fuzz targets, the Debian package, and
 # the Windows build with its tests under Wine.
@@ -7,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# The sources as .clang-format says, before anything is built.
+bash scripts/check_format.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
