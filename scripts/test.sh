@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the format of the sources, then builds and runs
-# every test: the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests
-# again under ThreadSanitizer; then the fuzz targets, the Debian package, and
-# the Windows build with its tests under Wine.
+# every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the threading tests again under
+# ThreadSanitizer; then the fuzz targets, the Debian package, and the Windows
+# build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
