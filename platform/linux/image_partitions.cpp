@@ -1,5 +1,5 @@
-#include "platform/image_partitions.h"
-
+// Partitions inside a disk image on Linux: the table and what its partitions
+// hold as libblkid reads them, and the image file through POSIX calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/image_access.h"
+#include "platform/image_partitions.h"
 #include "platform/linux/blkid_probes.h"
-#include "platform/partition_table.h"
-
-namespace {
 
 // What the bytes [start, start + length) of the image hold, as libblkid names it.
-void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) {
+void probe_image_contents(int fd, image_partition_entry& entry, int64_t image_length) {
     if (entry.start < 0 || entry.length <= 0 || entry.start >= image_length) {
         return;
     }
@@ -39,8 +38,6 @@ void probe_contents(int fd, image_partition_entry& entry, int64_t image_length) 
     }
 }
 
-}  // namespace
-
 bool image_has_partition_table(int fd) {
     const probe_ptr probe = probe_on(fd);
     if (!probe) {
@@ -51,10 +48,7 @@ bool image_has_partition_table(int fd) {
     return blkid_probe_get_partitions(probe.get()) != nullptr;
 }
 
-namespace {
-
-// The entries of the table, without what they hold.
-std::vector<image_partition_entry> table_entries(int fd) {
+std::vector<image_partition_entry> image_table_entries(int fd) {
     std::vector<image_partition_entry> entries;
     const probe_ptr probe = probe_on(fd);
     if (!probe) {
@@ -84,49 +78,15 @@ std::vector<image_partition_entry> table_entries(int fd) {
     return entries;
 }
 
-// Whether sector 0 names itself a FAT boot sector, which a boot sector whose
-// other fields are damaged (so that libblkid takes it for none) still does.
-bool boot_sector_names_fat(int fd) {
-    uint8_t sector[512];
+bool read_image_bytes(int fd, int64_t offset, uint8_t* buffer, size_t size) {
     ssize_t got;
     do {
-        got = ::pread(fd, sector, sizeof sector, 0);
+        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof sector)) {
-        return false;
-    }
-    return sector_names_fat(sector);
+    return got == static_cast<ssize_t>(size);
 }
 
-// Whether the 8 bytes at `at` are the GPT header's signature.
-bool gpt_signature_at(int fd, off_t at) {
-    char signature[8];
-    ssize_t got;
-    do {
-        got = ::pread(fd, signature, sizeof signature, at);
-    } while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(sizeof signature) &&
-           std::memcmp(signature, "EFI PART", sizeof signature) == 0;
-}
-
-}  // namespace
-
-bool image_has_large_sector_gpt(int fd) {
-    return gpt_signature_at(fd, 4096) && !gpt_signature_at(fd, 512);
-}
-
-std::vector<image_partition_entry> read_image_partitions(int fd, int64_t image_length) {
-    std::vector<image_partition_entry> entries = table_entries(fd);
-    for (image_partition_entry& entry : entries) {
-        probe_contents(fd, entry, image_length);
-    }
-    return entries;
-}
-
-bool image_holds_fat_at_start(int fd) {
-    if (boot_sector_names_fat(fd)) {
-        return true;
-    }
+bool image_start_probes_as_fat(int fd) {
     const probe_ptr probe = probe_on(fd);
     if (!probe) {
         return false;
@@ -140,33 +100,14 @@ bool image_holds_fat_at_start(int fd) {
            std::strcmp(type, "vfat") == 0;
 }
 
-bool image_is_partitioned(int fd) {
-    return !image_holds_fat_at_start(fd) && !table_entries(fd).empty();
+bool path_names_something(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
-std::optional<image_partition_entry> find_image_partition(int fd, uint32_t number) {
+bool is_regular_image_file(const std::string& path) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return std::nullopt;
-    }
-    for (const image_partition_entry& entry : read_image_partitions(fd, info.st_size)) {
-        if (entry.number == number) {
-            return entry;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<image_partition_name> image_partition_named_by(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
-        return std::nullopt;
-    }
-    std::optional<image_partition_name> name = split_image_partition_name(path);
-    if (!name || ::stat(name->image.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return name;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int64_t image_file_length(int fd) {
@@ -174,24 +115,10 @@ int64_t image_file_length(int fd) {
     return ::fstat(fd, &info) == 0 ? info.st_size : 0;
 }
 
-image_name_refusal image_name_refusal_of(const std::string& path) {
-    std::string image = path;
-    uint32_t number = 0;
-    struct stat info {};
-    if (std::optional<image_partition_name> name = image_partition_named_by(path)) {
-        image = name->image;
-        number = name->number;
-    } else if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
+owned_handle open_image_read_only(const std::string& path) {
     int fd;
     do {
-        fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return {};
-    }
-    image_name_refusal refusal = image_name_refusal_of(fd, image, number);
-    ::close(fd);
-    return refusal;
+    return owned_handle(fd);
 }
