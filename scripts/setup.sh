@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running need (Debian packages).
 set -euo pipefail
+source "$(dirname "$0")/install_packages.sh"
 
 packages=(
     build-essential g++ cmake ninja-build pkg-config
@@ -27,19 +28,4 @@ packages=(
     wixl xvfb xdotool openbox
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-
-if ((${#missing[@]})); then
-    sudo=""
-    if [[ $(id -u) -ne 0 ]]; then
-        sudo="sudo"
-    fi
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_packages "${packages[@]}"
