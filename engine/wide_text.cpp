@@ -1,14 +1,23 @@
+// Conversions between wide texts, UTF-16 and UTF-8, and the escapes that
+// show control characters and invalid bytes on a terminal.
 #include "engine/wide_text.h"
 
 namespace {
-// The length of the valid UTF-8 sequence at the start of text; 0 when the
-// first byte starts none.
-size_t utf8_sequence_length(std::string_view text) {
+// One character decoded from the start of a UTF-8 text.
+struct utf8_char {
+    char32_t code = 0;
+    size_t length = 0;  // bytes; 0 when the first byte starts no valid sequence
+};
+
+// The character at the start of text, which is not empty. A sequence is
+// valid when it is the shortest form of a code point up to U+10FFFF and not a
+// surrogate; otherwise length is 0.
+utf8_char decode_utf8(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     size_t extra = 0;
     char32_t code = 0;
     if (lead < 0x80) {
-        return 1;
+        return {lead, 1};
     }
     if (lead >= 0xC2 && lead <= 0xDF) {
         extra = 1;
@@ -20,19 +29,19 @@ size_t utf8_sequence_length(std::string_view text) {
         extra = 3;
         code = lead & 0x07;
     } else {
-        return 0;
+        return {};
     }
     for (size_t k = 1; k <= extra; ++k) {
         if (k >= text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-            return 0;
+            return {};
         }
         code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
     }
     const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
     if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
+        return {};
     }
-    return extra + 1;
+    return {code, extra + 1};
 }
 
 // The escape of a control character, or empty when it is none.
@@ -109,56 +118,29 @@ std::string utf16_to_utf8(std::u16string_view text) {
 std::wstring from_utf8(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
+    while (!text.empty()) {
+        const utf8_char ch = decode_utf8(text);
+        if (ch.length == 0) {
+            // A byte that starts no character stands for one U+FFFD.
             out += L'\uFFFD';
-            ++i;
+            text.remove_prefix(1);
             continue;
         }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-        if (!ok || overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out += L'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+        if (sizeof(wchar_t) == 2 && ch.code >= 0x10000) {
             // Windows: a surrogate pair.
-            out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            out += static_cast<wchar_t>(0xD800 + ((ch.code - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((ch.code - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<wchar_t>(code);
+            out += static_cast<wchar_t>(ch.code);
         }
-        i += static_cast<size_t>(extra) + 1;
+        text.remove_prefix(ch.length);
     }
     return out;
 }
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
-        const size_t length = utf8_sequence_length(text);
+        const size_t length = decode_utf8(text).length;
         if (length == 0) {
             return false;
         }
@@ -185,7 +167,8 @@ std::string escaped_bytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        size_t length = utf8_sequence_length(text);
+        const utf8_char ch = decode_utf8(text);
+        size_t length = ch.length;
         if (length == 0) {
             // A byte that starts no character: shown by its value.
             static const char digits[] = "0123456789ABCDEF";
@@ -199,9 +182,7 @@ std::string escaped_bytes(std::string_view text) {
             out += escape.empty() ? std::string(1, text[0]) : escape;
         } else {
             // C1 controls (U+0080..U+009F) are two-byte sequences.
-            const std::wstring wide = from_utf8(text.substr(0, length));
-            const std::string escape =
-                wide.size() == 1 ? control_escape(static_cast<char32_t>(wide[0])) : std::string();
+            const std::string escape = control_escape(ch.code);
             out += escape.empty() ? std::string(text.substr(0, length)) : escape;
         }
         text.remove_prefix(length);

@@ -3,6 +3,7 @@
 # devices, no sysfs or procfs trees, no FUSE). The rest stay Linux tests.
 set(windows_test_programs
     test_command_line_split
+    test_wide_text
     test_progress
     test_refusal_texts
     test_task_log
