@@ -211,7 +211,7 @@ int32_t run_restore(Ttask_mark* task) {
     return close_task_volume(task, std::move(volume), r);
 }
 
-int32_t run_collect_runs(Ttask_mark* task) {
+int32_t run_bad_runs(Ttask_mark* task) {
     auto volume = open_task_volume(task);
     if (!volume) {
         return not_opened_result(task);
@@ -221,6 +221,11 @@ int32_t run_collect_runs(Ttask_mark* task) {
     std::vector<cluster_run> runs;
     const int32_t r = partition.collect_bad_runs(runs);
     if (r == 0) {
+        if (task->bad_marks.log_runs) {
+            for (const cluster_run& run : runs) {
+                tlog() << run.first << L"-" << run.last << L"\t; bad" << std::endl;
+            }
+        }
         tlog() << L";" << clusters_in(runs) << L" bad clusters in all" << L"\n";
         if (task->bad_marks.output) {
             task->bad_marks.output->runs = std::move(runs);
@@ -490,7 +495,7 @@ int32_t run_bad_mark_job(Ttask_mark* task) {
     switch (task->bad_marks.job) {
         case bad_mark_job::backup: return run_backup(task);
         case bad_mark_job::restore: return run_restore(task);
-        case bad_mark_job::collect_runs: return run_collect_runs(task);
+        case bad_mark_job::bad_runs: return run_bad_runs(task);
         case bad_mark_job::mark_blocks: return run_mark_blocks(task);
         case bad_mark_job::none: break;
     }

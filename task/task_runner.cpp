@@ -9,6 +9,7 @@
 #include "fat32/virtual_partition.h"
 #include "platform/task_text_split.h"
 #include "platform/volume_management.h"
+#include "task/bad_mark_jobs.h"
 #include "task/task_check.h"
 #include "task/task_parser.h"
 #include "volume/base_windows_volume.h"
@@ -30,7 +31,9 @@ void worker_main(Ttask_mark* task) {
         }
     }
     task_thread(task);
-    detach_thread_log();
+    if (task->log_lines) {
+        detach_thread_log();
+    }
 }
 
 std::wstring number_text(int64_t value) {
@@ -121,6 +124,22 @@ void write_bad_run(int64_t first, int64_t last, intptr_t) {
 
 }  // namespace
 
+namespace {
+
+// Starts the record's worker thread, which waits at the gate; false when the
+// system gives no thread.
+bool start_worker(Ttask_mark& task) {
+    try {
+        task.thread = std::thread(worker_main, &task);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    task.thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options) {
     auto task = std::make_unique<Ttask_mark>();
     task->pace = options.pace;
@@ -142,13 +161,27 @@ std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_optio
         }
     }
 
-    try {
-        task->thread = std::thread(worker_main, task.get());
-    } catch (const std::system_error&) {
-        // A record without a thread would never finish.
+    // A record without a thread would never finish.
+    if (!start_worker(*task)) {
         return nullptr;
     }
-    task->thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+    return task;
+}
+
+std::unique_ptr<Ttask_mark> create_job(job_request request) {
+    if (request.settings.job == bad_mark_job::none) {
+        return nullptr;
+    }
+    auto task = std::make_unique<Ttask_mark>();
+    task->pace = request.pace;
+    task->log_lines = request.log;
+    task->expected = std::move(request.expected);
+    task->bad_marks = std::move(request.settings);
+    task->volume_id = std::move(request.volume_id);
+    task->volume_id_given = 1;
+    if (!start_worker(*task)) {
+        return nullptr;
+    }
     return task;
 }
 
@@ -167,7 +200,10 @@ void wait_for_task(Ttask_mark& task) {
 }
 
 uint32_t task_thread(Ttask_mark* task) {
-    attach_thread_log();
+    // A thread without a line buffer drops what it writes to the task log.
+    if (task->log_lines) {
+        attach_thread_log();
+    }
     Tprocess& progress = task->progress;
     progress.reset();
     progress.set_total_weight(10300);
@@ -202,9 +238,12 @@ int32_t run_task(Ttask_mark* task) {
 // gone and the task's result is task_result_not_opened.
 std::unique_ptr<kr_base_windows_volume> open_task_volume(Ttask_mark* task) {
     auto volume = std::make_unique<kr_base_windows_volume>();
-    // A listing only reads: it works on a volume the user may read but not write.
+    // A listing and a backup only read: they work on a volume the user may
+    // read but not write.
     // So does a dry run, whose FAT writes go to an endpoint that keeps them.
-    volume->read_only_access = (task->command & 0xFFF) == 0x003 || task->bad_marks.dry_run;
+    const bad_mark_job job = task->bad_marks.job;
+    volume->read_only_access = (task->command & 0xFFF) == 0x003 || task->bad_marks.dry_run ||
+                               job == bad_mark_job::backup || job == bad_mark_job::bad_runs;
     const int rc = volume->open_volume(task->volume_id.c_str(), task->media_relative);
     // The medium is compared before anything is written; what it holds may
     // also be why the opening failed.

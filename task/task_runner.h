@@ -26,6 +26,11 @@ struct task_options {
 // or when the thread cannot be created.
 std::unique_ptr<Ttask_mark> create_task(std::wstring_view text, const task_options& options = {});
 
+// Creates the worker thread of a job asked for directly (request.settings.job
+// names it; none runs nothing and is refused); it waits until `resume_task`.
+// Returns none when the thread cannot be created.
+std::unique_ptr<Ttask_mark> create_job(job_request request);
+
 // Lets the worker thread begin; a second call does nothing.
 void resume_task(Ttask_mark& task);
 
