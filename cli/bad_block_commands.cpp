@@ -75,7 +75,7 @@ bool bad_runs_as_blocks() {
 
 int list_bad_blocks(const std::string& volume) {
     bad_mark_settings settings;
-    settings.job = bad_mark_job::collect_runs;
+    settings.job = bad_mark_job::bad_runs;
     settings.output = std::make_shared<bad_mark_output>();
     cli_bad_marks = settings;
     // Standard output carries the numbers alone; the task log goes to

@@ -10,27 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cluster_runs.h"
 #include "engine/text_lines.h"
 #include "fat32/fat_results.h"
 #include "fat32/io_point.h"
-
-struct cluster_run {
-    int64_t first = 0;
-    int64_t last = 0;
-    bool operator==(const cluster_run&) const = default;
-};
 
 // Block sizes a block list may use: a power of two from 512 to 65536 bytes.
 constexpr int64_t smallest_block_size = 512;
 constexpr int64_t largest_block_size = 65536;
 bool block_size_usable(int64_t bytes);
-
-// A run of block numbers, first to last.
-struct block_run {
-    int64_t first = 0;
-    int64_t last = 0;
-    bool operator==(const block_run&) const = default;
-};
 
 // The blocks of block_size bytes that the clusters of the runs cover, in
 // ascending runs (a block shared by two clusters of different runs appears

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/cluster_runs.h"
+
 constexpr int kr_sector_size = 512;
 // A sector number with all bits set transfers at the endpoint's current position.
 constexpr int64_t kr_current_position = -1;
@@ -36,14 +38,6 @@ public:
 
 protected:
     ~kr_io_point() = default;
-};
-
-// Where the clusters lie: the volume sector of cluster 2, the cluster size in
-// sectors and the number of clusters (2 .. clusters + 1), from the boot sector.
-struct cluster_geometry {
-    int64_t first_data_sector = 0;
-    int64_t sectors_per_cluster = 1;
-    int64_t clusters = 0;
 };
 
 // A data cluster's sectors straight from and to the medium (the endpoint's

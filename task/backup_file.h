@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/text_lines.h"
-#include "fat32/bad_cluster_list.h"
+#include "engine/cluster_runs.h"
 
 // The first line of every backup: format name and version.
 constexpr const char* backup_format_line = "# quorvane bad-cluster backup 1";

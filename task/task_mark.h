@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/progress.h"
-#include "platform/medium_identity.h"
-#include "task/bad_mark_jobs.h"
+#include "engine/refusal_texts.h"
+#include "task/job_settings.h"
 
 class kr_base_windows_volume;
 class dry_run_endpoint;
@@ -40,19 +40,6 @@ constexpr int32_t arg_media_id = 0x1004;
 constexpr int32_t arg_range = 0x1005;
 constexpr int32_t arg_media_of_volume = 0x2004;
 }  // namespace task_code
-
-// The volume as it was examined before the task was made (by the user on the
-// wizard's information page, or by a script naming its serial number). The
-// worker compares it with what it finds when it opens the volume and refuses
-// a medium that no longer matches, before anything is written. Fields left
-// empty, and a medium identity not known, are not compared.
-struct expected_volume {
-    std::optional<uint32_t> serial_number;
-    std::optional<std::wstring> label;
-    std::optional<std::wstring> file_system;
-    std::optional<int64_t> volume_length;  // bytes
-    medium_identity medium;
-};
 
 struct Ttask_mark {
     Ttask_mark();
@@ -112,6 +99,7 @@ struct Ttask_mark {
     bool abandoned = false;  // the record goes before the thread was resumed
     bool pace = true;        // three seconds of pacing before the work
     bool list_runs = false;  // the listing runs in place of the marking
+    bool log_lines = true;   // the worker's task-log lines are kept
     // What the medium opened must still be; set when it was not (the task's
     // result is then task_result_medium_changed).
     expected_volume expected;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "task/backup_file.h"
-#include "task/bad_mark_jobs.h"
+#include "task/freeing_steps.h"
 #include "tests/support/byte_rule.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/log_capture.h"

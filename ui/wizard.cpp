@@ -25,7 +25,6 @@
 #include "ui/processing.h"
 #include "ui/restart.h"
 #include "ui/unmount.h"
-#include "volume/bad_cluster_count.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 

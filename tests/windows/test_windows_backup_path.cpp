@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/progress.h"
-#include "task/bad_mark_jobs.h"
+#include "task/freeing_steps.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mounted_fat32.h"
 

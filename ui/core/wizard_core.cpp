@@ -11,9 +11,9 @@
 #include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
+#include "task/backup_file.h"
 #include "task/task_runner.h"
 #include "ui/core/processing_core.h"
-#include "volume/bad_cluster_count.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 
@@ -33,6 +33,40 @@ std::wstring joined(const std::vector<std::wstring>& texts, const std::wstring& 
 std::wstring file_name_of(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"/\\");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The bad-run job that counts the clusters marked bad on a volume (a device
+// path or an image path, as a task names it), read-only; its lines are not
+// kept (the wizard says the count in its own words). Its worker waits until
+// resumed; none when no thread could be made.
+std::unique_ptr<Ttask_mark> bad_cluster_count_job(const std::wstring& volume,
+                                                  std::shared_ptr<bad_mark_output> output) {
+    job_request request;
+    request.volume_id = volume;
+    request.settings.job = bad_mark_job::bad_runs;
+    request.settings.output = std::move(output);
+    request.log = false;
+    return create_job(std::move(request));
+}
+
+// What a finished count job found: its result, the count, and the reason its
+// closing sentence would say.
+struct bad_cluster_count {
+    int32_t result = task_result_not_opened;
+    int64_t count = 0;
+    refusal_reason why;
+};
+
+bad_cluster_count count_of(const Ttask_mark* task, const bad_mark_output& output) {
+    bad_cluster_count counted;
+    if (task != nullptr) {
+        counted.result = static_cast<int32_t>(task->result.load(std::memory_order_acquire));
+        counted.why = closing_reason(*task);
+        if (counted.result == 0) {
+            counted.count = clusters_in(output.runs);
+        }
+    }
+    return counted;
 }
 
 // The page that holds a page command.
@@ -418,12 +452,10 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
     // The count reads every FAT sector: on a large volume it takes a while, so
     // it runs beside the window, which shows the waiting panel and takes no
     // input meanwhile.
-    const std::wstring volume = current_volume->volume_device;
-    std::atomic<bool> done{false};
-    int32_t result = 0;
-    int64_t count = 0;
-    refusal_reason why;
-    {
+    const auto output = std::make_shared<bad_mark_output>();
+    const std::unique_ptr<Ttask_mark> task =
+        bad_cluster_count_job(current_volume->volume_device, output);
+    if (task) {
         view_.set_visible(wc::Panel3, true);
         const wc inputs[] = {wc::PageControl1, wc::bBack, wc::bNext, wc::bRefresh};
         counting_ = true;
@@ -433,30 +465,28 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
             view_.set_enabled(inputs[i], false);
         }
         view_.process_messages();
-        std::thread counter([&] {
-            result = count_bad_clusters(volume, count, why);
-            done.store(true);
-        });
-        while (!done.load()) {
+        resume_task(*task);
+        while (!task_finished(*task)) {
             view_.process_messages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        counter.join();
+        wait_for_task(*task);
         counting_ = false;
         for (int i = 0; i < 4; ++i) {
             view_.set_enabled(inputs[i], enabled[i]);
         }
         view_.set_visible(wc::Panel3, false);
     }
-    if (result == 0) {
-        shown_bad_clusters = count;
-        lines.push_back(L"Clusters marked bad: " + std::to_wstring(count));
+    const bad_cluster_count counted = count_of(task.get(), *output);
+    if (counted.result == 0) {
+        shown_bad_clusters = counted.count;
+        lines.push_back(L"Clusters marked bad: " + std::to_wstring(counted.count));
         return;
     }
-    std::string sentence = refusal_reason_sentence(why);
+    std::string sentence = refusal_reason_sentence(counted.why);
     if (sentence.empty()) {
-        sentence = result == fat_entry_unreadable ? "a FAT entry could not be read"
-                                                  : "the volume cannot be opened";
+        sentence = counted.result == fat_entry_unreadable ? "a FAT entry could not be read"
+                                                          : "the volume cannot be opened";
     }
     lines.push_back(L"Clusters marked bad: not counted; " + from_utf8(sentence));
 }
@@ -517,10 +547,15 @@ void wizard_core::note_left_out() {
         if (skip.tag == catalogue_unrecognised_tag) {
             // The probe knows no more than that; opening it as a FAT32 volume
             // says what is wrong with its boot sector.
-            int64_t count = 0;
-            refusal_reason opening;
-            if (count_bad_clusters(name, count, opening) != 0 && opening.recorded()) {
-                why = from_utf8(refusal_reason_sentence(opening));
+            const auto output = std::make_shared<bad_mark_output>();
+            const std::unique_ptr<Ttask_mark> task = bad_cluster_count_job(name, output);
+            if (task) {
+                resume_task(*task);
+                wait_for_task(*task);
+            }
+            const bad_cluster_count opening = count_of(task.get(), *output);
+            if (opening.result != 0 && opening.why.recorded()) {
+                why = from_utf8(refusal_reason_sentence(opening.why));
             }
         }
         said.push_back(file_name_of(name) + L": " + why);
