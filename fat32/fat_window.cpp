@@ -58,6 +58,18 @@ void fat_window::note_copy_disagreement(const uint8_t* first, const uint8_t* sec
     }
 }
 
+int32_t fat_window::prepare_fsinfo() {
+    if (fsinfo_.prepared()) {
+        return 0;
+    }
+    const int32_t prepared = fsinfo_.prepare();
+    if (prepared == fat_changed_under_task) {
+        report_other_writer(-1);
+        return prepared;
+    }
+    return prepared == 0 ? 0 : window_write_failed;
+}
+
 int32_t fat_window::write_back() {
     if (writes_runs() && valid_ && stretch_holds(cached_sector_)) {
         stash();
@@ -101,15 +113,8 @@ int32_t fat_window::write_back_sector() {
         report_other_writer(cached_sector_ - fat_start_);
         return fat_changed_under_task;
     }
-    if (!fsinfo_.prepared()) {
-        const int32_t prepared = fsinfo_.prepare();
-        if (prepared == fat_changed_under_task) {
-            report_other_writer(-1);
-            return prepared;
-        }
-        if (prepared != 0) {
-            return window_write_failed;
-        }
+    if (const int32_t r = prepare_fsinfo(); r != 0) {
+        return r;
     }
     note_copy_disagreement(first_.data(), second_.data(), cached_sector_ - fat_start_);
     // First copy, then the second; each only where this task changed it.
@@ -140,10 +145,11 @@ int32_t fat_window::write_back_sector() {
     return 0;
 }
 
-// Each run of waiting sectors: one re-read of each copy, then the sectors of
-// the first copy that changed, then those of the second, adjacent ones in one
-// transfer. A sector found on the medium as this task left it or as it meant
-// to write it (a transfer that failed part way) is no other writer's.
+// Each run of waiting sectors, in order: its sectors of both copies checked
+// against a re-read, then the sectors of the first copy that changed, then
+// those of the second, adjacent ones in one transfer. A sector found on the
+// medium as this task left it or as it meant to write it (a transfer that
+// failed part way) is no other writer's.
 int32_t fat_window::write_back_runs() {
     if (waiting_count_ == 0) {
         return 0;
@@ -152,43 +158,60 @@ int32_t fat_window::write_back_runs() {
         return fat_changed_under_task;
     }
     kr_io_point* endpoint = io_.endpoint;
-    std::vector<uint8_t> now;
-    for (int64_t i = 0; i < ahead_count_;) {
+    // The re-read: the span from the first waiting sector to the last, one
+    // transfer per copy, reads every run once (far fewer calls than a read per
+    // run where the runs are many and short); where a copy's span cannot be
+    // read, each run of it is read on its own.
+    int64_t span_first = 0;
+    while (!waiting_[static_cast<size_t>(span_first)]) {
+        ++span_first;
+    }
+    int64_t span_end = ahead_count_;
+    while (!waiting_[static_cast<size_t>(span_end - 1)]) {
+        --span_end;
+    }
+    const int64_t span = span_end - span_first;
+    std::array<bool, 2> span_read{};
+    for (int copy = 0; copy < 2; ++copy) {
+        std::vector<uint8_t>& now = reread_[static_cast<size_t>(copy)];
+        now.resize(offset_of(span));
+        span_read[static_cast<size_t>(copy)] =
+            endpoint->read_sectors(fat_start_ + ahead_start_ + span_first + copy * sectors_per_fat_,
+                                   span, now.data()) == 0;
+    }
+    for (int64_t i = span_first; i < span_end;) {
         if (!waiting_[static_cast<size_t>(i)]) {
             ++i;
             continue;
         }
         int64_t end = i + 1;
-        while (end < ahead_count_ && waiting_[static_cast<size_t>(end)]) {
+        while (end < span_end && waiting_[static_cast<size_t>(end)]) {
             ++end;
         }
         const int64_t count = end - i;
         const int64_t sector = fat_start_ + ahead_start_ + i;
-        now.resize(offset_of(count));
         for (int copy = 0; copy < 2; ++copy) {
             const std::vector<uint8_t>& medium = copy == 0 ? medium_first_ : medium_second_;
             const std::vector<uint8_t>& meant = copy == 0 ? ahead_first_ : ahead_second_;
-            if (endpoint->read_sectors(sector + copy * sectors_per_fat_, count, now.data()) != 0) {
-                return window_write_failed;
+            std::vector<uint8_t>& now = reread_[static_cast<size_t>(copy)];
+            const uint8_t* seen = now.data() + offset_of(i - span_first);
+            if (!span_read[static_cast<size_t>(copy)]) {
+                if (endpoint->read_sectors(sector + copy * sectors_per_fat_, count, now.data()) !=
+                    0) {
+                    return window_write_failed;
+                }
+                seen = now.data();
             }
             for (int64_t k = 0; k < count; ++k) {
-                const uint8_t* seen = now.data() + offset_of(k);
-                if (!same_sector(seen, medium.data() + offset_of(i + k)) &&
-                    !same_sector(seen, meant.data() + offset_of(i + k))) {
+                if (!same_sector(seen + offset_of(k), medium.data() + offset_of(i + k)) &&
+                    !same_sector(seen + offset_of(k), meant.data() + offset_of(i + k))) {
                     report_other_writer(ahead_start_ + i + k);
                     return fat_changed_under_task;
                 }
             }
         }
-        if (!fsinfo_.prepared()) {
-            const int32_t prepared = fsinfo_.prepare();
-            if (prepared == fat_changed_under_task) {
-                report_other_writer(-1);
-                return prepared;
-            }
-            if (prepared != 0) {
-                return window_write_failed;
-            }
+        if (const int32_t r = prepare_fsinfo(); r != 0) {
+            return r;
         }
         for (int copy = 0; copy < 2; ++copy) {
             std::vector<uint8_t>& medium = copy == 0 ? medium_first_ : medium_second_;
@@ -333,12 +356,6 @@ int32_t fat_window::load(int64_t sector) {
     valid_ = true;
     dirty_ = false;
     return 0;
-}
-
-void fat_window::entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const {
-    const int64_t at = (cluster % fat_entries_per_sector) * 4;
-    *first_copy = load_le32(first_.data() + at) & fat_value_mask;
-    *second_copy = load_le32(second_.data() + at) & fat_value_mask;
 }
 
 void fat_window::set_entry(int64_t cluster, int copy, uint32_t value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fat32/boot_sector.h"
 #include "fat32/fat_results.h"
 #include "fat32/virtual_partition.h"
 
@@ -46,7 +47,12 @@ public:
     // when the read failed).
     int32_t load(int64_t sector);
     // Entry values (low 28 bits) of a cluster whose sector is in the window.
-    void entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const;
+    // Inline: the walks ask for every cluster of the volume.
+    void entries(int64_t cluster, uint32_t* first_copy, uint32_t* second_copy) const {
+        const int64_t at = (cluster % fat_entries_per_sector) * 4;
+        *first_copy = load_le32(first_.data() + at) & fat_value_mask;
+        *second_copy = load_le32(second_.data() + at) & fat_value_mask;
+    }
     // Sets the value of a cluster's entry in one copy (0 or 1), keeping the
     // top four bits of its word; the cluster's sector must be in the window.
     void set_entry(int64_t cluster, int copy, uint32_t value);
@@ -88,6 +94,10 @@ public:
 private:
     bool load_from_read_ahead(int64_t sector);
     void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
+    // Before the first FAT write: the FSInfo sector's free count becomes
+    // unknown (fsinfo_upkeep::prepare). 0; window_write_failed;
+    // fat_changed_under_task, reported here.
+    int32_t prepare_fsinfo();
     // The sector in the window alone (outside a stretch that writes runs).
     int32_t write_back_sector();
     // The waiting sectors of the stretch, run by run.
@@ -128,6 +138,8 @@ private:
     std::vector<uint8_t> medium_first_;
     std::vector<uint8_t> medium_second_;
     std::vector<bool> waiting_;
+    // What the re-read before a write-back found, per copy.
+    std::array<std::vector<uint8_t>, 2> reread_;
     int64_t waiting_count_ = 0;
 
     bool other_writer_ = false;

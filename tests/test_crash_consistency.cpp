@@ -413,13 +413,24 @@ TEST_F(CrashConsistency, UnmarkWritesEachRunOfChangedSectorsFirstCopyThenSecond)
     }
     expected.emplace_back(geo.fsinfo_sector, 1);
     EXPECT_EQ(endpoint.transfers, expected);
-    // Before it is written, each run is read again once from each copy.
+    // Before it is written, each run is read again once from each copy, alone
+    // or within one read of a span of runs. The other reads are the
+    // read-ahead's stretches, as long as a stretch or as what is left of the FAT.
+    const auto is_stretch = [&](const std::pair<int64_t, int64_t>& read) {
+        const int64_t relative = (read.first - geo.reserved_sectors) % geo.sectors_per_fat;
+        return read.second ==
+               std::min(fat_window::read_ahead_sectors, geo.sectors_per_fat - relative);
+    };
     for (const auto& run : runs) {
-        const std::pair<int64_t, int64_t> second{run.first + geo.sectors_per_fat, run.second};
-        EXPECT_EQ(std::count(endpoint.reads.begin(), endpoint.reads.end(), run), 1)
-            << "sector " << run.first;
-        EXPECT_EQ(std::count(endpoint.reads.begin(), endpoint.reads.end(), second), 1)
-            << "sector " << run.first;
+        for (int64_t copy = 0; copy < 2; ++copy) {
+            const int64_t first = run.first + copy * geo.sectors_per_fat;
+            const auto covers = [&](const std::pair<int64_t, int64_t>& read) {
+                return !is_stretch(read) && read.first <= first &&
+                       first + run.second <= read.first + read.second;
+            };
+            EXPECT_EQ(std::count_if(endpoint.reads.begin(), endpoint.reads.end(), covers), 1)
+                << "sector " << run.first << ", copy " << copy;
+        }
     }
 
     const std::string done = *dir + "/done-runs.img";
