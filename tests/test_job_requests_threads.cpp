@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,10 +59,10 @@ protected:
     fat_image::layout geometry;
 };
 
-// The bad-run job with its run lines says what the task listing says, line
-// for line after the listing's check, and leaves the same runs for its
-// caller; without run lines only the count line stays, and a request without
-// a log writes none. Each row adds marks to those before it.
+// The bad-run job with its run lines says what the task listing says (once
+// the listing has been checked), line for line, and leaves the same runs for
+// its caller; without run lines only the count line stays, and a request
+// without a log writes none. Each row adds marks to those before it.
 TEST_F(job_requests, the_bad_run_job_matches_the_task_listing) {
     struct mark {
         int copy;
@@ -111,10 +110,7 @@ TEST_F(job_requests, the_bad_run_job_matches_the_task_listing) {
         std::vector<std::string> lines;
         ASSERT_EQ(run(create_job(with_lines), lines), 0);
         ASSERT_EQ(lines.size(), r.runs.size() + 1);
-        ASSERT_GT(listed.size(), lines.size());
-        EXPECT_EQ(lines,
-                  std::vector<std::string>(listed.end() - static_cast<ptrdiff_t>(lines.size()),
-                                           listed.end()));
+        EXPECT_EQ(lines, listed);
         EXPECT_EQ(output->runs, r.runs);
         EXPECT_EQ(output->geometry.first_data_sector, geometry.first_data_sector);
         EXPECT_EQ(output->geometry.sectors_per_cluster, geometry.sectors_per_cluster);
