@@ -1,31 +1,17 @@
-// backup and restore, and the options of unmark and run that guard the bad
-// marks: --verify (test clusters before freeing them) and --no-backup.
+// backup and restore: a backup or restore job asked for directly, with the
+// options of restore (--force, --dry-run, --expect-serial).
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
-#include "engine/command_line_split.h"
-#include "engine/task_log.h"
-#include "engine/wide_text.h"
+#include "cli/task_running.h"
+#include "cli/verb_options.h"
 #include "platform/state_files.h"
 #include "task/backup_file.h"
-
-bad_mark_settings cli_bad_marks;
-
-// While a backup (or a block list) goes to standard output, the task log goes
-// to standard error.
-int32_t stderr_line_sink(const char16_t* text, int32_t length) {
-    if (length > 0) {
-        std::string line = utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length)));
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    }
-    return 0;
-}
+#include "task/job_settings.h"
 
 namespace {
 
@@ -35,40 +21,7 @@ constexpr const char* backup_format_help =
     "name, count of bad clusters), then one line FIRST-LAST per run of bad clusters, the runs "
     "bad-runs lists.";
 
-}  // namespace
-
-void add_backup_commands(CLI::App& app) {
-    // unmark --verify[=read|write] --no-backup
-    CLI::App* unmark = app.get_subcommand("unmark");
-    static std::string verify_text;
-    unmark
-        ->add_flag("--verify{read}", verify_text,
-                   "Test each cluster marked bad before it is freed and free only those that "
-                   "pass. read (the default): every sector of the cluster is read from the "
-                   "medium, bypassing the page cache where the medium allows it, with retries. "
-                   "write: the cluster is also written with test patterns, read back and "
-                   "compared, and left zeroed. This writes the data region, which the tool "
-                   "otherwise never does; it writes only clusters marked bad, which hold no "
-                   "file data.")
-        ->option_text("[=read|write]")
-        ->check(CLI::IsMember({"read", "write"}))
-        ->each([](const std::string& mode) {
-            cli_bad_marks.verify = mode == "write" ? verify_mode::write : verify_mode::read;
-        });
-    const auto no_backup_help =
-        "Free without writing the automatic backup of the bad marks first (by default an "
-        "un-marking that frees clusters first writes one to $XDG_STATE_HOME/quorvane/backups, "
-        "or ~/.local/state/quorvane/backups, and frees nothing when it cannot).";
-    unmark->add_flag_callback(
-        "--no-backup", [] { cli_bad_marks.backup_before_freeing = false; }, no_backup_help);
-    unmark->footer(unmark->get_footer() +
-                   "\nA cluster that fails the test keeps its mark in both FAT copies and "
-                   "gets a log line; the count line says how many were freed and how many are "
-                   "still bad. A cancel leaves every untested cluster marked.");
-    CLI::App* run = app.get_subcommand("run");
-    run->add_flag_callback(
-        "--no-backup", [] { cli_bad_marks.backup_before_freeing = false; }, no_backup_help);
-
+void add_backup(CLI::App& app) {
     static std::string backup_volume;
     static std::string backup_file;
     CLI::App* backup = app.add_subcommand(
@@ -92,21 +45,21 @@ void add_backup_commands(CLI::App& app) {
             cli_exit_status = 3;
             return;
         }
-        bad_mark_settings settings;
-        settings.job = bad_mark_job::backup;
-        settings.backup_file = backup_file;
-        settings.output = std::make_shared<bad_mark_output>();
-        cli_bad_marks = settings;
+        job_request request;
+        request.settings.job = bad_mark_job::backup;
+        request.settings.backup_file = backup_file;
+        const auto output = std::make_shared<bad_mark_output>();
+        request.settings.output = output;
         const bool to_stdout = backup_file == "-";
-        const line_sink_fn saved = line_sink;
-        if (to_stdout) {
-            line_sink = stderr_line_sink;
+        {
+            std::optional<task_log_on_stderr> log_aside;
+            if (to_stdout) {
+                log_aside.emplace();
+            }
+            cli_exit_status = run_job(backup_volume, std::move(request));
         }
-        cli_exit_status =
-            run_task_text(volume_task(L"j --mark all on volume ", backup_volume), true);
-        line_sink = saved;
         if (cli_exit_status == 0 && to_stdout) {
-            const std::string& text = settings.output->backup_text;
+            const std::string& text = output->backup_text;
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                 std::fflush(stdout) != 0) {
                 std::fputs("quorvane-cli: the backup could not be written to standard output\n",
@@ -115,10 +68,14 @@ void add_backup_commands(CLI::App& app) {
             }
         }
     });
+}
 
+void add_restore(CLI::App& app) {
     static std::string restore_volume;
     static std::string restore_file;
     static bool restore_force = false;
+    static bool restore_dry_run = false;
+    static std::optional<uint32_t> restore_serial;
     CLI::App* restore = app.add_subcommand(
         "restore",
         "Put the bad marks of a backup back: every listed cluster that is free in both FAT "
@@ -135,15 +92,19 @@ void add_backup_commands(CLI::App& app) {
                     "volume) or some marks not restored; 2 usage, or the backup cannot be "
                     "read or is no backup; 3 the volume cannot be opened; 4 any other "
                     "failure; 130 cancelled by Ctrl-C.");
+    restore->add_flag_callback(
+        "--dry-run", [] { restore_dry_run = true; }, dry_run_help);
+    add_expect_serial_option(*restore, restore_serial);
     restore->callback([] {
         if (!volume_argument_usable(restore_volume)) {
             cli_exit_status = 3;
             return;
         }
-        bad_mark_settings settings;
-        settings.job = bad_mark_job::restore;
-        settings.force = restore_force;
-        settings.dry_run = cli_bad_marks.dry_run;  // set by --dry-run
+        job_request request;
+        request.settings.job = bad_mark_job::restore;
+        request.settings.force = restore_force;
+        request.settings.dry_run = restore_dry_run;
+        request.expected.serial_number = restore_serial;
         // Line by line: a file that is no backup is refused at its first
         // line, whatever its size.
         backup_reader reader;
@@ -157,14 +118,19 @@ void add_backup_commands(CLI::App& app) {
             cli_exit_status = 2;
             return;
         }
-        if (!reader.finish(settings.restore_from)) {
+        if (!reader.finish(request.settings.restore_from)) {
             const std::string line = "quorvane-cli: " + restore_file + ": " + reader.error() + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;
         }
-        cli_bad_marks = settings;
-        cli_exit_status =
-            run_task_text(volume_task(L"j --mark as bad all on volume ", restore_volume), false);
+        cli_exit_status = run_job(restore_volume, std::move(request));
     });
+}
+
+}  // namespace
+
+void add_backup_commands(CLI::App& app) {
+    add_backup(app);
+    add_restore(app);
 }

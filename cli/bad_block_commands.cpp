@@ -1,51 +1,26 @@
-// Lists of bad blocks and dry runs: bad-runs --format=badblocks writes the
-// blocks the bad clusters cover, one number per line; mark-bad --from=FILE
-// marks bad the clusters a block list names; --dry-run of unmark, run,
-// restore and mark-bad walks and reports as a real run but writes nothing.
+// bad-runs (the runs of bad clusters, as lines, a bad-block list or JSON) and
+// mark-bad (the clusters a bad-block list touches).
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "engine/task_log.h"
+#include "cli/task_running.h"
+#include "cli/verb_options.h"
+#include "engine/command_line_split.h"
 #include "engine/wide_text.h"
 #include "fat32/bad_cluster_list.h"
 #include "platform/state_files.h"
+#include "task/job_settings.h"
+#include "task/task_runner.h"
 
 namespace {
 
-const CLI::Validator block_size_check(
-    [](std::string& text) -> std::string {
-        int64_t bytes = 0;
-        try {
-            size_t used = 0;
-            bytes = std::stoll(text, &used);
-            if (used != text.size()) {
-                bytes = 0;
-            }
-        } catch (const std::exception&) {
-            bytes = 0;
-        }
-        if (!block_size_usable(bytes)) {
-            return text + " is not a block size in bytes: a power of two from 512 to 65536";
-        }
-        return {};
-    },
-    "POWER OF TWO 512..65536");
-
-constexpr const char* dry_run_help =
-    "Do everything but write: the same walk and the same lines, but nothing is written to the "
-    "volume (no FAT sector, no FSInfo, no automatic backup); the volume is opened read-only, "
-    "and the count line says what would change.";
-
-// bad-runs --format, --block-size
-std::string runs_format = "runs";
-int64_t runs_block_size = 1024;
-// bad-runs --json
-bool runs_as_json = false;
+// The exit status of a volume path that cannot be opened.
+constexpr int unusable_volume_status = 3;
 
 // Writes the blocks of the runs to standard output, one decimal number a
 // line; false when standard output cannot take them.
@@ -67,31 +42,46 @@ bool put_blocks(const bad_mark_output& found, int64_t block_size) {
            std::fflush(stdout) == 0;
 }
 
-}  // namespace
+// bad-runs VOLUME, --format, --block-size, --json
+std::string runs_volume;
+std::string runs_format = "runs";
+int64_t runs_block_size = 1024;
+bool runs_as_json = false;
 
-bool bad_runs_as_blocks() {
-    return runs_format == "badblocks" || runs_as_json;
+// Plain bad-runs: the task language's listing, whose task log (the words of
+// the text, each run's line as it is found, the count line) goes to standard
+// output. Not a bad_runs job: that job writes no run before it has them all,
+// so a FAT sector that cannot be read would lose the runs found before it,
+// and it echoes no task words (the line naming the volume opened included).
+int list_runs() {
+    task_options options;
+    options.pace = false;
+    options.list_bad_runs = true;
+    const std::wstring text = L"j --mark all on volume " + quote_for_split(from_utf8(runs_volume));
+    return run_task_record(create_task(text, options));
 }
 
-int list_bad_blocks(const std::string& volume) {
-    bad_mark_settings settings;
-    settings.job = bad_mark_job::bad_runs;
-    settings.output = std::make_shared<bad_mark_output>();
-    cli_bad_marks = settings;
-    // Standard output carries the numbers alone; the task log goes to
-    // standard error.
-    const line_sink_fn saved = line_sink;
-    line_sink = stderr_line_sink;
-    int status = run_task_text(volume_task(L"j --mark all on volume ", volume), true);
-    line_sink = saved;
+// bad-runs --format=badblocks or --json: the blocks or the JSON document on
+// standard output, the task log on standard error; the exit status.
+int list_blocks_or_json() {
+    job_request request;
+    request.settings.job = bad_mark_job::bad_runs;
+    const auto found = std::make_shared<bad_mark_output>();
+    request.settings.output = found;
+    int status = 0;
+    {
+        // Standard output carries the numbers (or the document) alone.
+        const task_log_on_stderr log_aside;
+        status = run_job(runs_volume, std::move(request));
+    }
     if (status == 0 && runs_as_json) {
-        const std::string document = runs_document(volume, *settings.output);
+        const std::string document = runs_document(runs_volume, *found);
         if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() ||
             std::fflush(stdout) != 0) {
             std::fputs("quorvane-cli: the runs could not be written to standard output\n", stderr);
             status = 4;
         }
-    } else if (status == 0 && !put_blocks(*settings.output, runs_block_size)) {
+    } else if (status == 0 && !put_blocks(*found, runs_block_size)) {
         std::fputs("quorvane-cli: the block list could not be written to standard output\n",
                    stderr);
         status = 4;
@@ -99,8 +89,14 @@ int list_bad_blocks(const std::string& volume) {
     return status;
 }
 
-void add_bad_block_commands(CLI::App& app) {
-    CLI::App* bad_runs = app.get_subcommand("bad-runs");
+}  // namespace
+
+void add_bad_runs_command(CLI::App& app) {
+    CLI::App* bad_runs =
+        app.add_subcommand("bad-runs",
+                           "List the runs of bad clusters of a FAT32 volume, one line per run.");
+    bad_runs->add_option("VOLUME", runs_volume, volume_argument_help)->required();
+    bad_runs->footer(task_exit_help);
     bad_runs
         ->add_option("--format", runs_format,
                      "runs (the default): one line per run of bad clusters, FIRST-LAST, then "
@@ -127,26 +123,24 @@ void add_bad_block_commands(CLI::App& app) {
             throw CLI::ValidationError("--json", "cannot be combined with --format=badblocks");
         }
     });
-
-    // --dry-run of unmark, run and restore; restore and mark-bad carry it
-    // into their own settings.
-    for (const char* verb : {"unmark", "run", "restore"}) {
-        app.get_subcommand(verb)->add_flag_callback(
-            "--dry-run", [] { cli_bad_marks.dry_run = true; }, dry_run_help);
-    }
-    app.get_subcommand("unmark")->parse_complete_callback([] {
-        if (cli_bad_marks.dry_run && cli_bad_marks.verify == verify_mode::write) {
-            throw CLI::ValidationError(
-                "--dry-run",
-                "cannot be combined with --verify=write, which writes test patterns "
-                "into the clusters it tests");
+    bad_runs->callback([] {
+        install_cancel_on_signals();
+        if (!volume_argument_usable(runs_volume)) {
+            cli_exit_status = unusable_volume_status;
+            return;
         }
+        // The block list and JSON collect the runs first.
+        const bool as_blocks = runs_format == "badblocks" || runs_as_json;
+        cli_exit_status = as_blocks ? list_blocks_or_json() : list_runs();
     });
+}
 
+void add_mark_bad_command(CLI::App& app) {
     static std::string mark_volume;
     static std::string mark_list;
     static int64_t mark_block_size = 1024;
     static bool mark_dry_run = false;
+    static std::optional<uint32_t> mark_serial;
     CLI::App* mark_bad = app.add_subcommand(
         "mark-bad",
         "Mark bad the clusters that the blocks of a bad-block list touch (as badblocks -b B -o "
@@ -169,12 +163,14 @@ void add_bad_block_commands(CLI::App& app) {
         "block marked (or marked already); 1 some blocks or clusters not marked (each has a "
         "line); 2 usage, or the list cannot be read or is no block list; 3 the volume cannot "
         "be opened or is refused; 4 any other failure; 130 cancelled by Ctrl-C.");
+    add_expect_serial_option(*mark_bad, mark_serial);
     mark_bad->callback([] {
         install_cancel_on_signals();
-        bad_mark_settings settings;
-        settings.job = bad_mark_job::mark_blocks;
-        settings.block_size = mark_block_size;
-        settings.dry_run = mark_dry_run;
+        job_request request;
+        request.settings.job = bad_mark_job::mark_blocks;
+        request.settings.block_size = mark_block_size;
+        request.settings.dry_run = mark_dry_run;
+        request.expected.serial_number = mark_serial;
         // Line by line: a file that is no block list is refused at its first
         // wrong line, whatever its size.
         block_list_reader reader(mark_block_size);
@@ -188,18 +184,16 @@ void add_bad_block_commands(CLI::App& app) {
             cli_exit_status = 2;
             return;
         }
-        if (!reader.finish(settings.blocks)) {
+        if (!reader.finish(request.settings.blocks)) {
             const std::string line = "quorvane-cli: " + mark_list + ": " + reader.error() + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;
         }
         if (!volume_argument_usable(mark_volume)) {
-            cli_exit_status = 3;
+            cli_exit_status = unusable_volume_status;
             return;
         }
-        cli_bad_marks = settings;
-        cli_exit_status =
-            run_task_text(volume_task(L"j --mark as bad all on volume ", mark_volume), false);
+        cli_exit_status = run_job(mark_volume, std::move(request));
     });
 }

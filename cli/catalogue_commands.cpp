@@ -8,6 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/json_output.h"
+#include "cli/task_running.h"
+#include "cli/verb_options.h"
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"

@@ -1,10 +1,12 @@
+// The JSON documents of list, info and bad-runs --json, built from the
+// catalogue's rows and a bad_runs job's output.
 #include "cli/json_output.h"
 
 #include <nlohmann/json.hpp>
 
 #include "engine/wide_text.h"
 #include "platform/path_separator.h"
-#include "task/bad_mark_jobs.h"
+#include "task/job_settings.h"
 #include "volume/catalogue_rows.h"
 #include "volume/volume_catalogue.h"
 

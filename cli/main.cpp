@@ -1,3 +1,5 @@
+// quorvane-cli's entry point: the option parser with every verb registered,
+// the usage errors it would word wrongly, and the exit status of the verb run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -5,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/task_running.h"
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
@@ -89,10 +92,10 @@ int main(int argc, char** argv) {
         return "quorvane-cli: " + escaped_bytes(e.what()) + "\n" + usage_hint;
     });
     add_task_commands(app);
+    add_bad_runs_command(app);
     add_catalogue_commands(app);
     add_backup_commands(app);
-    add_bad_block_commands(app);
-    add_expect_serial_option(app);
+    add_mark_bad_command(app);
 
     if (const int status = usage_precheck(app, argc, argv); status != 0) {
         return status;
