@@ -149,8 +149,18 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
         if (read_fat_entries(sector_first, &one, &two) != 0) {
             return unreadable_at(window_.other_writer_seen(), sector_first);
         }
+        // Free space, the common case: nothing links, nothing is bad.
+        if (window_.free_in_both_copies()) {
+            scan.free_count += sector_last - sector_first + 1;
+            sector_first = sector_last + 1;
+            continue;
+        }
         for (int64_t cluster = sector_first; cluster <= sector_last; ++cluster) {
             cached_entries(cluster, &one, &two);
+            if ((one | two) == fat_free_cluster) {
+                ++scan.free_count;
+                continue;
+            }
             scan.free_count += one == fat_free_cluster ? 1 : 0;
             if (one >= 2 && one <= last_cluster) {
                 referenced_.add(one);
@@ -207,74 +217,74 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
         const scaled_position position(first, last, 2 * count_of_clusters);
         const scaled_position second(position.at(count_of_clusters), last,
                                      bad_last - bad_first + 1);
-        for (int64_t cluster = bad_first; cluster <= bad_last; ++cluster) {
-            // Progress at each FAT sector and before each change: a cancel
-            // takes effect before the next cluster that would change.
-            const bool sector_start = cluster == bad_first || cluster % fat_entries_per_sector == 0;
-            uint32_t one = 0;
-            uint32_t two = 0;
-            if (sector_start) {
+        // Only the clusters the first pass found bad are read again: the
+        // rest of the FAT need not pass through the window a second time.
+        for (const cluster_run& run : seen_bad_runs) {
+            if (run.last < bad_first) {
+                continue;
+            }
+            if (run.first > bad_last) {
+                break;
+            }
+            const int64_t run_last = std::min(run.last, bad_last);
+            for (int64_t cluster = std::max(run.first, bad_first); cluster <= run_last; ++cluster) {
+                // Progress before each cluster that may change: a cancel takes
+                // effect before the next change.
                 if (progress->set_position(second.at(cluster - bad_first)) != 0) {
                     referenced_.release();
                     walk_counts_ = {freed, kept, one_copy, still_bad};
                     return cancelled_at(cluster);
                 }
+                uint32_t one = 0;
+                uint32_t two = 0;
                 if (read_fat_entries(cluster, &one, &two) != 0) {
                     referenced_.release();
                     return unreadable_at(window_.other_writer_seen(), cluster);
                 }
-            }
-            cached_entries(cluster, &one, &two);
-            if (one != fat_bad_cluster && two != fat_bad_cluster) {
-                continue;
-            }
-            if (!sector_start && progress->set_position(second.at(cluster - bad_first)) != 0) {
-                referenced_.release();
-                walk_counts_ = {freed, kept, one_copy, still_bad};
-                return cancelled_at(cluster);
-            }
-            const bool bad_one = one == fat_bad_cluster;
-            const bool bad_two = two == fat_bad_cluster;
-            if (!bad_one && !bad_two) {
-                continue;
-            }
-            if (referenced_.contains(cluster)) {
-                ++kept;
-                tlog() << L";Cluster " << cluster << L" keeps its bad mark: "
-                       << (cluster == root_dir_1st_cluster ? L"the root directory starts there"
-                                                           : L"the file system refers to it")
-                       << L"\n";
-                continue;
-            }
-            if (freeing_steps != nullptr) {
-                // The steps touch neither the FAT nor its cache.
-                if (!steps_begun) {
-                    steps_begun = true;
-                    if (const int32_t r = freeing_steps->before_freeing(); r != 0) {
-                        referenced_.release();
-                        return r;
-                    }
-                }
-                const int32_t tested = freeing_steps->test(cluster, fat_entry_holds_data(one) ||
-                                                                        fat_entry_holds_data(two));
-                if (tested == fat_walk_cancelled) {
-                    referenced_.release();
-                    walk_counts_ = {freed, kept, one_copy, still_bad};
-                    return cancelled_at(cluster);
-                }
-                if (tested != 0) {
-                    ++still_bad;
+                const bool bad_one = one == fat_bad_cluster;
+                const bool bad_two = two == fat_bad_cluster;
+                if (!bad_one && !bad_two) {
                     continue;
                 }
+                if (referenced_.contains(cluster)) {
+                    ++kept;
+                    tlog() << L";Cluster " << cluster << L" keeps its bad mark: "
+                           << (cluster == root_dir_1st_cluster ? L"the root directory starts there"
+                                                               : L"the file system refers to it")
+                           << L"\n";
+                    continue;
+                }
+                if (freeing_steps != nullptr) {
+                    // The steps touch neither the FAT nor its cache.
+                    if (!steps_begun) {
+                        steps_begun = true;
+                        if (const int32_t r = freeing_steps->before_freeing(); r != 0) {
+                            referenced_.release();
+                            return r;
+                        }
+                    }
+                    const int32_t tested =
+                        freeing_steps->test(cluster,
+                                            fat_entry_holds_data(one) || fat_entry_holds_data(two));
+                    if (tested == fat_walk_cancelled) {
+                        referenced_.release();
+                        walk_counts_ = {freed, kept, one_copy, still_bad};
+                        return cancelled_at(cluster);
+                    }
+                    if (tested != 0) {
+                        ++still_bad;
+                        continue;
+                    }
+                }
+                if ((bad_one && write_fat_entry_in(cluster, 0, fat_free_cluster) != 0) ||
+                    (bad_two && write_fat_entry_in(cluster, 1, fat_free_cluster) != 0)) {
+                    referenced_.release();
+                    return unwritable_at(window_.other_writer_seen(), cluster);
+                }
+                free_count += bad_one ? 1 : 0;
+                ++freed;
+                one_copy += bad_one != bad_two ? 1 : 0;
             }
-            if ((bad_one && write_fat_entry_in(cluster, 0, fat_free_cluster) != 0) ||
-                (bad_two && write_fat_entry_in(cluster, 1, fat_free_cluster) != 0)) {
-                referenced_.release();
-                return unwritable_at(window_.other_writer_seen(), cluster);
-            }
-            free_count += bad_one ? 1 : 0;
-            ++freed;
-            one_copy += bad_one != bad_two ? 1 : 0;
         }
     }
     referenced_.release();

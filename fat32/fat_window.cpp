@@ -43,7 +43,7 @@ void fat_window::report_other_writer(int64_t fat_sector) {
 // more than bad marks, which only a checker can sort out.
 void fat_window::note_copy_disagreement(const uint8_t* first, const uint8_t* second,
                                         int64_t fat_sector) {
-    if (copies_differ_reported_) {
+    if (copies_differ_reported_ || same_sector(first, second)) {
         return;
     }
     for (int64_t i = 0; i < fat_entries_per_sector; ++i) {

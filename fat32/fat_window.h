@@ -53,6 +53,9 @@ public:
         *first_copy = load_le32(first_.data() + at) & fat_value_mask;
         *second_copy = load_le32(second_.data() + at) & fat_value_mask;
     }
+    // Whether every byte of the sector in the window is zero in both copies:
+    // all its entries free, none linking anywhere.
+    bool free_in_both_copies() const { return all_zero(first_) && all_zero(second_); }
     // Sets the value of a cluster's entry in one copy (0 or 1), keeping the
     // top four bits of its word; the cluster's sector must be in the window.
     void set_entry(int64_t cluster, int copy, uint32_t value);
@@ -92,6 +95,13 @@ public:
     bool dirty() const { return dirty_; }
 
 private:
+    static bool all_zero(const std::array<uint8_t, kr_sector_size>& sector) {
+        uint8_t any = 0;
+        for (const uint8_t byte : sector) {
+            any |= byte;
+        }
+        return any == 0;
+    }
     bool load_from_read_ahead(int64_t sector);
     void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
     // Before the first FAT write: the FSInfo sector's free count becomes
