@@ -10,12 +10,9 @@
 #include "cli/json_output.h"
 #include "cli/task_running.h"
 #include "cli/verb_options.h"
-#include "engine/command_line_split.h"
-#include "engine/wide_text.h"
 #include "fat32/bad_cluster_list.h"
 #include "platform/state_files.h"
 #include "task/job_settings.h"
-#include "task/task_runner.h"
 
 namespace {
 
@@ -48,17 +45,13 @@ std::string runs_format = "runs";
 int64_t runs_block_size = 1024;
 bool runs_as_json = false;
 
-// Plain bad-runs: the task language's listing, whose task log (the words of
-// the text, each run's line as it is found, the count line) goes to standard
-// output. Not a bad_runs job: that job writes no run before it has them all,
-// so a FAT sector that cannot be read would lose the runs found before it,
-// and it echoes no task words (the line naming the volume opened included).
+// Plain bad-runs: the bad_runs job with its task log (each run's line as it
+// is found, then the count line) on standard output.
 int list_runs() {
-    task_options options;
-    options.pace = false;
-    options.list_bad_runs = true;
-    const std::wstring text = L"j --mark all on volume " + quote_for_split(from_utf8(runs_volume));
-    return run_task_record(create_task(text, options));
+    job_request request;
+    request.settings.job = bad_mark_job::bad_runs;
+    request.settings.log_runs = true;
+    return run_job(runs_volume, std::move(request));
 }
 
 // bad-runs --format=badblocks or --json: the blocks or the JSON document on

@@ -150,8 +150,10 @@ bool parse_block_list(std::string_view text, int64_t block_size, std::vector<blo
     return read;
 }
 
-int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
+int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs,
+                                           const run_found_fn& found) {
     runs.clear();
+    size_t passed = 0;  // runs handed to found
     const int64_t last_cluster = count_of_clusters + 1;
     if (progress == nullptr) {
         attach_progress(nullptr);
@@ -177,10 +179,17 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs) {
                 continue;
             }
             add_to_runs(runs, cluster);
+            // A new run began: the one before it is complete.
+            for (; found && passed + 1 < runs.size(); ++passed) {
+                found(runs[passed]);
+            }
         }
         sector_first = sector_last + 1;
     }
     window_.end_read_ahead();
+    for (; found && result == 0 && passed < runs.size(); ++passed) {
+        found(runs[passed]);
+    }
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,8 +67,11 @@ public:
 
     // The runs of clusters marked bad in either FAT copy, over the whole
     // volume, in ascending order; reads only. 0; -3 an entry cannot be read
-    // (with its log lines); -5 cancelled.
-    int32_t collect_bad_runs(std::vector<cluster_run>& runs);
+    // (with its log lines); -5 cancelled. found, when given, gets each run as
+    // soon as the walk has passed its end, so the runs before an entry that
+    // cannot be read are shown all the same.
+    using run_found_fn = std::function<void(const cluster_run&)>;
+    int32_t collect_bad_runs(std::vector<cluster_run>& runs, const run_found_fn& found = {});
     // Marks bad, in both copies, each listed cluster that is free in both
     // copies and that the file system does not refer to; every other listed
     // cluster keeps its entry and gets a log line. restored counts the listed

@@ -11,14 +11,16 @@ namespace {
 
 int32_t collect_runs(Ttask_mark* task, krPartitionFAT32& partition) {
     std::vector<cluster_run> runs;
-    const int32_t r = partition.collect_bad_runs(runs);
+    // Each run's line as soon as it is complete, as a listing writes it.
+    krPartitionFAT32::run_found_fn write_run;
+    if (task->bad_marks.log_runs) {
+        write_run = [](const cluster_run& run) {
+            tlog() << run.first << L"-" << run.last << L"\t; bad" << std::endl;
+        };
+    }
+    const int32_t r = partition.collect_bad_runs(runs, write_run);
     if (r != 0) {
         return r;
-    }
-    if (task->bad_marks.log_runs) {
-        for (const cluster_run& run : runs) {
-            tlog() << run.first << L"-" << run.last << L"\t; bad" << std::endl;
-        }
     }
     tlog() << L";" << clusters_in(runs) << L" bad clusters in all" << L"\n";
     if (task->bad_marks.output) {

@@ -104,7 +104,7 @@ task_volume::task_volume(Ttask_mark& task) : task_(task) {
     // read but not write.
     // So does a dry run, whose FAT writes go to an endpoint that keeps them.
     const bad_mark_job job = task.bad_marks.job;
-    volume->read_only_access = (task.command & 0xFFF) == 0x003 || task.bad_marks.dry_run ||
+    volume->read_only_access = task.command == task_code::command_list || task.bad_marks.dry_run ||
                                job == bad_mark_job::backup || job == bad_mark_job::bad_runs;
     const int rc = volume->open_volume(task.volume_id.c_str(), task.media_relative);
     // The medium is compared before anything is written; what it holds may

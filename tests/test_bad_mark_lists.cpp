@@ -203,22 +203,37 @@ TEST(BadClusterList, RunsOfEitherCopyAreCollectedWithoutWriting) {
     v.bad({65525, 65526});
     ASSERT_EQ(v.mount(), 0);
     std::vector<cluster_run> runs;
-    ASSERT_EQ(v.partition.collect_bad_runs(runs), 0);
+    std::vector<cluster_run> found;
+    ASSERT_EQ(v.partition.collect_bad_runs(runs,
+                                           [&found](const cluster_run& run) {
+                                               found.push_back(run);
+                                           }),
+              0);
     const std::vector<cluster_run> expected = {{5, 7}, {200, 200}, {65525, 65526}};
     EXPECT_EQ(runs, expected);
+    EXPECT_EQ(found, expected);
     EXPECT_EQ(v.volume.writes(), 0);
 }
 
+// The runs complete before the unreadable sector are handed on as found; the
+// run reaching up to it is not, since it may go on there.
 TEST(BadClusterList, AnUnreadableFatSectorStopsTheListing) {
     stored_volume v;
-    v.bad({300});
+    v.bad({5, 6, 100, 250, 251, 252, 253, 254, 255, 300});
     ASSERT_EQ(v.mount(), 0);
     faulty_endpoint endpoint(v.volume);
     endpoint.unreadable = {v.fat_sector_of(300), v.fat_sector_of(300) + v.sectors_per_fat()};
     v.partition.endpoint = &endpoint;
     log_capture log;
     std::vector<cluster_run> runs;
-    EXPECT_EQ(v.partition.collect_bad_runs(runs), -3);
+    std::vector<cluster_run> found;
+    EXPECT_EQ(v.partition.collect_bad_runs(runs,
+                                           [&found](const cluster_run& run) {
+                                               found.push_back(run);
+                                           }),
+              -3);
+    const std::vector<cluster_run> before = {{5, 6}, {100, 100}};
+    EXPECT_EQ(found, before);
     EXPECT_TRUE(has_line(log.lines(), ";Can't read mark of cluster256"))
         << ::testing::PrintToString(log.lines());
 }

@@ -207,11 +207,12 @@ TEST_F(cli_image, long_paths_and_links_name_what_the_kernel_opens) {
 
     cli_result runs = run_cli({"bad-runs", through_link}, dir);
     EXPECT_EQ(runs.status, 0) << runs.err;
-    EXPECT_NE(std::find(runs.out.begin(), runs.out.end(), "volume(TB): " + image), runs.out.end());
     EXPECT_NE(std::find(runs.out.begin(), runs.out.end(), "5000-5002\t; bad"), runs.out.end());
 
-    cli_result r = run_cli({"unmark", image}, dir);
+    // The task text's echo names the volume as the kernel resolved it.
+    cli_result r = run_cli({"unmark", through_link}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "volume(TB): " + image), r.out.end());
     EXPECT_EQ(count_bad(0), 0);
     EXPECT_EQ(count_bad(1), 0);
     expect_files_intact();
