@@ -6,8 +6,8 @@
 # in the same run and warm cache; prints the ratios and the peak memory of
 # each. Four volumes: clean (no bad cluster), four short runs of bad clusters,
 # 10,000 bad clusters spread over the whole volume, and a bad cluster in every
-# FAT sector. The bad marks are written again before every timed unmark,
-# outside the timing.
+# FAT sector. The bad marks are written again (and made durable) before every
+# timed unmark, outside the timing.
 #
 #   bash bench/unmark_vs_fsck.sh [path-to-quorvane-cli] [work-dir]
 set -euo pipefail
@@ -43,7 +43,7 @@ echo "image: $image, reserved sectors $reserved, sectors per FAT $per_fat"
 # as "spread N" (N clusters evenly over the volume) or as a list.
 mark_bad() {
     python3 - "$image" "$reserved" "$per_fat" "$@" <<'PY'
-import struct, sys
+import os, struct, sys
 image, reserved, per_fat = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 with open(image, "r+b") as f:
     f.seek(32)
@@ -64,6 +64,10 @@ with open(image, "r+b") as f:
         for c in targets:
             f.seek(base + c * 4)
             f.write(struct.pack("<I", 0x0FFFFFF7))
+    # On the disk before the timing starts: the timed command must not pay
+    # for writing out the marks of this preparation.
+    f.flush()
+    os.fsync(f.fileno())
 PY
 }
 none() { :; }

@@ -29,6 +29,15 @@ private:
     int64_t limit_;
 };
 
+// Whether every byte of a FAT sector is zero: all its entries free.
+bool all_zero(const uint8_t* sector) {
+    uint8_t any = 0;
+    for (int64_t i = 0; i < kr_sector_size; ++i) {
+        any |= sector[i];
+    }
+    return any == 0;
+}
+
 }  // namespace
 
 int32_t krPartitionFAT32::mark_clusters(int64_t first, const int32_t* state, int64_t last) {
@@ -144,19 +153,24 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
         if (progress->set_position(position.at(sector_first - 2)) != 0) {
             return cancelled_at(sector_first);
         }
-        uint32_t one = 0;
-        uint32_t two = 0;
-        if (read_fat_entries(sector_first, &one, &two) != 0) {
+        // Both copies straight from the read-ahead: the pass reads every
+        // sector of the FAT once and changes none.
+        const uint8_t* copy_one = nullptr;
+        const uint8_t* copy_two = nullptr;
+        if (window_.peek(reserved_sectors + sector_first / fat_entries_per_sector, &copy_one,
+                         &copy_two) != 0) {
             return unreadable_at(window_.other_writer_seen(), sector_first);
         }
         // Free space, the common case: nothing links, nothing is bad.
-        if (window_.free_in_both_copies()) {
+        if (all_zero(copy_one) && all_zero(copy_two)) {
             scan.free_count += sector_last - sector_first + 1;
             sector_first = sector_last + 1;
             continue;
         }
         for (int64_t cluster = sector_first; cluster <= sector_last; ++cluster) {
-            cached_entries(cluster, &one, &two);
+            const int64_t at = (cluster % fat_entries_per_sector) * 4;
+            const uint32_t one = load_le32(copy_one + at) & fat_value_mask;
+            const uint32_t two = load_le32(copy_two + at) & fat_value_mask;
             if ((one | two) == fat_free_cluster) {
                 ++scan.free_count;
                 continue;

@@ -136,7 +136,7 @@ int32_t fat_window::write_back_sector() {
         const size_t at = offset_of(index - ahead_start_);
         std::memcpy(ahead_first_.data() + at, first_.data(), kr_sector_size);
         std::memcpy(ahead_second_.data() + at, second_.data(), kr_sector_size);
-        if (runs_) {
+        if (runs_ && medium_apart_) {
             std::memcpy(medium_first_.data() + at, first_.data(), kr_sector_size);
             std::memcpy(medium_second_.data() + at, second_.data(), kr_sector_size);
         }
@@ -259,6 +259,12 @@ void fat_window::stash() {
     if (!other_writer_) {
         note_copy_disagreement(first_.data(), second_.data(), cached_sector_ - fat_start_);
     }
+    // The stretch as read is kept apart from the time a first sector waits.
+    if (!medium_apart_) {
+        medium_first_ = ahead_first_;
+        medium_second_ = ahead_second_;
+        medium_apart_ = true;
+    }
     const int64_t index = cached_sector_ - fat_start_ - ahead_start_;
     std::memcpy(ahead_first_.data() + offset_of(index), first_.data(), kr_sector_size);
     std::memcpy(ahead_second_.data() + offset_of(index), second_.data(), kr_sector_size);
@@ -310,8 +316,7 @@ bool fat_window::load_from_read_ahead(int64_t sector) {
         ahead_count_ = count;
         runs_ = endpoint->writes_runs();
         if (runs_) {
-            medium_first_ = ahead_first_;
-            medium_second_ = ahead_second_;
+            medium_apart_ = false;
             waiting_.assign(static_cast<size_t>(count), false);
             waiting_count_ = 0;
         }
@@ -338,8 +343,11 @@ int32_t fat_window::load(int64_t sector) {
     if (sequential_ && load_from_read_ahead(sector)) {
         if (writes_runs()) {
             const size_t at = offset_of(sector - fat_start_ - ahead_start_);
-            std::memcpy(loaded_first_.data(), medium_first_.data() + at, kr_sector_size);
-            std::memcpy(loaded_second_.data(), medium_second_.data() + at, kr_sector_size);
+            const std::vector<uint8_t>& medium_first = medium_apart_ ? medium_first_ : ahead_first_;
+            const std::vector<uint8_t>& medium_second =
+                medium_apart_ ? medium_second_ : ahead_second_;
+            std::memcpy(loaded_first_.data(), medium_first.data() + at, kr_sector_size);
+            std::memcpy(loaded_second_.data(), medium_second.data() + at, kr_sector_size);
         } else {
             loaded_first_ = first_;
             loaded_second_ = second_;
@@ -355,6 +363,23 @@ int32_t fat_window::load(int64_t sector) {
     cached_sector_ = sector;
     valid_ = true;
     dirty_ = false;
+    return 0;
+}
+
+int32_t fat_window::peek(int64_t sector, const uint8_t** first_copy, const uint8_t** second_copy) {
+    // The read-ahead holds the task's view of its sectors (those waiting
+    // included); only the window's own sector may be newer.
+    if (sequential_ && stretch_holds(sector) && !(valid_ && cached_sector_ == sector)) {
+        const size_t at = offset_of(sector - fat_start_ - ahead_start_);
+        *first_copy = ahead_first_.data() + at;
+        *second_copy = ahead_second_.data() + at;
+        return 0;
+    }
+    if (const int32_t r = load(sector); r != 0) {
+        return r;
+    }
+    *first_copy = first_.data();
+    *second_copy = second_.data();
     return 0;
 }
 

@@ -53,9 +53,11 @@ public:
         *first_copy = load_le32(first_.data() + at) & fat_value_mask;
         *second_copy = load_le32(second_.data() + at) & fat_value_mask;
     }
-    // Whether every byte of the sector in the window is zero in both copies:
-    // all its entries free, none linking anywhere.
-    bool free_in_both_copies() const { return all_zero(first_) && all_zero(second_); }
+    // For walks that only read: both copies of a sector as the task sees it,
+    // from the read-ahead without copying where it holds the sector, else
+    // loaded into the window. Valid until the next load or peek. 0;
+    // window_load_failed.
+    int32_t peek(int64_t sector, const uint8_t** first_copy, const uint8_t** second_copy);
     // Sets the value of a cluster's entry in one copy (0 or 1), keeping the
     // top four bits of its word; the cluster's sector must be in the window.
     void set_entry(int64_t cluster, int copy, uint32_t value);
@@ -95,13 +97,6 @@ public:
     bool dirty() const { return dirty_; }
 
 private:
-    static bool all_zero(const std::array<uint8_t, kr_sector_size>& sector) {
-        uint8_t any = 0;
-        for (const uint8_t byte : sector) {
-            any |= byte;
-        }
-        return any == 0;
-    }
     bool load_from_read_ahead(int64_t sector);
     void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
     // Before the first FAT write: the FSInfo sector's free count becomes
@@ -144,7 +139,10 @@ private:
     int64_t ahead_count_ = 0;
     // Where the endpoint writes runs: the stretch as it is on the medium, and
     // for each of its sectors whether it changed and waits to be written.
+    // Until a first sector waits, the read-ahead itself is what the medium
+    // holds, and the stretch is not copied (medium_apart_ false).
     bool runs_ = false;
+    bool medium_apart_ = false;
     std::vector<uint8_t> medium_first_;
     std::vector<uint8_t> medium_second_;
     std::vector<bool> waiting_;
