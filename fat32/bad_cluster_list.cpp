@@ -179,10 +179,11 @@ int32_t krPartitionFAT32::collect_bad_runs(std::vector<cluster_run>& runs,
                 continue;
             }
             add_to_runs(runs, cluster);
-            // A new run began: the one before it is complete.
-            for (; found && passed + 1 < runs.size(); ++passed) {
-                found(runs[passed]);
-            }
+        }
+        // The runs ending before the sector's last cluster are complete.
+        for (; found && result == 0 && passed < runs.size() && runs[passed].last < sector_last;
+             ++passed) {
+            found(runs[passed]);
         }
         sector_first = sector_last + 1;
     }

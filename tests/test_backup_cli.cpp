@@ -370,6 +370,34 @@ TEST_F(VerifyWithIoErrors, ClustersThatCannotBeReadKeepTheirMarks) {
     }
 }
 
+// The FAT page holding cluster 33000 (clusters 32768-33791: the file system
+// reads whole pages) fails in both copies: bad-runs shows the runs before
+// it, then stops with a failure (exit status 4).
+TEST_F(VerifyWithIoErrors, BadRunsShowsTheRunsBeforeAnUnreadableFatSector) {
+    const int64_t fat_sector = geometry.reserved_sectors + 33000 / 128;
+    std::vector<std::string> failing;
+    for (int64_t sector : {fat_sector, fat_sector + geometry.sectors_per_fat}) {
+        failing.push_back("--fail");
+        failing.push_back(std::to_string(sector * 512) + ":" + std::to_string(sector * 512 + 512));
+    }
+    fuse_image served(backing, dir + "/mnt", failing);
+    if (!served.usable()) {
+        GTEST_SKIP() << served.reason();
+    }
+    const auto runs = cli({"bad-runs", served.image()});
+    EXPECT_EQ(runs.status, 4) << runs.err_text;
+    std::vector<std::string> run_lines;
+    for (const std::string& line : runs.out) {
+        if (line.find("\t; bad") != std::string::npos) {
+            run_lines.push_back(line);
+        }
+    }
+    const std::vector<std::string> before = {"30000-30000\t; bad", "31000-31000\t; bad",
+                                             "32000-32000\t; bad"};
+    EXPECT_EQ(run_lines, before) << ::testing::PrintToString(runs.out);
+    EXPECT_FALSE(cli_runner::has_line(runs.out, ";6 bad clusters in all"));
+}
+
 TEST_F(VerifyWithIoErrors, ThroughALoopDeviceOverTheFailingFile) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to attach loop devices";

@@ -215,27 +215,35 @@ TEST(BadClusterList, RunsOfEitherCopyAreCollectedWithoutWriting) {
     EXPECT_EQ(v.volume.writes(), 0);
 }
 
-// The runs complete before the unreadable sector are handed on as found; the
-// run reaching up to it is not, since it may go on there.
+// The runs complete before the unreadable sector (clusters 256-383) are
+// handed on as found; a run reaching up to it is not, since it may go on there.
 TEST(BadClusterList, AnUnreadableFatSectorStopsTheListing) {
-    stored_volume v;
-    v.bad({5, 6, 100, 250, 251, 252, 253, 254, 255, 300});
-    ASSERT_EQ(v.mount(), 0);
-    faulty_endpoint endpoint(v.volume);
-    endpoint.unreadable = {v.fat_sector_of(300), v.fat_sector_of(300) + v.sectors_per_fat()};
-    v.partition.endpoint = &endpoint;
-    log_capture log;
-    std::vector<cluster_run> runs;
-    std::vector<cluster_run> found;
-    EXPECT_EQ(v.partition.collect_bad_runs(runs,
-                                           [&found](const cluster_run& run) {
-                                               found.push_back(run);
-                                           }),
-              -3);
-    const std::vector<cluster_run> before = {{5, 6}, {100, 100}};
-    EXPECT_EQ(found, before);
-    EXPECT_TRUE(has_line(log.lines(), ";Can't read mark of cluster256"))
-        << ::testing::PrintToString(log.lines());
+    const std::vector<std::vector<int64_t>> cases = {
+        {5, 6, 100, 300},
+        {5, 6, 100, 250, 251, 252, 253, 254, 255, 300},
+    };
+    for (const std::vector<int64_t>& bad : cases) {
+        stored_volume v;
+        for (int64_t cluster : bad) {
+            v.bad({cluster});
+        }
+        ASSERT_EQ(v.mount(), 0);
+        faulty_endpoint endpoint(v.volume);
+        endpoint.unreadable = {v.fat_sector_of(300), v.fat_sector_of(300) + v.sectors_per_fat()};
+        v.partition.endpoint = &endpoint;
+        log_capture log;
+        std::vector<cluster_run> runs;
+        std::vector<cluster_run> found;
+        EXPECT_EQ(v.partition.collect_bad_runs(runs,
+                                               [&found](const cluster_run& run) {
+                                                   found.push_back(run);
+                                               }),
+                  -3);
+        const std::vector<cluster_run> before = {{5, 6}, {100, 100}};
+        EXPECT_EQ(found, before) << bad.size() << " bad clusters";
+        EXPECT_TRUE(has_line(log.lines(), ";Can't read mark of cluster256"))
+            << ::testing::PrintToString(log.lines());
+    }
 }
 
 // One listed run, cluster by cluster: a cluster holding data or referred to
