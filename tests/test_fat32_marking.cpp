@@ -487,8 +487,10 @@ TEST(ReadAhead, GivesTheSameVolumeAsSectorBySectorReads) {
     EXPECT_EQ(ahead_lines, plain_lines);
     EXPECT_EQ(ahead.word(0, 300), 0x0FFFFFF7u);
     EXPECT_EQ(ahead.word(1, 700), 0u);
-    // 512 FAT sectors per copy, 128 a stretch, two passes, two copies.
-    EXPECT_EQ(stretch.stretches, 2 * 2 * 4);
+    // 512 FAT sectors per copy, 128 a stretch, two copies: the first pass
+    // reads the four stretches of each copy; the second only those from a bad
+    // cluster on (FAT sectors 0-127, 156-283 and the last, 511).
+    EXPECT_EQ(stretch.stretches, 2 * (4 + 3));
 }
 
 }  // namespace
