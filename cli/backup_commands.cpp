@@ -39,8 +39,10 @@ void add_backup(CLI::App& app) {
                    "that holds it, its block device or disk, another block device, a folder "
                    "or a socket.\nExit status: 0 done; "
                    "2 usage, or a refused FILE; 3 the volume cannot be opened; 4 any other "
-                   "failure (the file cannot be written included); 130 cancelled by Ctrl-C.");
+                   "failure (the file cannot be written included); 130 cancelled by Ctrl-C "
+                   "(SIGINT), 143 by SIGTERM, 129 by SIGHUP.");
     backup->callback([] {
+        install_cancel_on_signals();
         if (!volume_argument_usable(backup_volume)) {
             cli_exit_status = 3;
             return;
@@ -91,11 +93,13 @@ void add_restore(CLI::App& app) {
                     "\nExit status: 0 every mark restored; 1 refused (a backup of another "
                     "volume) or some marks not restored; 2 usage, or the backup cannot be "
                     "read or is no backup; 3 the volume cannot be opened; 4 any other "
-                    "failure; 130 cancelled by Ctrl-C.");
+                    "failure; 130 cancelled by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by "
+                    "SIGHUP.");
     restore->add_flag_callback(
         "--dry-run", [] { restore_dry_run = true; }, dry_run_help);
     add_expect_serial_option(*restore, restore_serial);
     restore->callback([] {
+        install_cancel_on_signals();
         if (!volume_argument_usable(restore_volume)) {
             cli_exit_status = 3;
             return;

@@ -313,6 +313,68 @@ TEST(cli, help_names_every_subcommand_and_the_exit_statuses) {
     }
 }
 
+// Runs quorvane-cli with the arguments (output to /dev/null), sends it the
+// signal as soon as it has the image open (its handler is in place by then)
+// and answers its exit status; -1, after a failure, when it never opened the
+// image or did not exit on its own.
+int status_after_signal(const std::vector<std::string>& args, const std::string& image,
+                        int signal) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return -1;
+    }
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        std::vector<char*> argv;
+        std::string cli = QUORVANE_CLI;
+        std::vector<std::string> words = args;
+        argv.push_back(cli.data());
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(QUORVANE_CLI, argv.data());
+        _exit(127);
+    }
+    const std::string real = fs::canonical(image).string();
+    bool opened = false;
+    for (int i = 0; i < 20000 && !opened; ++i) {
+        std::error_code ec;
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(entry.path(), link_ec).string() == real) {
+                opened = true;
+                break;
+            }
+        }
+        if (!opened) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    if (!opened) {
+        kill(pid, SIGKILL);
+    }
+    kill(pid, signal);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "waitpid failed";
+        return -1;
+    }
+    if (!opened) {
+        ADD_FAILURE() << "the tool never opened " << image;
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 // A signal that asks the tool to stop (Ctrl-C, a service manager's SIGTERM, a
 // closed terminal's SIGHUP) during the walk: the walk stops, what was changed
 // is written back to both FAT copies, the files are intact, and the exit
@@ -340,42 +402,7 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
         auto bytes = fat_image::pattern(50000, 3);
         ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null_fd = ::open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execl(QUORVANE_CLI, QUORVANE_CLI, "unmark", image.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Wait until the tool has the image open (the handler is in place by
-        // then), then send the signal.
-        const std::string real = fs::canonical(image).string();
-        bool opened = false;
-        for (int i = 0; i < 20000 && !opened; ++i) {
-            std::error_code ec;
-            for (const auto& entry :
-                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-                std::error_code link_ec;
-                if (fs::read_symlink(entry.path(), link_ec).string() == real) {
-                    opened = true;
-                    break;
-                }
-            }
-            if (!opened) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        if (!opened) {
-            kill(pid, SIGKILL);
-        }
-        ASSERT_TRUE(opened);
-        kill(pid, r.signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), r.status);
+        EXPECT_EQ(status_after_signal({"unmark", image}, image, r.signal), r.status);
         EXPECT_TRUE(fat_image::fats_equal(image));
         // The walk ends long before the last cluster.
         EXPECT_EQ(fat_image::read_entry(image, 0, last - 1).value_or(0) & 0x0FFFFFFF, 0x0FFFFFF7u);
@@ -386,6 +413,38 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
         EXPECT_EQ(fsck.status, 0) << fsck.output;
         fs::remove_all(dir);
     }
+}
+
+// backup and restore stop on a stop signal as the other verbs do, with its
+// status: the backup leaves no file behind (nor its temporary one), the
+// restore leaves both FAT copies alike and the volume sound.
+TEST(cli, backup_and_restore_stop_on_a_stop_signal) {
+    const std::string dir = fat_image::temp_dir("cli-cancel-backup");
+    const std::string image = dir + "/big.img";
+    auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto geo = fat_image::read_layout(image);
+    ASSERT_TRUE(geo.has_value());
+    const int64_t last = geo->count_of_clusters + 1;
+    ASSERT_TRUE(fat_image::mark_bad(image, {100, 5000000, last - 1}));
+    ASSERT_TRUE(
+        fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
+    const std::string kept = dir + "/kept.txt";
+    ASSERT_EQ(run_cli({"backup", image, kept}, dir).status, 0);
+    ASSERT_EQ(run_cli({"unmark", "--no-backup", image}, dir).status, 0);
+
+    const std::string wanted = dir + "/wanted.txt";
+    EXPECT_EQ(status_after_signal({"backup", image, wanted}, image, SIGTERM), 143);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("wanted", 0), std::string::npos)
+            << entry.path();
+    }
+
+    EXPECT_EQ(status_after_signal({"restore", image, kept}, image, SIGINT), 130);
+    EXPECT_TRUE(fat_image::fats_equal(image));
+    auto fsck = fat_image::fsck(image);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    fs::remove_all(dir);
 }
 
 }  // namespace

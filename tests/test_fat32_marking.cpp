@@ -163,9 +163,8 @@ TEST_F(Marking, ReversedRangeChangesNothingAndSucceeds) {
 }
 
 TEST(Cancel, StopsBeforeTheCluster) {
-    // The first pass reports once per FAT sector (512 here); the second at its
-    // first cluster (130), before each change (250, 256) and at each FAT
-    // sector (256): cancel on reaching 256.
+    // The first pass reports once per FAT sector (512 here); the second
+    // before each bad cluster (130, 250, 256): cancel on reaching 256.
     const int64_t n = 65525;
     cancelling_progress progress(512 + 3);  // outlives the partition
     mounted_fat32 v;
