@@ -83,6 +83,14 @@ inline constexpr char device_gone[] = "{9F230935-BE2B-49D6-BAA6-17FF5866DA1E}";
 inline constexpr char optical_drive[] = "{BECBE9C1-CDCC-44FB-A093-970DC37BB817}";
 inline constexpr char unreadable[] = "{E42A5DB6-3C61-4cfc-A5C7-B379164558D5}";
 inline constexpr char not_examined[] = "{6607CB09-F3B1-440B-9A90-E930AAE4DD90}";
+// Traced while a candidate is examined, without a sentence of their own: the
+// skip they lead to is said as not_examined, or the volume is still listed.
+inline constexpr char mount_paths_unread[] = "{56A2E222-3E78-4c2e-99D6-CC156F1D1118}";
+inline constexpr char no_volume_guid[] = "{544A1212-84D4-4bee-81FE-F720EE010275}";
+inline constexpr char media_unresolved[] = "{53CCFFA3-3E86-4357-89E1-59B56BF83451}";
+inline constexpr char media_inaccessible[] = "{0DD90355-03B8-49b0-B3FE-FA4BE356A4E6}";
+inline constexpr char root_path_unusable[] = "{317246FA-0A08-464b-8FDF-9DA8CE12330A}";
+inline constexpr char root_path_too_long[] = "{9FA859AC-FE6C-4d08-8A2C-AFDC33DB8477}";
 
 // Why a listed volume cannot be chosen, or a named one worked on.
 inline constexpr char not_fat32_volume[] = "{B6E7E254-5CD6-4597-B57B-88AA44084FA1}";

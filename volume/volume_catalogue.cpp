@@ -123,7 +123,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         uint32_t paths_length = 0;
         if (volume_walk) {
             if (!mount_path_list(name, paths, paths_length)) {
-                log_formatted(L"@@@skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n", 0u);
+                log_formatted(L"@@@skip Error %ls 0x%08X\n",
+                              from_utf8(refusal_tags::mount_paths_unread).c_str(), 0u);
                 record_skip(name, not_examined_tag);
                 continue;
             }
@@ -164,7 +165,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         wchar_t volume_name[candidate_name_length];
         if (!volume_name_for_candidate(name, volume_name, candidate_name_length)) {
-            log_formatted(L"Warning {544A1212-84D4-4bee-81FE-F720EE010275}\n");
+            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::no_volume_guid).c_str());
             log_formatted(L"No guid\n");
             std::wcsncpy(volume_name, name, candidate_name_length - 1);
             volume_name[candidate_name_length - 1] = L'\0';
@@ -194,9 +195,9 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             continue;
         }
         if (disk < 0) {
-            log_formatted(L"Warning {53CCFFA3-3E86-4357-89E1-59B56BF83451}\n");
+            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::media_unresolved).c_str());
             log_formatted(L"ignore Can't resolve physical media\n");
-            log_formatted(L"Warning {0DD90355-03B8-49b0-B3FE-FA4BE356A4E6}\n");
+            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::media_inaccessible).c_str());
             log_formatted(L"ignore Can't access physical media\n");
         } else {
             entry.drive_number = disk;
@@ -205,8 +206,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         if (volume_walk) {
             if (!mount_path_list(name, paths, paths_length)) {
-                log_formatted(L"skip Error {56A2E222-3E78-4c2e-99D6-CC156F1D1118} 0x%08X\n",
-                              paths_length);
+                log_formatted(L"skip Error %ls 0x%08X\n",
+                              from_utf8(refusal_tags::mount_paths_unread).c_str(), paths_length);
                 record_skip(name, not_examined_tag);
                 continue;
             }
@@ -222,7 +223,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         const size_t n = entry.root_directory.size();
         if (n <= 1 || !is_path_separator(entry.root_directory.back())) {
-            log_formatted(L"skip Error {317246FA-0A08-464b-8FDF-9DA8CE12330A} 0x%08X\n",
+            log_formatted(L"skip Error %ls 0x%08X\n",
+                          from_utf8(refusal_tags::root_path_unusable).c_str(),
                           static_cast<unsigned>(n));
             record_skip(name, not_examined_tag);
             continue;
@@ -230,7 +232,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         entry.root_name = entry.root_directory.substr(0, n - 1);
 
         if (n + 6 >= candidate_name_length) {
-            log_formatted(L"skip Error {9FA859AC-FE6C-4d08-8A2C-AFDC33DB8477} 0x%08X\n",
+            log_formatted(L"skip Error %ls 0x%08X\n",
+                          from_utf8(refusal_tags::root_path_too_long).c_str(),
                           static_cast<unsigned>(n));
             record_skip(name, not_examined_tag);
             continue;
