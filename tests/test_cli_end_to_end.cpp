@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -313,6 +314,22 @@ TEST(cli, help_names_every_subcommand_and_the_exit_statuses) {
     }
 }
 
+// A 32 GiB sparse image with 4 KiB clusters, about 8.4 million clusters to
+// walk; its layout, none after a failure.
+std::optional<fat_image::layout> big_image(const std::string& image) {
+    auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0 ? fat_image::read_layout(image) : std::nullopt;
+}
+
+// Marks the clusters bad in both FAT copies; the entries change behind the
+// free count's back, so the count is made unknown.
+bool mark_bad_count_unknown(const std::string& image, const fat_image::layout& geo,
+                            const std::vector<int64_t>& clusters) {
+    return fat_image::mark_bad(image, clusters) &&
+           fat_image::write_bytes(image, geo.fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF});
+}
+
 // Runs quorvane-cli with the arguments (output to /dev/null), sends it the
 // signal as soon as it has the image open (its handler is in place by then)
 // and answers its exit status; -1, after a failure, when it never opened the
@@ -389,16 +406,10 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
         SCOPED_TRACE("signal " + std::to_string(r.signal));
         const std::string dir = fat_image::temp_dir("cli-cancel");
         const std::string image = dir + "/big.img";
-        // 32 GiB sparse, 4 KiB clusters: about 8.4 million clusters to walk.
-        auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
-        ASSERT_EQ(made.status, 0) << made.output;
-        auto geo = fat_image::read_layout(image);
+        const std::optional<fat_image::layout> geo = big_image(image);
         ASSERT_TRUE(geo.has_value());
         const int64_t last = geo->count_of_clusters + 1;
-        ASSERT_TRUE(fat_image::mark_bad(image, {100, last - 1}));
-        // The entries were changed behind the free count's back: mark it unknown.
-        ASSERT_TRUE(fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488,
-                                           {0xFF, 0xFF, 0xFF, 0xFF}));
+        ASSERT_TRUE(mark_bad_count_unknown(image, *geo, {100, last - 1}));
         auto bytes = fat_image::pattern(50000, 3);
         ASSERT_EQ(fat_image::put_file(image, "KEEP.BIN", bytes).status, 0);
 
@@ -421,14 +432,10 @@ TEST(cli, a_stop_signal_during_the_walk_cancels_with_its_status) {
 TEST(cli, backup_and_restore_stop_on_a_stop_signal) {
     const std::string dir = fat_image::temp_dir("cli-cancel-backup");
     const std::string image = dir + "/big.img";
-    auto made = fat_image::make(image, 32LL * 1024 * 1024, 8);
-    ASSERT_EQ(made.status, 0) << made.output;
-    auto geo = fat_image::read_layout(image);
+    const std::optional<fat_image::layout> geo = big_image(image);
     ASSERT_TRUE(geo.has_value());
     const int64_t last = geo->count_of_clusters + 1;
-    ASSERT_TRUE(fat_image::mark_bad(image, {100, 5000000, last - 1}));
-    ASSERT_TRUE(
-        fat_image::write_bytes(image, geo->fsinfo_sector * 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(mark_bad_count_unknown(image, *geo, {100, 5000000, last - 1}));
     const std::string kept = dir + "/kept.txt";
     ASSERT_EQ(run_cli({"backup", image, kept}, dir).status, 0);
     ASSERT_EQ(run_cli({"unmark", "--no-backup", image}, dir).status, 0);
