@@ -71,10 +71,16 @@ TEST(refusal_texts, every_mount_check_and_open_refusal_has_a_sentence) {
             EXPECT_FALSE(refusal_sentence(tag, {}).empty()) << tag;
         }
     }
-    // Every tag named has a sentence, but for the one whose log line says it all.
+    // Every tag named has a sentence, but those whose lines say it all: the
+    // backup mismatch (the log line after it says which) and the listing's
+    // traces (the skip they lead to has a reason of its own).
+    const std::set<std::string> without_sentence = {"backup_mismatch",    "mount_paths_unread",
+                                                    "no_volume_guid",     "media_unresolved",
+                                                    "media_inaccessible", "root_path_unusable",
+                                                    "root_path_too_long"};
     EXPECT_GE(tags.size(), 80U);
     for (const auto& [name, tag] : tags) {
-        EXPECT_EQ(is_refusal_tag(tag), name != "backup_mismatch") << name;
+        EXPECT_EQ(is_refusal_tag(tag), without_sentence.count(name) == 0) << name;
     }
     // The task log's error tags.
     for (const char* tag :
