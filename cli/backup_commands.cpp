@@ -44,7 +44,7 @@ void add_backup(CLI::App& app) {
     backup->callback([] {
         install_cancel_on_signals();
         if (!volume_argument_usable(backup_volume)) {
-            cli_exit_status = 3;
+            cli_exit_status = unusable_volume_status;
             return;
         }
         job_request request;
@@ -101,7 +101,7 @@ void add_restore(CLI::App& app) {
     restore->callback([] {
         install_cancel_on_signals();
         if (!volume_argument_usable(restore_volume)) {
-            cli_exit_status = 3;
+            cli_exit_status = unusable_volume_status;
             return;
         }
         job_request request;

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The exit status of a volume path that cannot be opened.
-constexpr int unusable_volume_status = 3;
-
 // Writes the blocks of the runs to standard output, one decimal number a
 // line; false when standard output cannot take them.
 bool put_blocks(const bad_mark_output& found, int64_t block_size) {

@@ -162,7 +162,7 @@ void add_catalogue_commands(CLI::App& app) {
             }
         }
         if (!usable) {
-            cli_exit_status = 3;
+            cli_exit_status = unusable_volume_status;
             return;
         }
         std::vector<std::wstring> images;
@@ -198,7 +198,7 @@ void add_catalogue_commands(CLI::App& app) {
     info->add_option("VOLUME", info_state->volume, volume_argument_help)->required();
     info->callback([info_state] {
         if (!volume_argument_usable(info_state->volume)) {
-            cli_exit_status = 3;
+            cli_exit_status = unusable_volume_status;
             return;
         }
         std::wstring volume = from_utf8(info_state->volume);

@@ -11,7 +11,7 @@ extern int cli_exit_status;
 // (task_commands.cpp): a task text.
 void add_task_commands(CLI::App& app);
 // bad-runs, with --format, --block-size and --json (bad_block_commands.cpp):
-// the task listing, or a bad_runs job for the block list and JSON.
+// a bad_runs job.
 void add_bad_runs_command(CLI::App& app);
 // list and info, with --json (catalogue_commands.cpp): no task.
 void add_catalogue_commands(CLI::App& app);

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The exit status of a volume path that cannot be opened.
-constexpr int unusable_volume_status = 3;
-
 // What the task of each verb gets from its options: the bad-mark settings
 // (--verify, --no-backup, --dry-run) and the serial number (--expect-serial).
 // The tool does not pace its tasks as the wizard does.

@@ -30,8 +30,10 @@ void say_refusal(const std::string& sentence);
 unusable_path unusable_volume_path(const std::string& volume);
 // False, after one line on standard error ("quorvane-cli: PATH: reason"),
 // when the volume path does not exist or cannot be opened, or is an image
-// that does not hold the volume named; such a path exits with status 3.
+// that does not hold the volume named; such a path exits with
+// unusable_volume_status.
 bool volume_argument_usable(const std::string& volume);
+constexpr int unusable_volume_status = 3;
 
 // From here on a stop signal (SIGINT, SIGTERM, SIGHUP) cancels the task
 // about to run instead of ending the process.

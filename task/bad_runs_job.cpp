@@ -5,6 +5,7 @@
 
 #include "engine/task_log.h"
 #include "task/bad_mark_jobs.h"
+#include "task/range_work.h"
 #include "task/task_volume.h"
 
 namespace {
@@ -14,9 +15,7 @@ int32_t collect_runs(Ttask_mark* task, krPartitionFAT32& partition) {
     // Each run's line as soon as it is complete, as a listing writes it.
     krPartitionFAT32::run_found_fn write_run;
     if (task->bad_marks.log_runs) {
-        write_run = [](const cluster_run& run) {
-            tlog() << run.first << L"-" << run.last << L"\t; bad" << std::endl;
-        };
+        write_run = [](const cluster_run& run) { write_bad_run(run.first, run.last); };
     }
     const int32_t r = partition.collect_bad_runs(runs, write_run);
     if (r != 0) {

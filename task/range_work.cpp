@@ -11,10 +11,6 @@
 
 namespace {
 
-void write_bad_run(int64_t first, int64_t last, intptr_t) {
-    tlog() << first << L"-" << last << L"\t; bad" << std::endl;
-}
-
 // Opens the volume, hands each range of the task to `step` until one fails,
 // and closes the volume again.
 template <class Step>
@@ -47,6 +43,10 @@ int32_t run_list(Ttask_mark* task) {
     return run_ranges(task, [task](int64_t first, int64_t last) {
         return task->volume->partition->list_bad_runs(first, last, 1, write_bad_run);
     });
+}
+
+void write_bad_run(int64_t first, int64_t last, intptr_t) {
+    tlog() << first << L"-" << last << L"\t; bad" << std::endl;
 }
 
 int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last) {

@@ -14,3 +14,6 @@ int32_t run_list(Ttask_mark* task);
 int32_t next_range(Ttask_mark* task, int64_t* first, int64_t* last);
 // Marks one range on the task's open volume as its object and state say.
 int32_t mark_range(Ttask_mark* task, int64_t first, int64_t last);
+// The task log's line of one run of bad clusters ("FIRST-LAST\t; bad"), as
+// the listing and the bad-run job write it; the listing's run callback.
+void write_bad_run(int64_t first, int64_t last, intptr_t user = 0);

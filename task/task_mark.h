@@ -98,7 +98,6 @@ struct Ttask_mark {
     bool gate_open = false;
     bool abandoned = false;  // the record goes before the thread was resumed
     bool pace = true;        // three seconds of pacing before the work
-    bool list_runs = false;  // the listing runs in place of the marking
     bool log_lines = true;   // the worker's task-log lines are kept
     // What the medium opened must still be; set when it was not (the task's
     // result is then task_result_medium_changed).
