@@ -16,6 +16,7 @@
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "platform/debugger_output.h"
+#include "platform/drive_letters.h"
 #include "platform/image_partitions.h"
 #include "platform/terminal.h"
 #include "platform/volume_name.h"
@@ -149,13 +150,13 @@ std::string closing_sentence(int status, const refusal_reason& reason) {
     }
 }
 
-// The volume a task text's "on volume PATH" names: a drive ("X:") as it is
-// written, else the name the system gives the path, without the separator
+// The volume a task text's "on volume PATH" names: a drive ("X:", on Windows)
+// as it is written, else the name the system gives the path, without the separator
 // that ends it; none when the path names no volume, where the task text
 // would not parse.
 std::optional<std::wstring> job_volume_id(const std::string& volume) {
     std::wstring word = from_utf8(volume);
-    if (word.size() == 2 && word[1] == L':') {
+    if (is_drive_word(word)) {
         return word;
     }
     std::wstring name;

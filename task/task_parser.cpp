@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/task_log.h"
+#include "platform/drive_letters.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ int32_t read_argument(Ttask_mark* task, bool allow_number, bool allow_file, bool
 }
 
 int32_t read_volume_id(Ttask_mark* task, std::wstring& word) {
-    if (word.size() == 2 && word[1] == L':') {
+    if (is_drive_word(word)) {
         task->arg_id = word;
         tlog() << L"volume(TA): " << word;
         return arg_volume_id;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/refusal_texts.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/loop_device.h"
@@ -217,6 +218,53 @@ TEST_F(cli_image, long_paths_and_links_name_what_the_kernel_opens) {
     EXPECT_EQ(count_bad(0), 0);
     EXPECT_EQ(count_bad(1), 0);
     expect_files_intact();
+}
+
+// Names given relative to the working folder, as typed in a shell. Linux
+// has no drive letters: a name like one ("a:", "Z:") is a file, whatever
+// verb takes it, and the volume is that file. A name that begins with "-"
+// is given after "--", which ends the options.
+TEST_F(cli_image, relative_names_are_the_files_they_name) {
+    struct row {
+        std::vector<std::string> args;
+        std::string line;  // a line of standard output ({} stands for the file's path)
+    };
+    const std::vector<row> rows = {
+        {{"bad-runs", "{}"}, "5000-5002\t; bad"},
+        {{"info", "{}"}, "Mount point: {}/"},
+        {{"list", "{}"}, ""},
+        {{"unmark", "--dry-run", "{}"}, "volume(TB): {}"},
+        {{"backup", "{}", "backup.txt"}, ""},
+    };
+    for (const std::string name : {"a:", "Z:", "-lead.img"}) {
+        const std::string path = dir + "/" + name;
+        fs::copy_file(image, path);
+        auto filled = [&](std::string text, const std::string& value) {
+            for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at)) {
+                text.replace(at, 2, value);
+                at += value.size();
+            }
+            return text;
+        };
+        for (const row& r : rows) {
+            std::vector<std::string> args;
+            bool names_given = false;
+            for (const std::string& arg : r.args) {
+                if (arg == "{}" && name[0] == '-' && !names_given) {
+                    args.push_back("--");
+                    names_given = true;
+                }
+                args.push_back(filled(arg, name));
+            }
+            const cli_runner::result got = cli_runner::run(args, dir, dir);
+            EXPECT_EQ(got.status, 0) << name << " " << r.args[0] << "\n" << got.err_text;
+            if (!r.line.empty()) {
+                EXPECT_TRUE(cli_runner::has_line(got.out, filled(r.line, path)))
+                    << name << " " << r.args[0] << "\n"
+                    << cli_runner::joined(got.out);
+            }
+        }
+    }
 }
 
 TEST_F(cli_image, run_marks_free_clusters_bad_and_refuses_data) {

@@ -10,6 +10,7 @@
 #include "engine/command_line_split.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "platform/volume_name.h"
 #include "task/task_parser.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
@@ -39,7 +40,35 @@ struct echo_case {
     lines_t lines;
 };
 
-class parser_echo : public testing::TestWithParam<echo_case> {};
+// This system has no drive letters, so the rows' volume words C: and D: are
+// answered here as a mount point's volume would be ("C:/"), the answer
+// Windows gives a drive's root; any other word gets the system's answer.
+bool drive_words_as_volumes(const std::wstring& path, std::wstring& name) {
+    if (path == L"C:" || path == L"D:") {
+        name = path + L"/";
+        return true;
+    }
+    return volume_name_for_mount_point(path, name);
+}
+
+// While it lives, the parser's volume query answers C: and D: as volumes.
+class drive_words_answered {
+public:
+    drive_words_answered() : saved_(volume_name_query) {
+        volume_name_query = drive_words_as_volumes;
+    }
+    ~drive_words_answered() { volume_name_query = saved_; }
+    drive_words_answered(const drive_words_answered&) = delete;
+    drive_words_answered& operator=(const drive_words_answered&) = delete;
+
+private:
+    volume_name_query_fn saved_;
+};
+
+class parser_echo : public testing::TestWithParam<echo_case> {
+protected:
+    drive_words_answered drives_;
+};
 
 TEST_P(parser_echo, writes_these_lines_and_gives_this_result) {
     const echo_case& c = GetParam();
@@ -58,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"* Parsing task:", "1 --MARK ; extended command", "2 GOOD ; state",
                    "3 ALL ; object range (all clusters)", "4 ON ; prep", "5 VOLUME ; location",
-                   "offset: from beginning of volume", "volume(TA): C:", "Success."}},
+                   "offset: from beginning of volume", "volume(TB): C:", "Success."}},
         echo_case{
             "object_before_any_command", L"j cluster 5", 1, {"* Parsing task:", "1 cluster ; "}},
         echo_case{"command_twice",
@@ -139,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"* Parsing task:", "1 --mark ; extended command", "2 hdd ; location",
                    "offset: from beginning of physical media (hdd, flash, any)",
                    "prep: hdd that contents pointed volume", "3 on ; prep", "4 volume ; location",
-                   "volume(TA): C:", "Success."}},
+                   "volume(TB): C:", "Success."}},
         echo_case{"hdd_twice",
                   L"j --mark hdd x hdd y",
                   -1,
@@ -150,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L"j --mark volume C: hdd on",
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 volume ; location",
-                   "offset: from beginning of volume", "volume(TA): C:", "4 hdd ; location",
+                   "offset: from beginning of volume", "volume(TB): C:", "4 hdd ; location",
                    "prep: hdd that contents pointed volume", "incorrect construction",
                    "Break on error."}},
         echo_case{"volume_twice",
@@ -158,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   {"* Parsing task:", "1 --mark ; extended command", "2 volume ; location",
                    "offset: from beginning of volume",
-                   "volume(TA): C:", "4 volume ; incorrect keyword", "Break on error."}},
+                   "volume(TB): C:", "4 volume ; incorrect keyword", "Break on error."}},
         echo_case{"volume_without_id",
                   L"j --mark volume",
                   -1,
@@ -261,7 +290,10 @@ struct record_case {
     int32_t volume_relative, media_relative;
 };
 
-class parser_record : public testing::TestWithParam<record_case> {};
+class parser_record : public testing::TestWithParam<record_case> {
+protected:
+    drive_words_answered drives_;
+};
 
 TEST_P(parser_record, fills_these_fields) {
     const record_case& c = GetParam();
@@ -305,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
     row_name());
 
 TEST(parser_record_detail, ids_and_offsets_are_kept) {
+    const drive_words_answered drives;
     Ttask_mark both;
     ASSERT_EQ(parse_text(both, L"j --mark volume C: hdd disk7").result, 0);
     EXPECT_EQ(both.volume_id, L"C:");
@@ -413,6 +446,25 @@ TEST_F(parser_volume, read_volume_id_takes_a_relative_image_path_as_absolute) {
     EXPECT_EQ(kind, arg_volume_id);
     EXPECT_EQ(task.arg_id, from_utf8(image_.string()));
     EXPECT_EQ(capture.lines(), lines_t{"volume(TB): " + image_.string()});
+}
+
+// Linux has no drive letters: a word that looks like one ("a:", "Z:") is a
+// file name like any other, taken as the absolute path of the file.
+TEST_F(parser_volume, a_word_like_a_drive_letter_is_a_file_name) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    for (const char* word : {"a:", "Z:"}) {
+        std::filesystem::copy_file(image_, dir_ / word);
+        Ttask_mark task;
+        const parse_run run =
+            parse_text(task, L"j --mark as good all on volume " + from_utf8(word));
+        const std::string path = (dir_ / word).string();
+        EXPECT_EQ(run.result, 0) << word;
+        ASSERT_GE(run.lines.size(), 2u) << word;
+        EXPECT_EQ(run.lines[run.lines.size() - 2], "volume(TB): " + path) << word;
+        EXPECT_EQ(task.volume_id, from_utf8(path)) << word;
+    }
+    std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
+#include "platform/drive_letters.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/log_capture.h"
@@ -59,11 +60,16 @@ TEST(volume_device_path, from_ids) {
         int32_t result;
         std::wstring path;
     };
+    // A drive letter opens the drive's device on Windows; Linux has none, so
+    // there such an id is a file name, taken as it is.
+    auto drive = [](const wchar_t* device, const wchar_t* id) {
+        return std::wstring(system_has_drive_letters ? device : id);
+    };
     const std::vector<row> rows = {
-        {L"c:", 0, L"\\\\?\\c:"},
-        {L"C:", 0, L"\\\\?\\C:"},
-        {L"C:\\", 0, L"\\\\?\\C:"},
-        {L"z:\\some\\dir", 0, L"\\\\?\\z:"},
+        {L"c:", 0, drive(L"\\\\?\\c:", L"c:")},
+        {L"C:", 0, drive(L"\\\\?\\C:", L"C:")},
+        {L"C:\\", 0, drive(L"\\\\?\\C:", L"C:\\")},
+        {L"z:\\some\\dir", 0, drive(L"\\\\?\\z:", L"z:\\some\\dir")},
         {L"1:", 0, L"1:"},
         {L"/dev/sdb1", 0, L"/dev/sdb1"},
         {L"\\\\?\\Volume{abc}", 0, L"\\\\?\\Volume{abc}"},

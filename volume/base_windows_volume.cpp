@@ -9,6 +9,7 @@
 #include "engine/debug_output.h"
 #include "engine/refusal_texts.h"
 #include "engine/wide_text.h"
+#include "platform/drive_letters.h"
 #include "volume/device_queries.h"
 
 namespace {
@@ -25,10 +26,6 @@ bool seek_to(block_device& device, int64_t start, int64_t sector) {
         return false;
     }
     return device.seek(start + sector * kr_sector_size);
-}
-
-bool is_drive_letter(wchar_t ch) {
-    return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z');
 }
 
 // "a (pid 1), b (pid 2)": every holder on one line, the value of one placeholder.
@@ -142,7 +139,7 @@ int32_t volume_device_path(const wchar_t* volume_id, std::wstring& device_path) 
                          .c_str());
         return volume_id_unusable;
     }
-    if (volume_id[1] == L':' && is_drive_letter(volume_id[0])) {
+    if (starts_with_drive_letter(volume_id)) {
         device_path = L"\\\\?\\";
         device_path += volume_id[0];
         device_path += L':';

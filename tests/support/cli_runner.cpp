@@ -19,8 +19,12 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-result run(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = "{ " + fat_image::quote(QUORVANE_CLI);
+result run(const std::vector<std::string>& args, const std::string& dir, const std::string& cwd) {
+    std::string command = "{ ";
+    if (!cwd.empty()) {
+        command += "cd " + fat_image::quote(cwd) + " && ";
+    }
+    command += fat_image::quote(QUORVANE_CLI);
     for (const auto& arg : args) {
         command.append(" ").append(fat_image::quote(arg));
     }

@@ -15,7 +15,9 @@ struct result {
 };
 
 // Runs QUORVANE_CLI with the arguments; dir receives the two output files.
-result run(const std::vector<std::string>& args, const std::string& dir);
+// With cwd, the tool runs in that folder (for relative names).
+result run(const std::vector<std::string>& args, const std::string& dir,
+           const std::string& cwd = "");
 
 // The lines with a newline after each, for failure messages and parsing.
 std::string joined(const std::vector<std::string>& lines);
