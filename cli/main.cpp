@@ -36,12 +36,23 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
+// The option a word after the verb names ("--NAME" of "--NAME=VALUE"), of
+// the verb or of the tool; null when it names none.
+const CLI::Option* named_option(const CLI::App& app, const CLI::App& verb,
+                                const std::string& word) {
+    const std::string name = word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : word;
+    const CLI::Option* option = verb.get_option_no_throw(name);
+    return option != nullptr ? option : app.get_option_no_throw(name);
+}
+
 // The errors the option parser would word wrongly, found before it runs: a
-// first word that is no verb, and an option given as "--NAME=" with nothing
-// after the "=" (which the parser would fill with the next word). 0 when
-// there is none. The words after "run" are the task text and are left alone.
+// first word that is no verb; an option given as "--NAME=" with nothing
+// after the "=" (which the parser would fill with the next word); a word
+// after the verb that begins with "-" and is none of its options (the parser
+// would say that a required argument is missing, or name none). 0 when there
+// is none. The words after "run" are the task text and are left alone.
 int usage_precheck(const CLI::App& app, int argc, char** argv) {
-    bool verb_seen = false;
+    const CLI::App* verb = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
@@ -51,16 +62,31 @@ int usage_precheck(const CLI::App& app, int argc, char** argv) {
             return usage_error("the option " + word.substr(0, word.size() - 1) +
                                " is given an empty value");
         }
-        if (verb_seen || word.empty() || word[0] == '-') {
+        if (verb != nullptr && word.size() > 1 && word[0] == '-' && word != "--trace" &&
+            word != "-v") {
+            const CLI::Option* option = named_option(app, *verb, word);
+            if (option == nullptr) {
+                return usage_error(word + " is not an option of " + verb->get_name() +
+                                   "; -- ends the options, so a name that begins with - goes "
+                                   "after it (" +
+                                   verb->get_name() + " -- " + word + ")");
+            }
+            // "--NAME VALUE": the value is the next word, whatever it begins with.
+            if (word.find('=') == std::string::npos && option->get_items_expected_min() > 0) {
+                ++i;
+            }
             continue;
         }
-        verb_seen = true;
-        const auto all = [](const CLI::App*) { return true; };
-        bool known = false;
-        for (const CLI::App* sub : app.get_subcommands(all)) {
-            known = known || sub->check_name(word);
+        if (verb != nullptr || word.empty() || word[0] == '-') {
+            continue;
         }
-        if (!known) {
+        const auto all = [](const CLI::App*) { return true; };
+        for (const CLI::App* sub : app.get_subcommands(all)) {
+            if (verb == nullptr && sub->check_name(word)) {
+                verb = sub;
+            }
+        }
+        if (verb == nullptr) {
             std::string verbs;
             for (const CLI::App* sub : app.get_subcommands(all)) {
                 verbs += (verbs.empty() ? "" : ", ") + sub->get_name();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -119,7 +120,7 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
         std::string line;  // the last line on standard error
     };
     const std::string last = std::to_string(last_cluster);
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"out of range",
          {"run", "--mark as bad cluster 2-999999999 on volume " + image},
          1,
@@ -184,10 +185,33 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
         {"an unknown verb", {"bogus", image}, 2, "Run with --help for more information."},
     };
     // The usage errors' own line, before the hint.
-    const std::map<std::string, std::string> usage_lines = {
+    std::map<std::string, std::string> usage_lines = {
         {"an empty --block-size=", "quorvane-cli: the option --block-size is given an empty value"},
         {"an unknown verb", "quorvane-cli: bogus is not a verb of this tool; the verbs are "},
     };
+    // A name that begins with "-" is an unknown option of any verb, said as
+    // such (not as a missing argument), with the way to give it as a name.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> dash_words = {
+        {"unmark", {"unmark", "-lead.img"}},
+        {"info", {"info", "-lead.img"}},
+        {"bad-runs", {"bad-runs", "--json", "-lead.img"}},
+        {"backup", {"backup", "-lead.img", "out.txt"}},
+        {"restore", {"restore", image, "-lead.txt"}},
+        {"mark-bad", {"mark-bad", "--from", "-blocks.txt", "-lead.img"}},
+        {"list", {"list", "-lead.img"}},
+    };
+    for (const auto& [verb, args] : dash_words) {
+        const std::string cause = "an unknown option of " + verb;
+        const std::string word =
+            *std::find_if(args.rbegin(), args.rend(), [](const std::string& a) {
+                return a.size() > 1 && a[0] == '-' && a.rfind("--", 0) != 0;
+            });
+        rows.push_back({cause, args, 2, "Run with --help for more information."});
+        usage_lines[cause] = "quorvane-cli: " + word + " is not an option of " + verb +
+                             "; -- ends the options, so a name that begins with - goes after "
+                             "it (" +
+                             verb + " -- " + word + ")";
+    }
     const std::vector<uint8_t> before = fat_image::read_all(image);
     std::vector<std::pair<std::string, std::string>> said;  // cause, sentence with paths taken out
     for (const row& r : rows) {
@@ -199,6 +223,7 @@ TEST_F(cli_refusals, each_cause_has_its_own_sentence_and_status) {
             ASSERT_GE(got.err.size(), 2u) << r.cause << "\n" << got.err_text;
             line = got.err[got.err.size() - 2];
             EXPECT_EQ(line.rfind(usage->second, 0), 0u) << r.cause << "\n" << got.err_text;
+            EXPECT_EQ(got.out.size(), 0u) << r.cause;
             EXPECT_EQ(got.err.size(), 2u) << r.cause << "\n" << got.err_text;
         } else if (r.cause == "another volume's backup") {
             EXPECT_EQ(line.rfind(r.line, 0), 0u) << line;
