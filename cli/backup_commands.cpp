@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/task_running.h"
 #include "cli/verb_options.h"
+#include "engine/wide_text.h"
 #include "platform/state_files.h"
 #include "task/backup_file.h"
 #include "task/job_settings.h"
@@ -117,13 +118,15 @@ void add_restore(CLI::App& app) {
                                                                  return reader.feed(piece);
                                                              });
             error.failed()) {
-            const std::string line = "quorvane-cli: " + restore_file + ": " + error.text + "\n";
+            const std::string line =
+                "quorvane-cli: " + escaped_bytes(restore_file) + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
             cli_exit_status = 2;
             return;
         }
         if (!reader.finish(request.settings.restore_from)) {
-            const std::string line = "quorvane-cli: " + restore_file + ": " + reader.error() + "\n";
+            const std::string line =
+                "quorvane-cli: " + escaped_bytes(restore_file) + ": " + reader.error() + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;

@@ -10,6 +10,7 @@
 #include "cli/json_output.h"
 #include "cli/task_running.h"
 #include "cli/verb_options.h"
+#include "engine/wide_text.h"
 #include "fat32/bad_cluster_list.h"
 #include "platform/state_files.h"
 #include "task/job_settings.h"
@@ -169,13 +170,15 @@ void add_mark_bad_command(CLI::App& app) {
                                                                  return reader.feed(piece);
                                                              });
             error.failed()) {
-            const std::string line = "quorvane-cli: " + mark_list + ": " + error.text + "\n";
+            const std::string line =
+                "quorvane-cli: " + escaped_bytes(mark_list) + ": " + error.text + "\n";
             std::fputs(line.c_str(), stderr);
             cli_exit_status = 2;
             return;
         }
         if (!reader.finish(request.settings.blocks)) {
-            const std::string line = "quorvane-cli: " + mark_list + ": " + reader.error() + "\n";
+            const std::string line =
+                "quorvane-cli: " + escaped_bytes(mark_list) + ": " + reader.error() + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             cli_exit_status = 2;
             return;

@@ -340,6 +340,8 @@ std::string refusal_sentence(std::string_view tag, const std::vector<std::string
             at = end + 1;
             continue;
         }
+        // A value may carry a name (a file, a label, a program): shown escaped.
+        value = escaped_bytes(value);
         sentence.replace(at, end - at + 1, value);
         at += value.size();
     }
@@ -365,10 +367,10 @@ void trace_refusal(const refusal_reason& reason, const wchar_t* message) {
     debug_output(from_utf8(std::string(reason.tag) + "\n").c_str());
     debug_output((std::wstring(L"ERROR:") + message + L"\n").c_str());
     for (const std::string& value : reason.values) {
-        debug_output(from_utf8(value + "\n").c_str());
+        debug_output(from_utf8(escaped_bytes(value) + "\n").c_str());
     }
     if (!reason.system_error.empty()) {
-        debug_output(from_utf8(reason.system_error + "\n").c_str());
+        debug_output(from_utf8(escaped_bytes(reason.system_error) + "\n").c_str());
     }
 }
 
@@ -376,7 +378,7 @@ void write_logged_refusal(const refusal_reason& reason) {
     std::wostream& log = tlog();
     log << L";Error " << from_utf8(reason.tag) << L"\n";
     for (const std::string& value : reason.values) {
-        log << L";" << from_utf8(value) << L"\n";
+        log << L";" << from_utf8(escaped_bytes(value)) << L"\n";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/task_log.h"
+#include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 
 namespace {
@@ -74,7 +75,8 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
     while (!pending.empty()) {
         const pending_directory directory = std::move(pending.back());
         pending.pop_back();
-        const std::wstring shown = directory.path.empty() ? L"/" : directory.path;
+        // The log shows a name's control characters escaped.
+        const std::wstring shown = escaped_controls(directory.path.empty() ? L"/" : directory.path);
 
         // Reads one cluster of the directory and visits its entries; answers
         // whether the directory goes on after it (no end mark, readable).
@@ -114,8 +116,9 @@ void krPartitionFAT32::visit_directory_tree(bool quiet, Visit visit) {
                     if (is_directory) {
                         if (!directories.insert(named).second) {
                             if (!quiet) {
-                                tlog() << L";Directory walk: " << path << L": loop at cluster "
-                                       << named << L", not followed further" << L"\n";
+                                tlog() << L";Directory walk: " << escaped_controls(path)
+                                       << L": loop at cluster " << named
+                                       << L", not followed further" << L"\n";
                             }
                         } else {
                             pending.push_back({named, path});
@@ -195,7 +198,8 @@ void krPartitionFAT32::walk_directories(int64_t first, int64_t last) {
         int32_t bad = 0;
         if (!seen && named >= first && named <= last && cluster_is_bad(named, &bad) == 0 &&
             bad == 1) {
-            tlog() << L";Cluster " << named << L" is the first cluster of " << path << L"\n";
+            tlog() << L";Cluster " << named << L" is the first cluster of "
+                   << escaped_controls(path) << L"\n";
         }
     });
 }

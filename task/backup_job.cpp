@@ -52,7 +52,7 @@ int32_t write_backup(Ttask_mark* task, krPartitionFAT32& partition) {
         }
     } else {
         const std::string path = absolute_path(file);
-        where = from_utf8(path);
+        where = from_utf8(escaped_bytes(path));
         if (const system_failure error = write_file_durably(path, text, false); error.failed()) {
             log_job_refusal(partition, {refusal_tags::backup_failed,
                                         {"Can't write the backup to " + path + ": " + error.text}});

@@ -40,7 +40,7 @@ int32_t bad_mark_steps::before_freeing() {
     if (settings_.output) {
         settings_.output->backup_written = path;
     }
-    tlog() << L";Backup of the bad marks written to " << from_utf8(path) << L"\n";
+    tlog() << L";Backup of the bad marks written to " << from_utf8(escaped_bytes(path)) << L"\n";
     return 0;
 }
 

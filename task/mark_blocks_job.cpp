@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/task_log.h"
+#include "engine/wide_text.h"
 #include "task/bad_mark_jobs.h"
 #include "task/task_volume.h"
 #include "task/volume_backup.h"
@@ -40,7 +41,7 @@ public:
                 } else if (owner->second.empty()) {
                     log << L"it holds the root directory";
                 } else {
-                    log << L"it holds data of " << owner->second;
+                    log << L"it holds data of " << escaped_controls(owner->second);
                 }
                 break;
             case listed_refusal::referenced:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/task_log.h"
+#include "engine/wide_text.h"
 #include "platform/drive_letters.h"
 
 namespace {
@@ -250,7 +251,8 @@ int32_t parse_task(Ttask_mark* task, int32_t word_count, std::vector<std::wstrin
     task->word_index = 1;
     while (task->word_index < task->word_count) {
         const std::wstring& word = task->words[static_cast<size_t>(task->word_index)];
-        tlog() << task->word_index << L' ' << word << L" ; ";
+        // The echo shows a word's control characters escaped; the word stays.
+        tlog() << task->word_index << L' ' << escaped_controls(word) << L" ; ";
         int32_t v = take_command(task, word);
         if (task->word_index == 1 && v == 0) {
             // The task names no command. The echo of the word is ended here so
@@ -300,7 +302,7 @@ int32_t read_argument(Ttask_mark* task, bool allow_number, bool allow_file, bool
                 tlog() << L"prep" << L": hdd that contents pointed volume" << L'\n';
                 kind = arg_media_of_volume;
             } else {
-                tlog() << L"hdd: " << word << L'\n';
+                tlog() << L"hdd: " << escaped_controls(word) << L'\n';
                 task->arg_id = word;
                 kind = arg_media_id;
             }
@@ -345,7 +347,7 @@ int32_t read_argument(Ttask_mark* task, bool allow_number, bool allow_file, bool
 int32_t read_volume_id(Ttask_mark* task, std::wstring& word) {
     if (is_drive_word(word)) {
         task->arg_id = word;
-        tlog() << L"volume(TA): " << word;
+        tlog() << L"volume(TA): " << escaped_controls(word);
         return arg_volume_id;
     }
     // Any length the system accepts: the query itself refuses longer names.
@@ -358,7 +360,7 @@ int32_t read_volume_id(Ttask_mark* task, std::wstring& word) {
     }
     name.pop_back();
     task->arg_id = name;
-    tlog() << L"volume(TB): " << name;
+    tlog() << L"volume(TB): " << escaped_controls(name);
     return arg_volume_id;
 }
 
@@ -375,7 +377,7 @@ int32_t read_file_name(Ttask_mark* task, std::wstring& word) {
         }
         word.pop_back();
         task->arg_file_name = word.substr(1);
-        tlog() << L"filename: " << task->arg_file_name;
+        tlog() << L"filename: " << escaped_controls(task->arg_file_name);
         return arg_file_name;
     }
     return 0;

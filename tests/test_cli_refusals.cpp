@@ -293,6 +293,94 @@ TEST_F(cli_refusals, an_unwritable_backup_path_ends_with_its_reason) {
               "quorvane-cli: Can't write the backup to " + target + ": No such file or directory");
 }
 
+// A name that holds control characters (a terminal's colour or title
+// sequence, a line feed) is shown escaped wherever the tool shows it, as list
+// and info show a label: in a refusal line, in the task log's echo and in the
+// backup's own line. No line of either stream carries a control character
+// other than the log's tab.
+TEST_F(cli_refusals, names_with_control_characters_are_shown_escaped_everywhere) {
+    const std::string titled = dir + "/v\x1b]0;TITLE\x07.img";
+    ASSERT_EQ(
+        fat_image::run("cp " + fat_image::quote(image) + " " + fat_image::quote(titled)).status, 0);
+    const std::string coloured = dir + "/l\x1b[2J";
+    ASSERT_EQ(::symlink(image.c_str(), coloured.c_str()), 0);
+    const std::string titled_shown = dir + "/v\\x1B]0;TITLE\\x07.img";
+    struct row {
+        std::string cause;
+        std::vector<std::string> args;
+        int status;
+        bool on_stdout;    // where the line is
+        std::string part;  // a part of one of its lines
+    };
+    const std::vector<row> rows = {
+        {"a missing backup to restore",
+         {"restore", image, dir + "/no\x1b[31mRED"},
+         2,
+         false,
+         "quorvane-cli: " + dir + "/no\\x1B[31mRED: No such file or directory"},
+        {"a backup name with a line feed",
+         {"restore", image, dir + "/no\nline"},
+         2,
+         false,
+         "quorvane-cli: " + dir + "/no\\nline: No such file or directory"},
+        {"a missing block list",
+         {"mark-bad", "--from", dir + "/no\x1b[31mRED", image},
+         2,
+         false,
+         "quorvane-cli: " + dir + "/no\\x1B[31mRED: No such file or directory"},
+        {"a backup's own line",
+         {"backup", image, dir + "/b\x1b[31m.txt"},
+         0,
+         true,
+         " written to " + dir + "/b\\x1B[31m.txt"},
+        {"a backup that cannot be written",
+         {"backup", image, dir + "/no\x1b[31m/b.txt"},
+         4,
+         false,
+         "quorvane-cli: Can't write the backup to " + dir +
+             "/no\\x1B[31m/b.txt: No such file or directory"},
+        {"a backup onto the volume through a link",
+         {"backup", image, coloured},
+         2,
+         false,
+         "quorvane-cli: " + dir + "/l\\x1B[2J is the volume's own image"},
+        {"the task log's echo of the volume",
+         {"unmark", "--dry-run", titled},
+         0,
+         true,
+         "volume(TB): " + titled_shown},
+        {"the task log's echo of a word",
+         {"run", "--dry-run", "--mark as good all on volume " + image + " x\x1b[2J"},
+         2,
+         true,
+         "8 x\\x1B[2J ; incorrect keyword"},
+        {"the listing's log", {"list", "--log", titled}, 0, true, titled_shown},
+    };
+    for (const row& r : rows) {
+        const result got = cli(r.args);
+        EXPECT_EQ(got.status, r.status) << r.cause << "\n" << got.err_text;
+        const std::vector<std::string>& lines = r.on_stdout ? got.out : got.err;
+        bool found = false;
+        for (const std::string& line : lines) {
+            found = found || line.find(r.part) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << r.cause << ": " << r.part << "\n" << cli_runner::joined(lines);
+        for (const std::vector<std::string>* stream : {&got.out, &got.err}) {
+            for (const std::string& line : *stream) {
+                for (const char ch : line) {
+                    const auto byte = static_cast<unsigned char>(ch);
+                    EXPECT_FALSE((byte < 0x20 && byte != '\t') || byte == 0x7F)
+                        << r.cause << ": " << line;
+                }
+            }
+        }
+        // The line feed stays inside its line.
+        if (r.cause == "a backup name with a line feed") {
+            EXPECT_EQ(got.err.size(), 1u) << got.err_text;
+        }
+    }
+}
+
 TEST_F(cli_refusals, labels_with_control_characters_stay_one_line) {
     // The label "AB" in the boot sector and in the root directory's label
     // entry becomes A, ESC, "[2J", line feed, "BCDE".

@@ -101,7 +101,8 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
         RT_P_INFO& entry = catalogue[count];
         log_formatted(L"\n");
-        log_formatted(L"Volume found is \"%ls\".\n", name);
+        // The log shows names with their control characters escaped.
+        log_formatted(L"Volume found is \"%ls\".\n", escaped_controls(name).c_str());
 
         switch (drive_type(name)) {
             case drive_type_cdrom:
@@ -131,7 +132,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
 
         if (name[0] == L'A' || name[0] == L'B' || name[0] == L'a' || name[0] == L'b') {
-            log_formatted(L"%ls", name);
+            log_formatted(L"%ls", escaped_controls(name).c_str());
             log_formatted(L"\nskip Floppy\n");
             record_skip(name, not_examined_tag);
             continue;
@@ -159,7 +160,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
             log_formatted(L"Read only\n");
         }
         entry.label = info.label;
-        log_formatted(L"FS: %ls\n", info.file_system.c_str());
+        log_formatted(L"FS: %ls\n", escaped_controls(info.file_system).c_str());
         entry.file_system = info.file_system;
         entry.file_system_version = info.version;
 
@@ -215,7 +216,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
                 split_path_list(paths.data(), static_cast<uint32_t>(paths.size()));
             entry.root_directory = list.empty() ? std::wstring() : list.front();
             for (const auto& path : list) {
-                log_formatted(L"Path: %ls\n", path.c_str());
+                log_formatted(L"Path: %ls\n", escaped_controls(path).c_str());
             }
         } else {
             entry.root_directory = name;
