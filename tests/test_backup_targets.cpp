@@ -199,6 +199,15 @@ const target_case target_cases[] = {
          s.umask_value = 027;
      },
      0, "", S_IFREG, 0640},
+    // Names as long as a folder takes: the temporary name beside them must fit too.
+    {"a_new_file_with_a_250_byte_name",
+     [](scene& s) { s.file = s.dir + "/" + std::string(246, 'n') + ".txt"; }, 0, "", S_IFREG, 0644},
+    {"an_existing_file_with_a_255_byte_name",
+     [](scene& s) {
+         s.file = s.dir + "/" + std::string(251, 'o') + ".txt";
+         fat_image::run("echo old > " + quote(s.file) + " && chmod 0604 " + quote(s.file));
+     },
+     0, "", S_IFREG, 0604},
 };
 
 std::string filled(std::string text, const scene& s) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -265,6 +266,61 @@ TEST_F(cli_image, relative_names_are_the_files_they_name) {
             }
         }
     }
+}
+
+// A relative path the kernel takes whose absolute path is longer than
+// PATH_MAX: every verb works on the file it names (the file is a hard link of
+// the fixture's image, so the image shows what was done). A relative path
+// too long for the kernel itself is refused with that reason.
+TEST_F(cli_image, relative_paths_whose_absolute_path_passes_path_max_work) {
+    const size_t length = PATH_MAX - 6;
+    std::string folder;
+    while (folder.size() + 201 + 9 <= length) {
+        folder += (folder.empty() ? "" : "/") + std::string(200, 'd');
+    }
+    folder += "/" + std::string(length - folder.size() - 9, 'e');
+    const std::string name = folder + "/vol.img";
+    ASSERT_EQ(name.size(), length);
+    ASSERT_GT(dir.size() + 1 + name.size(), static_cast<size_t>(PATH_MAX));
+    const auto made =
+        fat_image::run("cd " + fat_image::quote(dir) + " && mkdir -p " + fat_image::quote(folder) +
+                       " && ln vol.img " + fat_image::quote(name));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string too_long = folder + "/" + std::string(40, 'z') + ".img";
+    ASSERT_GE(too_long.size(), static_cast<size_t>(PATH_MAX));
+
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string part;  // a part of a line of standard output, or of standard error's last
+    };
+    const std::vector<row> rows = {
+        {{"bad-runs", name}, 0, "5000-5002\t; bad"},
+        {{"bad-runs", "--json", name}, 0, "5000"},
+        {{"info", name}, 0, "File system: FAT32"},
+        {{"list", name}, 0, "FAT32"},
+        {{"backup", name, folder + "/backup.txt"}, 0, " runs written to "},
+        {{"unmark", name}, 0, ";Backup of the bad marks written to "},
+        {{"unmark", too_long}, 3, "quorvane-cli: " + too_long + ": File name too long"},
+    };
+    for (const row& r : rows) {
+        const cli_runner::result got = cli_runner::run(r.args, dir, dir);
+        EXPECT_EQ(got.status, r.status) << r.args[0] << "\n" << got.err_text;
+        const std::vector<std::string> lines =
+            r.status == 0 ? got.out
+                          : std::vector<std::string>{got.err.empty() ? "" : got.err.back()};
+        bool found = false;
+        for (const std::string& line : lines) {
+            found = found || line.find(r.part) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << r.args[0] << ": " << r.part << "\n"
+                           << cli_runner::joined(got.out) << got.err_text;
+    }
+    EXPECT_EQ(count_bad(0), 0);
+    EXPECT_EQ(count_bad(1), 0);
+    expect_files_intact();
+    fat_image::run("cd " + fat_image::quote(dir) + " && rm -rf " +
+                   fat_image::quote(folder.substr(0, folder.find('/'))));
 }
 
 TEST_F(cli_image, run_marks_free_clusters_bad_and_refuses_data) {

@@ -12,7 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
+
+#include "platform/linux/long_names.h"
 
 namespace {
 
@@ -61,18 +64,34 @@ int write_all(int fd, const std::string& contents) {
     return 0;
 }
 
+// The longest file name the folder takes, in bytes.
+size_t longest_name_in(const std::string& folder) {
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+}
+
 // A new file next to path, named path.tmp-XXXXXX, created with mode 0666
 // less the umask (as cp and a shell's redirection create files): its
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set. A file name too long to take the 11
+// bytes more is cut first, so that the temporary name fits the folder
+// whenever the name itself does.
 int create_temporary(const std::string& path, std::string& temporary) {
     static constexpr char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr size_t added = 11;  // ".tmp-" and six letters
+    const size_t slash = path.find_last_of('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const size_t longest = longest_name_in(parent_of(path));
+    std::string stem = path;
+    if (path.size() - name_at + added > longest && longest > added) {
+        stem.resize(name_at + longest - added);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             return -1;
         }
-        temporary = path + ".tmp-";
+        temporary = stem + ".tmp-";
         for (unsigned char byte : random) {
             temporary += letters[byte % (sizeof letters - 1)];
         }
@@ -282,9 +301,8 @@ utc_time utc_now() {
 }
 
 std::string absolute_path(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) {
-        return resolved;
+    if (std::optional<std::string> resolved = kernel_path(path)) {
+        return *resolved;
     }
     if (!path.empty() && path[0] == '/') {
         return path;

@@ -15,6 +15,7 @@
 #include "engine/debug_output.h"
 #include "engine/wide_text.h"
 #include "platform/image_partitions.h"
+#include "platform/linux/long_names.h"
 #include "platform/open_files.h"
 #include "platform/path_text.h"
 #include "platform/volume_target.h"
@@ -30,18 +31,21 @@ void debug_name_too_long(const std::string& path) {
 }
 
 // The path the kernel opens for `path`: symbolic links followed and "." and
-// ".." taken after them, as the kernel walks a path.
+// ".." taken after them, as the kernel walks a path (through a held folder
+// when that path is longer than the kernel takes). None when nothing is there.
 std::optional<std::string> resolved_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
+    std::optional<std::string> resolved = kernel_path(path);
+    if (!resolved) {
         if (errno == ENAMETOOLONG) {
             debug_name_too_long(path);
         }
         return std::nullopt;
     }
-    std::string text(resolved);
-    std::free(resolved);
-    return text;
+    struct stat info {};
+    if (::stat(resolved->c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return resolved;
 }
 
 volume_target device_target(const block_entry& entry) {

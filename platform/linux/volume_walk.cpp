@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "engine/wide_text.h"
 #include "platform/block_device.h"
 #include "platform/image_partitions.h"
+#include "platform/linux/long_names.h"
 #include "platform/path_text.h"
 #include "platform/sysfs.h"
 #include "platform/volume_management.h"
@@ -47,7 +49,14 @@ std::string absolute_path(const std::wstring& path) {
     if (error) {
         return narrow;
     }
-    return absolute.lexically_normal().string();
+    std::string text = absolute.lexically_normal().string();
+    if (text.size() >= PATH_MAX) {
+        // Longer than the kernel takes: named through its folder, held open.
+        if (std::optional<std::string> held = kernel_path(narrow)) {
+            return *held;
+        }
+    }
+    return text;
 }
 
 // The walk's names for an image given ("/x/card.img/"): each partition of a
