@@ -44,6 +44,13 @@ if(QUORVANE_LINUX_CLI)
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
+# quorvane-cli.exe on an image whose path passes 260 characters, and a backup
+# FILE with a 250-character name.
+add_test(NAME long_path
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/long_path.sh $<TARGET_FILE:quorvane-cli>)
+set_tests_properties(long_path PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
 # quorvane-cli.exe on a drive letter mapped to a loop device in the prefix
 # (needs root, losetup, dosfstools, mtools and python3; skipped otherwise).
 add_test(NAME drive_letter_loop

@@ -13,12 +13,13 @@
 #include "fat32/partition_fat32.h"
 #include "platform/block_device.h"
 #include "platform/device_records.h"
+#include "platform/path_limits.h"
 
 class medium_file;
 
 // Longest volume id that open_volume accepts, in bytes of its UTF-8 form: the
-// longest path the system accepts (PATH_MAX counts the terminator).
-constexpr size_t volume_id_limit = PATH_MAX - 1;
+// longest path the system accepts (the limit counts the terminator).
+constexpr size_t volume_id_limit = system_path_limit - 1;
 
 // Code a partition's write_back_error gets when the written sectors could not
 // be made durable at close.

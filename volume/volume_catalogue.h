@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_records.h"
+#include "platform/path_limits.h"
 
 struct volume_search;
 
@@ -57,8 +58,8 @@ constexpr uint32_t volume_catalogue_capacity = 50;
 extern RT_P_INFO volume_catalogue[volume_catalogue_capacity];
 
 // Length of a candidate-name buffer: the longest path the system accepts
-// (PATH_MAX with its terminator) and the "/" a volume name ends in.
-constexpr uint32_t candidate_name_length = PATH_MAX + 1;
+// (with its terminator) and the separator a volume name ends in.
+constexpr uint32_t candidate_name_length = system_path_limit + 1;
 
 // Image files that join every listing after the devices (any paths; relative
 // ones are taken against the current directory). An empty list removes them.

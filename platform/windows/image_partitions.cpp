@@ -72,11 +72,11 @@ bool image_start_probes_as_fat(native_handle fd) {
 }
 
 bool path_names_something(const std::string& path) {
-    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(long_path_form(widen(path)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_regular_image_file(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    const DWORD attributes = GetFileAttributesW(long_path_form(widen(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

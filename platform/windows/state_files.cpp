@@ -69,7 +69,7 @@ static int make_directories_code(const std::string& path) {
     if (path.empty()) {
         return ERROR_FILE_NOT_FOUND;
     }
-    const std::wstring wide = widen(path);
+    const std::wstring wide = long_path_form(widen(path));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
@@ -89,12 +89,23 @@ static int make_directories_code(const std::string& path) {
 
 static int write_file_durably_code(const std::string& path, const std::string& contents,
                                    bool keep_existing) {
-    const std::wstring target = widen(path);
+    const std::wstring target = long_path_form(widen(path));
     std::wstring temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // A file name holds at most 255 characters: a name too long to take the
+    // temporary's ending is cut first, so that the temporary name fits
+    // whenever the name itself does.
+    constexpr size_t longest_name = 255;
+    const size_t separator = target.find_last_of(L"\\/");
+    const size_t name_at = separator == std::wstring::npos ? 0 : separator + 1;
     for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(GetTickCount64() + attempt);
+        const std::wstring ending = L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount64() + attempt);
+        std::wstring stem = target;
+        if (target.size() - name_at + ending.size() > longest_name) {
+            stem.resize(name_at + longest_name - ending.size());
+        }
+        temporary = stem + ending;
         handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {

@@ -61,7 +61,7 @@ bool is_drive_root(const std::wstring& path) {
 }
 
 bool regular_file(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(long_path_form(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -288,9 +288,9 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
             return false;
         }
         const DWORD attributes = GetFileAttributesW(
-            widen(split_image_partition_name(narrow(*image)) && !regular_file(*image)
-                      ? split_image_partition_name(narrow(*image))->image
-                      : narrow(*image))
+            long_path_form(widen(split_image_partition_name(narrow(*image)) && !regular_file(*image)
+                                     ? split_image_partition_name(narrow(*image))->image
+                                     : narrow(*image)))
                 .c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
             info.flags |= volume_flag_read_only;

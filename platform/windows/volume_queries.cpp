@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/block_device.h"
 #include "platform/disk_topology.h"
 #include "platform/open_files.h"
 #include "platform/partition_probe.h"
 #include "platform/partition_table.h"
+#include "platform/path_limits.h"
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
 #include "platform/volume_name.h"
@@ -264,11 +266,13 @@ int fdinfo_access_mode(const std::string&) {
 // ---- The task parser's volume names ---------------------------------------------------
 
 bool volume_name_for_mount_point(const std::wstring& path, std::wstring& name) {
-    wchar_t buffer[MAX_PATH + 1];
-    if (!volume_name_for_candidate(path.c_str(), buffer, MAX_PATH + 1)) {
+    // Any length the system takes: an image's name is its path.
+    std::vector<wchar_t> buffer(system_path_limit + 1);
+    if (!volume_name_for_candidate(path.c_str(), buffer.data(),
+                                   static_cast<uint32_t>(buffer.size()))) {
         return false;
     }
-    name = buffer;
+    name = buffer.data();
     return true;
 }
 

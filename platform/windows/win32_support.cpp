@@ -91,11 +91,33 @@ std::wstring device_open_path(const std::string& path) {
         }
         wide.pop_back();
     }
-    return wide;
+    return long_path_form(wide);
+}
+
+std::wstring long_path_form(const std::wstring& path) {
+    const bool prefixed = path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+                          (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+    if (path.size() < MAX_PATH || prefixed) {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) {
+        return path;
+    }
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
 }
 
 HANDLE open_file(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
-    HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(long_path_form(path).c_str(), access, share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         last_errno();

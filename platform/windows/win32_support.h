@@ -24,7 +24,14 @@ int last_errno();
 // root folder), and a drive ("E:", "E:\") as its device "\\.\E:".
 std::wstring device_open_path(const std::string& path);
 
-// CreateFileW with the usual flags; INVALID_HANDLE_VALUE and errno set on failure.
+// A file path as the system takes it at any length: one of MAX_PATH (260)
+// characters or more made absolute and given the "\\?\" form ("\\?\C:\...",
+// "\\?\UNC\server\share\..."), which the system takes up to 32767 characters;
+// a shorter one, or one already in a device or "\\?\" form, as it is.
+std::wstring long_path_form(const std::wstring& path);
+
+// CreateFileW with the usual flags (the path in its long form);
+// INVALID_HANDLE_VALUE and errno set on failure.
 HANDLE open_file(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0);
 
 // The length of an open file (GetFileSizeEx) or of a disk or volume device
