@@ -41,7 +41,8 @@ void add_backup(CLI::App& app) {
                    "or a socket.\nExit status: 0 done; "
                    "2 usage, or a refused FILE; 3 the volume cannot be opened; 4 any other "
                    "failure (the file cannot be written included); 130 cancelled by Ctrl-C "
-                   "(SIGINT), 143 by SIGTERM, 129 by SIGHUP.");
+                   "(SIGINT), 143 by SIGTERM, 129 by SIGHUP; 141 standard output (FILE -) "
+                   "closed by its reader.");
     backup->callback([] {
         install_cancel_on_signals();
         if (!volume_argument_usable(backup_volume)) {
@@ -63,11 +64,10 @@ void add_backup(CLI::App& app) {
         }
         if (cli_exit_status == 0 && to_stdout) {
             const std::string& text = output->backup_text;
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-                std::fflush(stdout) != 0) {
+            if (!put_output(text)) {
                 std::fputs("quorvane-cli: the backup could not be written to standard output\n",
                            stderr);
-                cli_exit_status = 4;
+                cli_exit_status = output_lost_status(output_failure());
             }
         }
     });
@@ -95,7 +95,7 @@ void add_restore(CLI::App& app) {
                     "volume) or some marks not restored; 2 usage, or the backup cannot be "
                     "read or is no backup; 3 the volume cannot be opened; 4 any other "
                     "failure; 130 cancelled by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by "
-                    "SIGHUP.");
+                    "SIGHUP; 141 done, but standard output was closed by its reader.");
     restore->add_flag_callback(
         "--dry-run", [] { restore_dry_run = true; }, dry_run_help);
     add_expect_serial_option(*restore, restore_serial);

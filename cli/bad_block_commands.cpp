@@ -26,15 +26,14 @@ bool put_blocks(const bad_mark_output& found, int64_t block_size) {
             text += std::to_string(block);
             text += '\n';
             if (text.size() >= 65536) {
-                if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+                if (!put_output(text)) {
                     return false;
                 }
                 text.clear();
             }
         }
     }
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-           std::fflush(stdout) == 0;
+    return put_output(text);
 }
 
 // bad-runs VOLUME, --format, --block-size, --json
@@ -67,15 +66,14 @@ int list_blocks_or_json() {
     }
     if (status == 0 && runs_as_json) {
         const std::string document = runs_document(runs_volume, *found);
-        if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() ||
-            std::fflush(stdout) != 0) {
+        if (!put_output(document)) {
             std::fputs("quorvane-cli: the runs could not be written to standard output\n", stderr);
-            status = 4;
+            status = output_lost_status(output_failure());
         }
     } else if (status == 0 && !put_blocks(*found, runs_block_size)) {
         std::fputs("quorvane-cli: the block list could not be written to standard output\n",
                    stderr);
-        status = 4;
+        status = output_lost_status(output_failure());
     }
     return status;
 }
@@ -153,7 +151,8 @@ void add_mark_bad_command(CLI::App& app) {
         "line is refused with its number. Duplicates count once.\nExit status: 0 every listed "
         "block marked (or marked already); 1 some blocks or clusters not marked (each has a "
         "line); 2 usage, or the list cannot be read or is no block list; 3 the volume cannot "
-        "be opened or is refused; 4 any other failure; 130 cancelled by Ctrl-C.");
+        "be opened or is refused; 4 any other failure; 130 cancelled by Ctrl-C; 141 done, but "
+        "standard output was closed by its reader.");
     add_expect_serial_option(*mark_bad, mark_serial);
     mark_bad->callback([] {
         install_cancel_on_signals();

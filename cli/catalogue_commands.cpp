@@ -38,7 +38,7 @@ void debug_to_system_only(const wchar_t* text) {
 void print_line(const std::wstring& line) {
     std::string text = to_utf8(escaped_controls(line));
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    put_output(text);
 }
 
 // Lists the catalogue as the wizard does (at most 20 entries). The catalogue's
@@ -82,7 +82,7 @@ std::vector<std::vector<std::wstring>> list_table() {
 }
 
 void put_text(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    put_output(text);
 }
 
 void print_table(std::vector<std::vector<std::wstring>> rows) {

@@ -16,13 +16,13 @@
 int cli_exit_status = 0;
 
 namespace {
-// The task log goes to standard output, one line per finished line.
+// The task log goes to standard output, one line per finished line. A line
+// standard output cannot take is lost, and the task goes on.
 int32_t stdout_line_sink(const char16_t* text, int32_t length) {
-    if (length > 0) {
+    if (length > 0 && output_failure() == 0) {
         std::string line = utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length)));
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        put_output(line);
     }
     return 0;
 }
@@ -102,6 +102,7 @@ int usage_precheck(const CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_running_when_output_closes();
     line_sink = stdout_line_sink;
     debug_sink = cli_trace_sink;
     prepare_console_output();
@@ -153,6 +154,11 @@ int main(int argc, char** argv) {
         int code = app.exit(e);
         // Usage errors share the exit status of a task text that does not parse.
         return code == 0 ? 0 : 2;
+    }
+    // The work was done, but what it wrote to standard output was not all
+    // taken: the status says so (a failed command keeps its own).
+    if (cli_exit_status == 0 && output_failure() != 0) {
+        cli_exit_status = say_output_lost();
     }
     if (cli_exit_status != 0) {
         show_kept_trace();

@@ -3,10 +3,12 @@
 #include "cli/task_running.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +46,12 @@ constexpr size_t kept_trace_limit = size_t{1} << 20;
 bool trace_cut = false;
 
 bool bar_shown = false;
+
+// The first failure of a write to standard output (an error number), 0 while
+// none; written by the task's thread (the task log) and the main thread.
+std::atomic<int> output_error{0};
+// 128 + SIGPIPE (13), which not every system's headers name.
+constexpr int closed_output_status = 141;
 
 // The trace text to standard error (with --trace) or kept for a failure. On
 // a terminal with a progress bar, a diagnostic line first clears the bar's
@@ -231,6 +239,35 @@ bool volume_argument_usable(const std::string& volume) {
         return false;
     }
     return true;
+}
+
+bool put_output(std::string_view text) {
+    if (output_error.load() != 0) {
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+        std::fflush(stdout) == 0) {
+        return true;
+    }
+    int none = 0;
+    output_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    return false;
+}
+
+int output_failure() {
+    return output_error.load();
+}
+
+int output_lost_status(int error) {
+    return error == EPIPE ? closed_output_status : 4;
+}
+
+int say_output_lost() {
+    const int error = output_failure();
+    // The C library's error number (errno), not the system's own.
+    say(refusal_sentence(refusal_tags::output_lost, {std::strerror(error)}));
+    return output_lost_status(error);
 }
 
 void install_cancel_on_signals() {

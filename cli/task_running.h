@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
@@ -34,6 +35,22 @@ unusable_path unusable_volume_path(const std::string& volume);
 // unusable_volume_status.
 bool volume_argument_usable(const std::string& volume);
 constexpr int unusable_volume_status = 3;
+
+// Standard output. Everything the verbs write there goes through put_output,
+// which writes and flushes the text and keeps the first failure (the reader
+// of a pipe that went away: EPIPE, as keep_running_when_output_closes makes
+// it); after one, nothing more is tried and the task goes on. False when the
+// text was not written.
+bool put_output(std::string_view text);
+// The error number of the first failed write to standard output; 0 for none.
+int output_failure();
+// The exit status of a command whose work was done but whose output was
+// lost: 141 (128 + SIGPIPE, as a shell reports a program that a closed pipe
+// ended) when the reader went away, 4 for any other failure.
+int output_lost_status(int error);
+// Said at the end of a command that did its work but lost output: the one
+// closing line on standard error; returns output_lost_status.
+int say_output_lost();
 
 // From here on a stop signal (SIGINT, SIGTERM, SIGHUP) cancels the task
 // about to run instead of ending the process.

@@ -16,7 +16,7 @@ constexpr const char* task_exit_help =
     "Exit status: 0 done; 1 range refused or no command; 2 the task text does not parse "
     "or check; 3 the volume cannot be opened or is refused; 4 any other failure (another "
     "program writing the volume included); 130 cancelled by Ctrl-C (SIGINT), 143 by SIGTERM, "
-    "129 by SIGHUP.";
+    "129 by SIGHUP; 141 done, but standard output was closed by its reader.";
 
 // The help text of --dry-run.
 constexpr const char* dry_run_help =

@@ -71,6 +71,8 @@ inline constexpr char blocks_not_marked[] = "{9E41B7C3-2D58-4A06-B1F9-73C5E08A2D
 inline constexpr char marks_not_restored[] = "{44D5C9CE-BA69-4131-A295-3A4D117AAB06}";
 inline constexpr char medium_changed[] = "{71654266-5E2F-4B9A-A308-1ADED50B5E49}";
 inline constexpr char backup_failed[] = "{7D3E9B52-1C4A-4F8E-9A06-5B2C8E1F4D73}";
+// Standard output could not take what the command wrote to it.
+inline constexpr char output_lost[] = "{E3EB0C96-62A1-48CA-BBA0-1DF8C1C1DCE5}";
 // A backup of other clusters than the volume's: the log line after it says
 // which; it has no sentence of its own.
 inline constexpr char backup_mismatch[] = "{2A8F6D14-B3C7-4E59-8D21-6F0E9C3B7A45}";

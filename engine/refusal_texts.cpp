@@ -234,6 +234,13 @@ constexpr std::array refusal_table = {
                  "the volume holds no file system that can be recognised, so no FAT32 volume", 1},
     // A backup that could not be written: the task log's own line.
     refusal_text{refusal_tags::backup_failed, "{1}", "the backup could not be written", 1},
+    // Standard output failed (its reader went away); the task itself went on.
+    refusal_text{refusal_tags::output_lost,
+                 "standard output could not take everything written to it ({1}); the task ran to "
+                 "its end all the same",
+                 "standard output could not take everything written to it; the task ran to its "
+                 "end all the same",
+                 1},
     // A task's work refused (refusal_cause).
     refusal_text{refusal_tags::out_of_range,
                  "clusters {1} reach outside the volume, whose clusters are 2-{2}; nothing was "

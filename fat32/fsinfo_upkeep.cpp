@@ -22,6 +22,13 @@ bool same_sector(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, kr_sector_size) == 0;
 }
 
+// A sector with the three FSInfo signatures; any other is left alone.
+bool signatures_valid(const uint8_t* info) {
+    return load_le32(info + lead_signature_at) == lead_signature &&
+           load_le32(info + struct_signature_at) == struct_signature &&
+           load_le32(info + trail_signature_at) == trail_signature;
+}
+
 }  // namespace
 
 bool fsinfo_upkeep::usable() const {
@@ -47,9 +54,7 @@ int32_t fsinfo_upkeep::prepare() {
     if (seen_valid_ && !same_sector(info, seen_.data())) {
         return fat_changed_under_task;
     }
-    if (load_le32(info + lead_signature_at) != lead_signature ||
-        load_le32(info + struct_signature_at) != struct_signature ||
-        load_le32(info + trail_signature_at) != trail_signature) {
+    if (!signatures_valid(info)) {
         prepared_ = true;
         return 0;
     }
@@ -70,14 +75,19 @@ int32_t fsinfo_upkeep::write_exact_count() {
     if (io_.read_sector(sector_, info) != 0) {
         return fsinfo_update_failed;
     }
-    if (!same_sector(info, written_.data())) {
+    // After FAT writes the sector is the one this task wrote; without them,
+    // the one the walk found at its start.
+    if (!same_sector(info, tracked_ ? written_.data() : seen_.data())) {
         return fat_changed_under_task;
     }
-    store_le32(info + free_count_at, static_cast<uint32_t>(exact_free_count_));
-    if (io_.write_sector(sector_, info) != 0) {
-        return fsinfo_update_failed;
+    const auto exact = static_cast<uint32_t>(exact_free_count_);
+    if (signatures_valid(info) && load_le32(info + free_count_at) != exact) {
+        store_le32(info + free_count_at, exact);
+        if (io_.write_sector(sector_, info) != 0) {
+            return fsinfo_update_failed;
+        }
+        std::memcpy(written_.data(), info, kr_sector_size);
     }
-    std::memcpy(written_.data(), info, kr_sector_size);
     exact_free_count_ = -1;
     return 0;
 }

@@ -1,5 +1,6 @@
 // The FSInfo upkeep: the free count marked unknown before the first FAT
-// write, and the exact count written at the end once a walk has counted it.
+// write, and the exact count written at the end once a walk has counted it
+// (also after a walk that wrote no FAT sector, when the count was not right).
 #pragma once
 
 #include <array>
@@ -32,10 +33,15 @@ public:
     // The free count a finished walk counted over the whole volume, or
     // none (-1) while no walk has.
     void set_exact_count(int64_t free_clusters) { exact_free_count_ = free_clusters; }
-    // The exact count waits to replace "unknown".
-    bool exact_count_pending() const { return tracked_ && exact_free_count_ >= 0; }
-    // Writes it, unless another program wrote the sector meanwhile: 0;
-    // fsinfo_update_failed; fat_changed_under_task (the caller reports it).
+    // The exact count waits to be written: in place of "unknown" after FAT
+    // writes, or, when the walk wrote nothing, in place of a count that is
+    // not right (an earlier run cut before its last write left "unknown").
+    bool exact_count_pending() const {
+        return exact_free_count_ >= 0 && (tracked_ || (!prepared_ && seen_valid_));
+    }
+    // Writes it where it differs from the sector's count, unless another
+    // program wrote the sector meanwhile: 0; fsinfo_update_failed;
+    // fat_changed_under_task (the caller reports it).
     int32_t write_exact_count();
 
 private:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system_failure.h"
 
@@ -30,6 +31,21 @@ system_failure make_directories(const std::string& path);
 // or why not; the temporary file is removed on failure.
 system_failure write_file_durably(const std::string& path, const std::string& contents,
                                   bool keep_existing);
+
+// Writes a new file (never replacing one) in one of the program's own folders,
+// as write_file_durably with keep_existing does, while holding the folder so
+// that remove_interrupted_writes in another process leaves this write's
+// temporary file alone.
+system_failure write_own_file_durably(const std::string& path, const std::string& contents);
+
+// Removes from the folder (not below it) the temporary files that writes of
+// write_own_file_durably left when they were cut short (the process killed,
+// the power lost): regular files of this user whose name is one that ours
+// accepts, followed by the temporary suffix of this system. A temporary file
+// of a write still running is left alone (when that cannot be told, nothing
+// is removed now; a later call removes it). The names removed.
+std::vector<std::string> remove_interrupted_writes(
+    const std::string& folder, const std::function<bool(std::string_view name)>& ours);
 
 // Reads at most limit bytes of a file: success, or why not (EFBIG when the
 // file is longer).

@@ -13,6 +13,12 @@ bool stderr_is_terminal();
 // kept for `interrupting_signal`.
 void install_interrupt_handler(void (*handler)());
 
+// A write to a pipe or socket whose reader went away fails (EPIPE) instead of
+// ending the process, so that a task that writes to a volume runs to its end
+// when the program reading its output stops early. Nothing to do where no
+// such signal exists.
+void keep_running_when_output_closes();
+
 // The number of the first signal the handler saw since it was installed; 0 for
 // none.
 int interrupting_signal();

@@ -2,6 +2,9 @@
 // file in the state folder, and the task-log line of a job's failure.
 #include "task/volume_backup.h"
 
+#include <string_view>
+
+#include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "platform/path_separator.h"
@@ -25,6 +28,44 @@ std::string boot_sector_label(const krPartitionFAT32& partition) {
         label.pop_back();
     }
     return label == "NO NAME" ? std::string() : label;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_upper_hex(char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'F');
+}
+
+// Whether a name is one of an automatic backup: SERIAL_YYYYMMDDTHHMMSSZ.txt,
+// or with "_N" (N from 2 to 99) before ".txt".
+bool automatic_backup_name(std::string_view name) {
+    // H a hexadecimal digit, D a decimal one.
+    constexpr std::string_view shape = "HHHH-HHHH_DDDDDDDDTDDDDDDZ";
+    if (name.size() < shape.size() + 4 || name.substr(name.size() - 4) != ".txt") {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[i];
+        const bool fits = shape[i] == 'H'   ? is_upper_hex(c)
+                          : shape[i] == 'D' ? is_digit(c)
+                                            : c == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    const std::string_view rest = name.substr(shape.size(), name.size() - 4 - shape.size());
+    if (rest.empty()) {
+        return true;
+    }
+    if (rest[0] != '_') {
+        return false;
+    }
+    if (rest.size() == 2) {
+        return rest[1] >= '2' && rest[1] <= '9';
+    }
+    return rest.size() == 3 && rest[1] >= '1' && rest[1] <= '9' && is_digit(rest[2]);
 }
 
 }  // namespace
@@ -60,6 +101,12 @@ system_failure write_automatic_backup(const bad_cluster_backup& backup, std::str
     if (system_failure error = make_directories(folder); error.failed()) {
         return error;
     }
+    // What an earlier run left when it was cut short while writing its
+    // backup: only temporary files of automatic backups' names go.
+    for (const std::string& name : remove_interrupted_writes(folder, automatic_backup_name)) {
+        debug_output(
+            (L"Removed the leftover of an interrupted backup: " + from_utf8(name) + L"\n").c_str());
+    }
     const std::string text = format_backup(backup);
     std::string stem = folder;
     stem.append(1, static_cast<char>(path_separator))
@@ -73,7 +120,7 @@ system_failure write_automatic_backup(const bad_cluster_backup& backup, std::str
             path.append("_").append(std::to_string(n));
         }
         path.append(".txt");
-        system_failure error = write_file_durably(path, text, true);
+        system_failure error = write_own_file_durably(path, text);
         if (cause_of(error) != failure_cause::exists) {
             return error;
         }

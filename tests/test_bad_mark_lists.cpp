@@ -4,8 +4,13 @@
 // corrupts chosen sectors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -547,6 +552,90 @@ TEST(AutomaticBackup, WrittenOnlyBeforeAFreeAndNothingFreedWithoutIt) {
                 << "no backup folder";
         }
     }
+}
+
+// What a run cut short while writing its automatic backup left in the
+// backups folder (a temporary file of an automatic backup's name) is removed
+// by the next automatic backup; any other file stays: another name, another
+// pattern, a link (and what it leads to), a folder, a file below the folder.
+// While another process writes in the folder, its temporary file stays.
+TEST(AutomaticBackup, TheNextBackupRemovesLeftoversOfInterruptedOnesAndNothingElse) {
+    const std::string dir = fat_image::temp_dir("backup-leftovers");
+    scoped_env state_home("XDG_STATE_HOME", dir);
+    const std::string folder = dir + "/quorvane/backups";
+    const std::string outside = dir + "/outside.txt";
+    ASSERT_EQ(fat_image::run("mkdir -p " + fat_image::quote(folder + "/sub") + " && touch " +
+                             fat_image::quote(outside))
+                  .status,
+              0);
+    enum kind_t { file, link, folder_entry, below };
+    struct row {
+        const char* name;
+        kind_t kind;
+        bool removed;
+    };
+    const std::vector<row> rows = {
+        {"1234-ABCD_20250102T030405Z.txt.tmp-Ab3xYz", file, true},
+        {"1234-ABCD_20250102T030405Z_2.txt.tmp-000000", file, true},
+        {"FFFF-0000_20991231T235959Z_99.txt.tmp-zzzzzz", file, true},
+        {"1234-ABCD_20250102T030405Z.txt", file, false},
+        {"notes.txt.tmp-Ab3xYz", file, false},
+        {"1234-ABCD_20250102T030405Z.txt.tmp-Ab3xY", file, false},
+        {"1234-ABCD_20250102T030405Z.txt.tmp-Ab3xYz.bak", file, false},
+        {"1234-abcd_20250102T030405Z.txt.tmp-Ab3xYz", file, false},
+        {"1234-ABCD_20250102T030405Z_1.txt.tmp-Ab3xYz", file, false},
+        {"1234-ABCD_20250102T030405Z.txt.tmp-link00", link, false},
+        {"1234-ABCD_20250102T030405Z.txt.tmp-dir000", folder_entry, false},
+        {"1234-ABCD_20250102T030405Z.txt.tmp-below0", below, false},
+    };
+    const auto path_of = [&](const row& r) {
+        return folder + (r.kind == below ? "/sub/" : "/") + r.name;
+    };
+    for (const row& r : rows) {
+        const std::string path = fat_image::quote(path_of(r));
+        const std::string make = r.kind == link ? "ln -s " + fat_image::quote(outside) + " " + path
+                                 : r.kind == folder_entry ? "mkdir " + path
+                                                          : "echo part >" + path;
+        ASSERT_EQ(fat_image::run(make).status, 0) << make;
+    }
+    const auto exists = [](const std::string& path) {
+        return fat_image::run("test -e " + fat_image::quote(path) + " -o -L " +
+                              fat_image::quote(path))
+                   .status == 0;
+    };
+    const auto unmark = [] {
+        stored_volume v;
+        v.bad({100, 101, 140});
+        EXPECT_EQ(v.mount(), 0);
+        bad_mark_settings settings;
+        settings.output = std::make_shared<bad_mark_output>();
+        Tprocess progress;
+        bad_mark_steps steps(v.partition, settings, L"memory", progress);
+        v.partition.freeing_steps = &steps;
+        log_capture log;
+        const int32_t good = 0;
+        EXPECT_EQ(v.partition.mark_clusters(-1, &good, -1), 0);
+        v.partition.freeing_steps = nullptr;
+        v.partition.flush();
+        return settings.output->backup_written;
+    };
+
+    // Another process writing in the folder holds it: nothing goes yet.
+    {
+        const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        EXPECT_FALSE(unmark().empty()) << "the backup is written all the same";
+        ::close(held);
+        EXPECT_TRUE(exists(path_of(rows[0])));
+    }
+    const std::string written = unmark();
+    EXPECT_EQ(written.rfind(folder + "/1234-ABCD_", 0), 0U) << written;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(exists(path_of(r)), !r.removed);
+    }
+    EXPECT_TRUE(exists(outside));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,112 @@ TEST_F(cli_image, unmark_writes_the_task_log_to_standard_output) {
             "one FAT copy only",
     };
     EXPECT_EQ(r.out, expected);
+}
+
+// Runs quorvane-cli with standard output a pipe whose reading end is closed
+// before the tool starts (as "| true" leaves it) and standard error to a
+// file: the exit status; -1, after a failure, when a signal ended the tool.
+int status_with_closed_output(const std::vector<std::string>& args, const std::string& err_path) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return -1;
+    }
+    ::close(ends[0]);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return -1;
+    }
+    if (pid == 0) {
+        // The tool starts with the signal's default action, as from a shell.
+        ::signal(SIGPIPE, SIG_DFL);
+        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(ends[1], 1);
+        dup2(err_fd, 2);
+        std::vector<std::string> words = args;
+        std::string cli = QUORVANE_CLI;
+        std::vector<char*> argv{cli.data()};
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(QUORVANE_CLI, argv.data());
+        _exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "waitpid failed";
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Standard output closed by its reader: a task that writes to the volume
+// still runs to its end and writes back durably (both FAT copies, the exact
+// free count), and the exit status (141, as for a program a closed pipe
+// ends) and the closing line say that the output was lost. A task that only
+// reads says the same.
+TEST_F(cli_image, a_closed_standard_output_does_not_stop_the_task) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;  // IMAGE and LIST stand for the files
+        bool restores;                  // the volume starts unmarked, LIST its backup
+        bool writes;
+    };
+    const std::vector<row> rows = {
+        {"unmark", {"unmark", "IMAGE"}, false, true},
+        {"run marking good", {"run", "--mark as good all on volume IMAGE"}, false, true},
+        {"restore", {"restore", "IMAGE", "LIST"}, true, true},
+        {"bad-runs", {"bad-runs", "IMAGE"}, false, false},
+    };
+    const std::string model = dir + "/model.img";
+    const std::string list = dir + "/list.txt";
+    ASSERT_EQ(
+        fat_image::run("cp " + fat_image::quote(image) + " " + fat_image::quote(model)).status, 0);
+    ASSERT_EQ(run_cli({"backup", image, list}, dir).status, 0);
+    const std::string lost =
+        "quorvane-cli: standard output could not take everything written to it (Broken pipe); "
+        "the task ran to its end all the same";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(
+            fat_image::run("cp " + fat_image::quote(model) + " " + fat_image::quote(image)).status,
+            0);
+        if (r.restores) {
+            ASSERT_EQ(run_cli({"unmark", "--no-backup", image}, dir).status, 0);
+            ASSERT_EQ(count_bad(), 0);
+        }
+        std::vector<std::string> args;
+        for (std::string word : r.args) {
+            for (const auto& [name, path] : {std::pair{"IMAGE", image}, std::pair{"LIST", list}}) {
+                if (const size_t at = word.find(name); at != std::string::npos) {
+                    word.replace(at, std::string(name).size(), path);
+                }
+            }
+            args.push_back(word);
+        }
+        const std::string err_path = dir + "/closed.err";
+        EXPECT_EQ(status_with_closed_output(args, err_path), 141);
+        const std::vector<std::string> err = fat_image::split_lines(slurp(err_path));
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), lost);
+        const bool marks_left = !r.writes || r.restores;
+        EXPECT_EQ(count_bad(0), marks_left ? static_cast<int>(bad.size()) : 0);
+        EXPECT_TRUE(fat_image::fats_equal(image));
+        expect_files_intact();
+        if (r.writes) {
+            // Written back to the end: the exact free count too.
+            const auto fsck = fat_image::fsck(image);
+            EXPECT_EQ(fsck.status, 0) << fsck.output;
+            EXPECT_EQ(fsck.output.find("Free cluster summary"), std::string::npos) << fsck.output;
+        }
+    }
 }
 
 TEST_F(cli_image, bad_runs_lists_each_run_once) {

@@ -365,6 +365,10 @@ void cut_after_every_write(const std::string& dir, const std::string& image,
         }
         const fat_image::command_result final_check = fat_image::fsck(left);
         EXPECT_EQ(final_check.status, 0) << final_check.output;
+        // Even when the cut fell on the last write and left nothing to free,
+        // the second run leaves the exact free count.
+        EXPECT_EQ(final_check.output.find("Free cluster summary"), std::string::npos)
+            << final_check.output;
         EXPECT_EQ(files_summary(final_check.output), baseline);
         for (const stored_file& file : *files_p) {
             const auto back = fat_image::get_file(left, file.name);
@@ -381,6 +385,88 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
 
 TEST_F(CrashConsistency, EveryPowerCutInsideOrBetweenRunsLeavesFilesAndChainsIntact) {
     cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true);
+}
+
+// The free clusters of FAT copy one of an image in memory, and the count
+// its FSInfo sector holds.
+int64_t free_clusters(const std::vector<uint8_t>& bytes, const fat_image::layout& geo) {
+    int64_t free = 0;
+    for (int64_t cluster = 2; cluster < geo.count_of_clusters + 2; ++cluster) {
+        free += le::get32(bytes.data() + geo.reserved_sectors * 512 + cluster * 4) == 0 ? 1 : 0;
+    }
+    return free;
+}
+
+uint32_t fsinfo_count(const std::vector<uint8_t>& bytes, const fat_image::layout& geo) {
+    return le::get32(bytes.data() + geo.fsinfo_sector * 512 + 488);
+}
+
+// A walk of the whole FAT that changes no entry (the run after a cut at the
+// last write, with nothing left to free; a restore of clusters that hold
+// data) still writes the exact free count where the FSInfo sector's count is
+// not right, unknown or wrong, and writes nothing where it is.
+TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
+    const fat_image::layout geo = fat_image::decode_layout(original->data());
+    // The volume once its bad marks are freed: nothing is left to free.
+    memory_volume freed{std::vector<uint8_t>(*original)};
+    {
+        power_cut_endpoint endpoint(freed);
+        ASSERT_EQ(unmark_all(endpoint), 0);
+    }
+    const int64_t exact = free_clusters(freed.bytes(), geo);
+    ASSERT_EQ(fsinfo_count(freed.bytes(), geo), static_cast<uint32_t>(exact));
+
+    struct row {
+        const char* name;
+        uint32_t stored;  // the FSInfo count the walk finds
+        bool restore;     // a restore of a cluster that holds data, else an unmark
+    };
+    const uint32_t unknown = 0xFFFFFFFF;
+    const auto wrong = static_cast<uint32_t>(exact + 7);
+    const auto right = static_cast<uint32_t>(exact);
+    const std::vector<row> rows = {
+        {"unmark, count unknown", unknown, false}, {"unmark, count wrong", wrong, false},
+        {"unmark, count right", right, false},     {"restore, count unknown", unknown, true},
+        {"restore, count right", right, true},
+    };
+    // The first cluster after the root directory's, which the file system
+    // uses: a restore leaves it as it is.
+    const int64_t data_cluster = fat_image::decode_layout(original->data()).root_cluster + 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        memory_volume memory{std::vector<uint8_t>(freed.bytes())};
+        le::put32(memory.bytes().data() + geo.fsinfo_sector * 512 + 488, r.stored);
+        const std::vector<uint8_t> before = memory.bytes();
+        power_cut_endpoint endpoint(memory);
+        {
+            log_capture quiet;
+            krPartitionFAT32 partition;
+            partition.endpoint = &endpoint;
+            ASSERT_EQ(partition.mount(), 0);
+            partition.attach_progress(nullptr);
+            if (r.restore) {
+                int64_t restored = 0;
+                int64_t not_restored = 0;
+                partition.mark_listed_bad({{data_cluster, data_cluster}}, &restored, &not_restored);
+                EXPECT_EQ(restored, 0);
+                EXPECT_EQ(not_restored, 1);
+            } else {
+                const int32_t good = 0;
+                EXPECT_EQ(partition.mark_items(1, -1, &good, -1), 0);
+            }
+            partition.flush();
+            partition.close();
+            EXPECT_EQ(partition.write_back_error, 0);
+        }
+        EXPECT_EQ(fsinfo_count(memory.bytes(), geo), right);
+        const std::vector<int64_t> expected_writes =
+            r.stored == right ? std::vector<int64_t>{} : std::vector<int64_t>{geo.fsinfo_sector};
+        EXPECT_EQ(endpoint.written, expected_writes);
+        // Nothing but the count changed.
+        std::vector<uint8_t> after = memory.bytes();
+        le::put32(after.data() + geo.fsinfo_sector * 512 + 488, r.stored);
+        EXPECT_TRUE(after == before);
+    }
 }
 
 TEST_F(CrashConsistency, UnmarkWritesEachRunOfChangedSectorsFirstCopyThenSecond) {

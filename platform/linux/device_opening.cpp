@@ -3,7 +3,6 @@
 // of the volume is in the way.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "engine/wide_text.h"
 #include "platform/linux/device_numbers.h"
+#include "platform/linux/loop_chain.h"
 #include "platform/block_device.h"
 #include "platform/disk_topology.h"
 #include "platform/open_files.h"
@@ -56,43 +56,29 @@ int try_flock(int fd, bool exclusive) {
     return locked == 0 ? 0 : errno;
 }
 
-// A loop device (or a partition of one) takes the lock of its backing file,
-// as a task on the file itself would, and holds it with the device. False,
-// with the refusal in failure, while another holds a conflicting lock. A
-// backing file that cannot be opened by its name (deleted, out of reach) is
-// no lock anyone else can take by that name either: the device goes on
-// without it.
+// A loop device (or a partition of one) takes the lock of the image file at
+// the end of its chain (a loop device may read another loop device, or a
+// partition of one), as a task on the file itself would, and holds it with
+// the device. False, with the refusal in failure, while another holds a
+// conflicting lock. A chain that ends at no file this process can open by
+// the kernel's name (deleted, out of reach, a disk) is no lock anyone else
+// can take by that name either: the device goes on without it.
 bool lock_loop_backing(block_device& device, bool writing, device_open_failure& failure) {
-    const std::optional<loop_backing> backing =
-        loop_backing_of(identity_major(device.identity()), identity_minor(device.identity()));
-    if (!backing) {
+    std::optional<loop_chain_end> end =
+        follow_loop_chain(device.handle().native(), identity_major(device.identity()),
+                          identity_minor(device.identity()));
+    if (!end) {
         return true;
     }
-    owned_handle handle = open_path(backing->file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!handle) {
-        return true;
-    }
-    const int fd = handle.native();
-    struct stat file {};
-    loop_info64 status{};
-    // The kernel's name of the file may lead elsewhere in this mount
-    // namespace: the file must be the one the device reads.
-    const bool same_file = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-                           (::ioctl(device.handle().native(), LOOP_GET_STATUS64, &status) != 0 ||
-                            (static_cast<uint64_t>(file.st_dev) == status.lo_device &&
-                             static_cast<uint64_t>(file.st_ino) == status.lo_inode));
-    if (!same_file) {
-        return true;
-    }
-    if (try_flock(fd, writing) == EWOULDBLOCK) {
+    if (try_flock(end->handle.native(), writing) == EWOULDBLOCK) {
         failure.refusal = device_refusal::backing_locked;
         failure.error = system_failure_of(EWOULDBLOCK);
-        failure.loop_device = backing->loop_device;
-        failure.backing_file = backing->file;
-        failure.lock_holders = flock_holders(file);
+        failure.loop_device = end->loop_device;
+        failure.backing_file = end->file;
+        failure.lock_holders = flock_holders(end->info);
         return false;
     }
-    device.hold_lock(std::move(handle));
+    device.hold_lock(std::move(end->handle));
     return true;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/state_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,22 @@ int write_all(int fd, const std::string& contents) {
     return 0;
 }
 
+constexpr char temporary_suffix[] = ".tmp-";
+constexpr size_t temporary_letters = 6;
+
+bool is_temporary_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// flock on a descriptor, retried when a signal interrupts it: 0, or the error.
+int lock_descriptor(int fd, int operation) {
+    int locked;
+    do {
+        locked = ::flock(fd, operation);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+}
+
 // The longest file name the folder takes, in bytes.
 size_t longest_name_in(const std::string& folder) {
     const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -78,7 +96,7 @@ size_t longest_name_in(const std::string& folder) {
 int create_temporary(const std::string& path, std::string& temporary) {
     static constexpr char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static constexpr size_t added = 11;  // ".tmp-" and six letters
+    static constexpr size_t added = sizeof temporary_suffix - 1 + temporary_letters;
     const size_t slash = path.find_last_of('/');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     const size_t longest = longest_name_in(parent_of(path));
@@ -87,11 +105,11 @@ int create_temporary(const std::string& path, std::string& temporary) {
         stem.resize(name_at + longest - added);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[temporary_letters];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             return -1;
         }
-        temporary = stem + ".tmp-";
+        temporary = stem + temporary_suffix;
         for (unsigned char byte : random) {
             temporary += letters[byte % (sizeof letters - 1)];
         }
@@ -234,6 +252,87 @@ static int write_file_durably_code(const std::string& path, const std::string& c
     return error;
 }
 
+// The folder is held with a shared lock while the temporary file exists:
+// the removal of leftovers takes it exclusively, so it never meets a live
+// write's file. A folder that takes no lock is written all the same; its
+// leftovers then stay, as the removal cannot take the lock either.
+static int write_own_file_durably_code(const std::string& path, const std::string& contents) {
+    const int folder = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        lock_descriptor(folder, LOCK_SH);
+    }
+    const int error = write_file_durably_code(path, contents, true);
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    return error;
+}
+
+// The name a temporary file stands for: NAME of "NAME.tmp-XXXXXX"; empty
+// when the name is no temporary file's.
+static std::string_view temporary_for(std::string_view name) {
+    const size_t suffix = sizeof temporary_suffix - 1;
+    if (name.size() <= suffix + temporary_letters) {
+        return {};
+    }
+    const size_t at = name.size() - temporary_letters - suffix;
+    if (name.substr(at, suffix) != temporary_suffix) {
+        return {};
+    }
+    for (const char c : name.substr(at + suffix)) {
+        if (!is_temporary_letter(c)) {
+            return {};
+        }
+    }
+    return name.substr(0, at);
+}
+
+static std::vector<std::string> remove_interrupted_writes_in(
+    const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    std::vector<std::string> removed;
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (held < 0) {
+        return removed;
+    }
+    // While another process writes in the folder, its temporary file is not
+    // left over: nothing is removed now.
+    if (lock_descriptor(held, LOCK_EX | LOCK_NB) != 0) {
+        ::close(held);
+        return removed;
+    }
+    const int listing = ::dup(held);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        ::close(held);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        const std::string_view stands_for = temporary_for(name);
+        if (!stands_for.empty() && ours(stands_for)) {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(entries);
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(held, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::unlinkat(held, name.c_str(), 0) == 0) {
+            removed.push_back(name);
+        }
+    }
+    if (!removed.empty()) {
+        ::fsync(held);
+    }
+    ::close(held);
+    return removed;
+}
+
 static int read_whole_file_code(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -330,4 +429,13 @@ system_failure read_whole_file(const std::string& path, std::string& contents, s
 system_failure read_file_in_pieces(const std::string& path,
                                    const std::function<bool(std::string_view piece)>& give) {
     return system_failure_of(read_file_in_pieces_code(path, give));
+}
+
+system_failure write_own_file_durably(const std::string& path, const std::string& contents) {
+    return system_failure_of(write_own_file_durably_code(path, contents));
+}
+
+std::vector<std::string> remove_interrupted_writes(
+    const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    return remove_interrupted_writes_in(folder, ours);
 }

@@ -34,6 +34,13 @@ void install_interrupt_handler(void (*handler)()) {
     }
 }
 
+void keep_running_when_output_closes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 int interrupting_signal() {
     return first_signal.load();
 }

@@ -11,6 +11,7 @@
 #include "platform/block_devices.h"
 #include "platform/disk_topology.h"
 #include "platform/linux/device_numbers.h"
+#include "platform/linux/loop_chain.h"
 
 path_facts examine_path(const std::string& path) {
     path_facts facts;
@@ -64,12 +65,18 @@ medium_facts examine_medium(const block_device& device) {
         facts.disk = identity_of_numbers(entry->disk_major, entry->disk_minor);
         facts.disk_path = device_path_for_numbers(entry->disk_major, entry->disk_minor);
     }
-    // The kernel's own record of the file the loop device reads; the ioctl
-    // answers for a partition of the loop device too.
+    // The image file at the end of a chain of loop devices; else the kernel's
+    // own record of the file the loop device reads (the ioctl answers for a
+    // partition of the loop device too).
     if (const std::optional<loop_backing> loop = loop_backing_of(major_number, minor_number)) {
         facts.loop_device = loop->loop_device;
         loop_info64 status{};
-        if (::ioctl(device.handle().native(), LOOP_GET_STATUS64, &status) == 0) {
+        if (const std::optional<loop_chain_end> end =
+                follow_loop_chain(device.handle().native(), major_number, minor_number)) {
+            facts.backing = true;
+            facts.backing_device = static_cast<uint64_t>(end->info.st_dev);
+            facts.backing_inode = static_cast<uint64_t>(end->info.st_ino);
+        } else if (::ioctl(device.handle().native(), LOOP_GET_STATUS64, &status) == 0) {
             facts.backing = true;
             facts.backing_device = status.lo_device;
             facts.backing_inode = status.lo_inode;

@@ -136,6 +136,75 @@ static int write_file_durably_code(const std::string& path, const std::string& c
     return error;
 }
 
+// The process id of a temporary file's name, "NAME.tmp-PID-TICKS", and its
+// NAME; false when the name is no temporary file's.
+static bool parse_temporary(const std::string& name, std::string& stands_for, DWORD& pid) {
+    const size_t dash = name.rfind('-');
+    const size_t at = dash == std::string::npos ? std::string::npos : name.rfind(".tmp-", dash);
+    if (at == std::string::npos || at == 0) {
+        return false;
+    }
+    const std::string digits_pid = name.substr(at + 5, dash - at - 5);
+    const std::string digits_ticks = name.substr(dash + 1);
+    const auto all_digits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 20 &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!all_digits(digits_pid) || !all_digits(digits_ticks) || digits_pid.size() > 10) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(digits_pid);
+    if (value > 0xFFFFFFFFull) {
+        return false;
+    }
+    pid = static_cast<DWORD>(value);
+    stands_for = name.substr(0, at);
+    return true;
+}
+
+// Whether the process that wrote a temporary file is gone: its name carries
+// its id, and a process that still runs (or whose state cannot be told) keeps
+// its file.
+static bool process_is_gone(DWORD pid) {
+    if (pid == GetCurrentProcessId()) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+static std::vector<std::string> remove_interrupted_writes_in(
+    const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    std::vector<std::string> removed;
+    const std::wstring base = widen(folder);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((base + L"\\*.tmp-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return removed;
+    }
+    do {
+        const DWORD attributes = found.dwFileAttributes;
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            continue;
+        }
+        const std::string name = narrow(found.cFileName);
+        std::string stands_for;
+        DWORD pid = 0;
+        if (parse_temporary(name, stands_for, pid) && ours(stands_for) && process_is_gone(pid) &&
+            DeleteFileW((base + L"\\" + found.cFileName).c_str())) {
+            removed.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
+}
+
 static int read_whole_file_code(const std::string& path, std::string& contents, size_t limit) {
     contents.clear();
     HANDLE handle = open_file(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -231,4 +300,15 @@ system_failure read_whole_file(const std::string& path, std::string& contents, s
 system_failure read_file_in_pieces(const std::string& path,
                                    const std::function<bool(std::string_view piece)>& give) {
     return system_failure_of(read_file_in_pieces_code(path, give));
+}
+
+// A temporary file's name carries its writer's process id: another process
+// tells a live write's file from a leftover without a lock on the folder.
+system_failure write_own_file_durably(const std::string& path, const std::string& contents) {
+    return system_failure_of(write_file_durably_code(path, contents, true));
+}
+
+std::vector<std::string> remove_interrupted_writes(
+    const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    return remove_interrupted_writes_in(folder, ours);
 }

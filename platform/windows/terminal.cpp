@@ -54,6 +54,8 @@ void install_interrupt_handler(void (*handler)()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void keep_running_when_output_closes() {}
+
 int interrupting_signal() {
     return first_signal.load();
 }
