@@ -292,8 +292,11 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                     const int32_t tested =
                         freeing_steps->test(cluster,
                                             fat_entry_holds_data(one) || fat_entry_holds_data(two));
-                    // The test took its time: the FAT is read again before it is written.
-                    window_.note_wait();
+                    // A test on the medium takes its time: the FAT is read again
+                    // before it is written.
+                    if (freeing_steps->tests_clusters()) {
+                        window_.note_wait();
+                    }
                     if (tested == fat_walk_cancelled) {
                         referenced_.release();
                         walk_counts_ = {freed, kept, one_copy, still_bad};
