@@ -22,6 +22,9 @@ long double Tprocessbase::percent() {
     return 0;
 }
 void Tprocessbase::reset() {}
+int64_t Tprocessbase::pauses() const {
+    return 0;
+}
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -64,6 +67,7 @@ int32_t Tprocess::wait_while_paused() {
         } while (pause_requested.load(relaxed) != 0 && cancel_requested.load(relaxed) == 0);
         // Only this thread raises `paused`, and only in the loop above.
         paused.store(0, relaxed);
+        pauses_.store(pauses_.load(relaxed) + 1, relaxed);
     }
     return cancel_requested.load(relaxed) != 0 ? -1 : 0;
 }

@@ -24,6 +24,8 @@ public:
     virtual long double step_fraction();
     virtual long double percent();
     virtual void reset();
+    // How many times the worker has waited in a pause so far.
+    virtual int64_t pauses() const;
 
     uint32_t guard = default_guard;
 };
@@ -44,6 +46,7 @@ public:
 
     // Holds the calling worker while a pause is requested; -1 once cancelled.
     int32_t wait_while_paused();
+    int64_t pauses() const override { return pauses_.load(std::memory_order_relaxed); }
 
     // Written by the worker, read by the UI thread.
     std::atomic<int64_t> range_start{0};
@@ -57,4 +60,7 @@ public:
     // 1 while the worker waits in a pause; written by the worker only.
     std::atomic<int32_t> paused{0};
     std::atomic<int32_t> cancel_requested{0};
+
+private:
+    std::atomic<int64_t> pauses_{0};  // written by the worker only
 };

@@ -222,6 +222,16 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
         return finish(found);
     }
     find_directory_references(2, last_cluster);
+    std::vector<int64_t> sectors;
+    for (const cluster_run& run : listed) {
+        const int64_t from = std::max<int64_t>(run.first, 2) / fat_entries_per_sector;
+        const int64_t to = std::min(run.last, last_cluster) / fat_entries_per_sector;
+        for (int64_t sector = std::max(from, sectors.empty() ? from : sectors.back() + 1);
+             sector <= to; ++sector) {
+            sectors.push_back(sector);
+        }
+    }
+    window_.second_pass(std::move(sectors));
 
     int64_t total = 0;
     for (const cluster_run& run : listed) {

@@ -146,6 +146,7 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
     // Reports once per FAT sector: the pass changes nothing, and a cancel or
     // pause still takes effect within 128 clusters.
     const scaled_position position(first, last, 2 * count_of_clusters);
+    window_.fingerprint_pass(true);
     for (int64_t sector_first = 2; sector_first <= last_cluster;) {
         const int64_t sector_last =
             std::min(last_cluster, sector_first - sector_first % fat_entries_per_sector +
@@ -194,6 +195,7 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
         }
         sector_first = sector_last + 1;
     }
+    window_.fingerprint_pass(false);
     return 0;
 }
 
@@ -233,6 +235,16 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                                      bad_last - bad_first + 1);
         // Only the clusters the first pass found bad are read again: the
         // rest of the FAT need not pass through the window a second time.
+        std::vector<int64_t> sectors;
+        for (const cluster_run& run : seen_bad_runs) {
+            const int64_t from = std::max(run.first, bad_first) / fat_entries_per_sector;
+            const int64_t to = std::min(run.last, bad_last) / fat_entries_per_sector;
+            for (int64_t sector = std::max(from, sectors.empty() ? from : sectors.back() + 1);
+                 sector <= to; ++sector) {
+                sectors.push_back(sector);
+            }
+        }
+        window_.second_pass(std::move(sectors));
         for (const cluster_run& run : seen_bad_runs) {
             if (run.last < bad_first) {
                 continue;
@@ -280,6 +292,11 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
                     const int32_t tested =
                         freeing_steps->test(cluster,
                                             fat_entry_holds_data(one) || fat_entry_holds_data(two));
+                    // A test on the medium takes its time: the FAT is read again
+                    // before it is written.
+                    if (freeing_steps->tests_clusters()) {
+                        window_.note_wait();
+                    }
                     if (tested == fat_walk_cancelled) {
                         referenced_.release();
                         walk_counts_ = {freed, kept, one_copy, still_bad};

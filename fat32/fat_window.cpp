@@ -24,6 +24,17 @@ size_t offset_of(int64_t sectors) {
     return static_cast<size_t>(sectors * kr_sector_size);
 }
 
+// A 64-bit fingerprint of a sector: any change of one 8-byte word changes it.
+uint64_t sector_fingerprint(const uint8_t* sector) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (int i = 0; i < kr_sector_size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, sector + i, 8);
+        hash = (hash ^ word) * 0x100000001b3;
+    }
+    return hash;
+}
+
 }  // namespace
 
 void fat_window::report_other_writer(int64_t fat_sector) {
@@ -145,11 +156,46 @@ int32_t fat_window::write_back_sector() {
     return 0;
 }
 
-// Each run of waiting sectors, in order: its sectors of both copies checked
-// against a re-read, then the sectors of the first copy that changed, then
-// those of the second, adjacent ones in one transfer. A sector found on the
-// medium as this task left it or as it meant to write it (a transfer that
-// failed part way) is no other writer's.
+std::vector<fat_write_command> plan_fat_writes(const std::vector<bool>& changed,
+                                               int64_t medium_first, int64_t gap_limit,
+                                               int64_t align, int64_t size_limit) {
+    std::vector<fat_write_command> plan;
+    const auto n = static_cast<int64_t>(changed.size());
+    const auto phase = [&](int64_t index) {
+        const int64_t at = (medium_first + index) % align;
+        return at < 0 ? at + align : at;
+    };
+    int64_t free_from = 0;  // the end of the last command
+    for (int64_t i = 0; i < n;) {
+        if (!changed[static_cast<size_t>(i)]) {
+            ++i;
+            continue;
+        }
+        const int64_t start = std::max(free_from, i - phase(i));
+        int64_t last = i;
+        for (int64_t j = i + 1; j < n && j - last - 1 <= gap_limit; ++j) {
+            if (!changed[static_cast<size_t>(j)]) {
+                continue;
+            }
+            if (j + 1 - start > size_limit) {
+                break;
+            }
+            last = j;
+        }
+        int64_t end = last + 1;
+        const int64_t past = phase(end);
+        if (past != 0) {
+            end = std::min({n, end + align - past, start + size_limit});
+        }
+        plan.push_back({start, end - start});
+        free_from = end;
+        i = end;
+    }
+    return plan;
+}
+
+// The waiting sectors of the stretch by the write plan: the sectors changed
+// in either copy, with the unchanged ones the plan joins to them.
 int32_t fat_window::write_back_runs() {
     if (waiting_count_ == 0) {
         return 0;
@@ -157,96 +203,76 @@ int32_t fat_window::write_back_runs() {
     if (other_writer_) {
         return fat_changed_under_task;
     }
-    kr_io_point* endpoint = io_.endpoint;
-    // The re-read: the span from the first waiting sector to the last, one
-    // transfer per copy, reads every run once (far fewer calls than a read per
-    // run where the runs are many and short); where a copy's span cannot be
-    // read, each run of it is read on its own.
-    int64_t span_first = 0;
-    while (!waiting_[static_cast<size_t>(span_first)]) {
-        ++span_first;
+    std::vector<bool> changed(static_cast<size_t>(ahead_count_), false);
+    for (int64_t i = 0; i < ahead_count_; ++i) {
+        const size_t at = offset_of(i);
+        changed[static_cast<size_t>(i)] =
+            waiting_[static_cast<size_t>(i)] &&
+            (!same_sector(ahead_first_.data() + at, medium_first_.data() + at) ||
+             !same_sector(ahead_second_.data() + at, medium_second_.data() + at));
     }
-    int64_t span_end = ahead_count_;
-    while (!waiting_[static_cast<size_t>(span_end - 1)]) {
-        --span_end;
-    }
-    const int64_t span = span_end - span_first;
-    std::array<bool, 2> span_read{};
-    for (int copy = 0; copy < 2; ++copy) {
-        std::vector<uint8_t>& now = reread_[static_cast<size_t>(copy)];
-        now.resize(offset_of(span));
-        span_read[static_cast<size_t>(copy)] =
-            endpoint->read_sectors(fat_start_ + ahead_start_ + span_first + copy * sectors_per_fat_,
-                                   span, now.data()) == 0;
-    }
-    for (int64_t i = span_first; i < span_end;) {
-        if (!waiting_[static_cast<size_t>(i)]) {
-            ++i;
-            continue;
-        }
-        int64_t end = i + 1;
-        while (end < span_end && waiting_[static_cast<size_t>(end)]) {
-            ++end;
-        }
-        const int64_t count = end - i;
-        const int64_t sector = fat_start_ + ahead_start_ + i;
-        for (int copy = 0; copy < 2; ++copy) {
-            const std::vector<uint8_t>& medium = copy == 0 ? medium_first_ : medium_second_;
-            const std::vector<uint8_t>& meant = copy == 0 ? ahead_first_ : ahead_second_;
-            std::vector<uint8_t>& now = reread_[static_cast<size_t>(copy)];
-            const uint8_t* seen = now.data() + offset_of(i - span_first);
-            if (!span_read[static_cast<size_t>(copy)]) {
-                if (endpoint->read_sectors(sector + copy * sectors_per_fat_, count, now.data()) !=
-                    0) {
-                    return window_write_failed;
-                }
-                seen = now.data();
-            }
-            for (int64_t k = 0; k < count; ++k) {
-                if (!same_sector(seen + offset_of(k), medium.data() + offset_of(i + k)) &&
-                    !same_sector(seen + offset_of(k), meant.data() + offset_of(i + k))) {
-                    report_other_writer(ahead_start_ + i + k);
-                    return fat_changed_under_task;
-                }
-            }
-        }
-        if (const int32_t r = prepare_fsinfo(); r != 0) {
+    const int64_t medium_first = io_.endpoint->first_sector_on_medium() + fat_start_ + ahead_start_;
+    for (const fat_write_command& command :
+         plan_fat_writes(changed, medium_first, write_gap_sectors, write_align_sectors,
+                         write_command_sectors)) {
+        if (const int32_t r = write_command(command); r != 0) {
             return r;
         }
-        for (int copy = 0; copy < 2; ++copy) {
-            std::vector<uint8_t>& medium = copy == 0 ? medium_first_ : medium_second_;
-            const std::vector<uint8_t>& meant = copy == 0 ? ahead_first_ : ahead_second_;
-            // Only the sectors this task changed, adjacent ones together.
-            for (int64_t k = i; k < end;) {
-                if (same_sector(meant.data() + offset_of(k), medium.data() + offset_of(k))) {
-                    ++k;
-                    continue;
-                }
-                int64_t stop = k + 1;
-                while (stop < end && !same_sector(meant.data() + offset_of(stop),
-                                                  medium.data() + offset_of(stop))) {
-                    ++stop;
-                }
-                if (endpoint->write_sectors(fat_start_ + ahead_start_ + k + copy * sectors_per_fat_,
-                                            stop - k, meant.data() + offset_of(k)) != 0) {
-                    return window_write_failed;
-                }
-                std::memcpy(medium.data() + offset_of(k), meant.data() + offset_of(k),
-                            offset_of(stop - k));
-                k = stop;
-            }
-        }
-        for (int64_t k = i; k < end; ++k) {
-            waiting_[static_cast<size_t>(k)] = false;
-        }
-        waiting_count_ -= count;
-        i = end;
     }
+    waiting_.assign(waiting_.size(), false);
+    waiting_count_ = 0;
+    read_by_second_pass_ = false;
     // The sector in the window is now as on the medium.
     if (valid_ && stretch_holds(cached_sector_)) {
         const size_t at = offset_of(cached_sector_ - fat_start_ - ahead_start_);
         std::memcpy(loaded_first_.data(), medium_first_.data() + at, kr_sector_size);
         std::memcpy(loaded_second_.data(), medium_second_.data() + at, kr_sector_size);
+    }
+    return 0;
+}
+
+// A sector found on the medium as this task left it or as it meant to write
+// it (a command that failed part way) is no other writer's; the unchanged
+// sectors of the range must be as read, since they are written too.
+int32_t fat_window::write_command(const fat_write_command& command) {
+    kr_io_point* endpoint = io_.endpoint;
+    const int64_t sector = fat_start_ + ahead_start_ + command.first;
+    const size_t at = offset_of(command.first);
+    const size_t bytes = offset_of(command.count);
+    // A stretch the second pass has just read and checked is not read again.
+    for (int copy = 0; copy < 2 && !stretch_fresh(); ++copy) {
+        const sector_buffer& medium = copy == 0 ? medium_first_ : medium_second_;
+        const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
+        sector_buffer& now = reread_[static_cast<size_t>(copy)];
+        now.resize(bytes);
+        if (endpoint->read_sectors(sector + copy * sectors_per_fat_, command.count, now.data()) !=
+            0) {
+            return window_write_failed;
+        }
+        for (int64_t k = 0; k < command.count; ++k) {
+            const size_t in = offset_of(k);
+            if (!same_sector(now.data() + in, medium.data() + at + in) &&
+                !same_sector(now.data() + in, meant.data() + at + in)) {
+                report_other_writer(ahead_start_ + command.first + k);
+                return fat_changed_under_task;
+            }
+        }
+    }
+    if (const int32_t r = prepare_fsinfo(); r != 0) {
+        return r;
+    }
+    // The first copy's range whole before the second's.
+    for (int copy = 0; copy < 2; ++copy) {
+        sector_buffer& medium = copy == 0 ? medium_first_ : medium_second_;
+        const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
+        if (std::memcmp(medium.data() + at, meant.data() + at, bytes) == 0) {
+            continue;
+        }
+        if (endpoint->write_sectors(sector + copy * sectors_per_fat_, command.count,
+                                    meant.data() + at) != 0) {
+            return window_write_failed;
+        }
+        std::memcpy(medium.data() + at, meant.data() + at, bytes);
     }
     return 0;
 }
@@ -290,30 +316,132 @@ void fat_window::start_read_ahead() {
 void fat_window::end_read_ahead() {
     sequential_ = false;
     drop_stretch_unless_waiting();
+    fingerprint_pass(false);
+    second_pass_ = false;
+    second_sectors_ = {};
+    fingerprints_ = {};
+    fingerprinted_ = 0;
+}
+
+void fat_window::fingerprint_pass(bool on) {
+    if (on) {
+        fingerprints_.assign(static_cast<size_t>(2 * sectors_per_fat_), 0);
+        fingerprinted_ = 0;
+        // The pass reads from the FAT's first sector on.
+        drop_stretch_unless_waiting();
+    }
+    fingerprinting_ = on;
+}
+
+void fat_window::fingerprint(int64_t first, int64_t count) {
+    if (!fingerprinting_ || first > fingerprinted_) {
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        const auto at = static_cast<size_t>(2 * (first + k));
+        fingerprints_[at] = sector_fingerprint(ahead_first_.data() + offset_of(k));
+        fingerprints_[at + 1] = sector_fingerprint(ahead_second_.data() + offset_of(k));
+    }
+    fingerprinted_ = std::max(fingerprinted_, first + count);
+}
+
+void fat_window::second_pass(std::vector<int64_t> sectors) {
+    // Only over a whole FAT fingerprinted by the reading pass, on an endpoint
+    // that moves runs; elsewhere the stretches are read as usual.
+    second_pass_ = fingerprinted_ == sectors_per_fat_ && io_.endpoint != nullptr &&
+                   io_.endpoint->writes_runs();
+    second_sectors_ = second_pass_ ? std::move(sectors) : std::vector<int64_t>{};
+    // The reading pass's last stretch, and the sector the directory walk
+    // left in the window, are not the second pass's read.
+    drop_stretch_unless_waiting();
+    if (second_pass_ && !dirty_) {
+        valid_ = false;
+    }
+}
+
+bool fat_window::stretch_fresh() const {
+    return read_by_second_pass_ && !waited_ &&
+           (io_.progress == nullptr || io_.progress->pauses() == pauses_at_read_);
+}
+
+int fat_window::read_planned(int64_t index) {
+    const int64_t base = index - index % read_ahead_sectors;
+    const int64_t length = std::min(read_ahead_sectors, sectors_per_fat_ - base);
+    std::vector<bool> visited(static_cast<size_t>(length), false);
+    for (auto it = std::lower_bound(second_sectors_.begin(), second_sectors_.end(), base);
+         it != second_sectors_.end() && *it < base + length; ++it) {
+        visited[static_cast<size_t>(*it - base)] = true;
+    }
+    visited[static_cast<size_t>(index - base)] = true;
+    kr_io_point* endpoint = io_.endpoint;
+    fat_write_command range;
+    for (const fat_write_command& command :
+         plan_fat_writes(visited, endpoint->first_sector_on_medium() + fat_start_ + base,
+                         write_gap_sectors, write_align_sectors, write_command_sectors)) {
+        if (command.first <= index - base && index - base < command.first + command.count) {
+            range = command;
+        }
+    }
+    const int64_t first = base + range.first;
+    const size_t bytes = offset_of(range.count);
+    ahead_first_.resize(bytes);
+    ahead_second_.resize(bytes);
+    ahead_count_ = 0;
+    if (endpoint->read_sectors(fat_start_ + first, range.count, ahead_first_.data()) != 0 ||
+        endpoint->read_sectors(fat_start_ + first + sectors_per_fat_, range.count,
+                               ahead_second_.data()) != 0) {
+        return 0;
+    }
+    for (int64_t k = 0; k < range.count; ++k) {
+        const auto at = static_cast<size_t>(2 * (first + k));
+        if (sector_fingerprint(ahead_first_.data() + offset_of(k)) != fingerprints_[at] ||
+            sector_fingerprint(ahead_second_.data() + offset_of(k)) != fingerprints_[at + 1]) {
+            report_other_writer(first + k);
+            return -1;
+        }
+    }
+    ahead_start_ = first;
+    ahead_count_ = range.count;
+    runs_ = true;
+    medium_apart_ = false;
+    waiting_.assign(static_cast<size_t>(range.count), false);
+    waiting_count_ = 0;
+    read_by_second_pass_ = true;
+    waited_ = false;
+    pauses_at_read_ = io_.progress != nullptr ? io_.progress->pauses() : 0;
+    return 1;
 }
 
 // Fills both sectors from the read-ahead, reading the next stretch of both
-// copies when the sector is not held; false when the endpoint cannot read a
-// stretch (the caller then reads the one sector).
-bool fat_window::load_from_read_ahead(int64_t sector) {
+// copies (in a second pass, the plan's range) when the sector is not held.
+int fat_window::load_from_read_ahead(int64_t sector) {
     const int64_t index = sector - fat_start_;
     if (index < 0 || index >= sectors_per_fat_) {
-        return false;
+        return 0;
     }
-    if (!stretch_holds(sector)) {
-        const int64_t count = std::min(read_ahead_sectors, sectors_per_fat_ - index);
+    if (!stretch_holds(sector) && second_pass_) {
+        if (const int planned = read_planned(index); planned != 1) {
+            return planned;
+        }
+    } else if (!stretch_holds(sector)) {
+        // Stretches start on a multiple of their length from the FAT's start,
+        // so that the commands of a plan fall on the same places in every run.
+        const int64_t first = index - index % read_ahead_sectors;
+        const int64_t count = std::min(read_ahead_sectors, sectors_per_fat_ - first);
         const size_t bytes = offset_of(count);
         ahead_first_.resize(bytes);
         ahead_second_.resize(bytes);
         ahead_count_ = 0;
         kr_io_point* endpoint = io_.endpoint;
-        if (endpoint == nullptr ||
-            endpoint->read_sectors(sector, count, ahead_first_.data()) != 0 ||
-            endpoint->read_sectors(sector + sectors_per_fat_, count, ahead_second_.data()) != 0) {
-            return false;
+        const int64_t at = fat_start_ + first;
+        if (endpoint == nullptr || endpoint->read_sectors(at, count, ahead_first_.data()) != 0 ||
+            endpoint->read_sectors(at + sectors_per_fat_, count, ahead_second_.data()) != 0) {
+            return 0;
         }
-        ahead_start_ = index;
+        ahead_start_ = first;
         ahead_count_ = count;
+        read_by_second_pass_ = false;
+        fingerprint(first, count);
         runs_ = endpoint->writes_runs();
         if (runs_) {
             medium_apart_ = false;
@@ -324,7 +452,7 @@ bool fat_window::load_from_read_ahead(int64_t sector) {
     const size_t at = offset_of(index - ahead_start_);
     std::memcpy(first_.data(), ahead_first_.data() + at, kr_sector_size);
     std::memcpy(second_.data(), ahead_second_.data() + at, kr_sector_size);
-    return true;
+    return 1;
 }
 
 int32_t fat_window::load(int64_t sector) {
@@ -340,12 +468,16 @@ int32_t fat_window::load(int64_t sector) {
         return window_load_failed;
     }
     // Both copies side by side, so that each keeps its own entries.
-    if (sequential_ && load_from_read_ahead(sector)) {
+    const int ahead = sequential_ ? load_from_read_ahead(sector) : 0;
+    if (ahead < 0) {
+        valid_ = false;
+        return window_load_failed;
+    }
+    if (ahead > 0) {
         if (writes_runs()) {
             const size_t at = offset_of(sector - fat_start_ - ahead_start_);
-            const std::vector<uint8_t>& medium_first = medium_apart_ ? medium_first_ : ahead_first_;
-            const std::vector<uint8_t>& medium_second =
-                medium_apart_ ? medium_second_ : ahead_second_;
+            const sector_buffer& medium_first = medium_apart_ ? medium_first_ : ahead_first_;
+            const sector_buffer& medium_second = medium_apart_ ? medium_second_ : ahead_second_;
             std::memcpy(loaded_first_.data(), medium_first.data() + at, kr_sector_size);
             std::memcpy(loaded_second_.data(), medium_second.data() + at, kr_sector_size);
         } else {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "fat32/boot_sector.h"
@@ -25,6 +26,39 @@ inline bool fat_entry_holds_data(uint32_t value) {
 }
 
 class fsinfo_upkeep;
+
+// Memory for sector transfers, aligned to 4 KiB: unbuffered volume handles
+// take only sector-aligned buffers.
+template <class T>
+struct sector_aligned_allocator {
+    using value_type = T;
+    static constexpr std::align_val_t alignment{4096};
+    sector_aligned_allocator() = default;
+    template <class U>
+    explicit sector_aligned_allocator(const sector_aligned_allocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
+    void deallocate(T* p, size_t) { ::operator delete(p, alignment); }
+    bool operator==(const sector_aligned_allocator&) const { return true; }
+};
+using sector_buffer = std::vector<uint8_t, sector_aligned_allocator<uint8_t>>;
+
+// One write command of a plan: sectors first..first+count-1 of a stretch.
+struct fat_write_command {
+    int64_t first = 0;
+    int64_t count = 0;
+    bool operator==(const fat_write_command&) const = default;
+};
+
+// The write plan for the changed sectors of a stretch of `changed.size()`
+// sectors whose first lies at medium sector `medium_first`: each changed
+// sector in exactly one command; unchanged sectors between two changed ones
+// join the command while the gap is at most gap_limit sectors; a command
+// starts and ends on a multiple of align sectors of the medium where the
+// stretch and the size limit allow; no command is longer than size_limit
+// sectors, and none overlaps another. Ascending.
+std::vector<fat_write_command> plan_fat_writes(const std::vector<bool>& changed,
+                                               int64_t medium_first, int64_t gap_limit,
+                                               int64_t align, int64_t size_limit);
 
 // Holds one FAT sector of each copy, side by side, as loaded and as changed.
 // Sectors are volume sector numbers of the first copy; the second copy's twin
@@ -70,14 +104,24 @@ public:
     // or fat_changed_under_task; any other failure is left for flush to report.
     int32_t write_back_waiting();
 
-    // Ascending walks read up to read_ahead_sectors FAT sectors of each copy
-    // in one transfer, where the endpoint offers it. Where the endpoint also
+    // Ascending walks read a stretch of read_ahead_sectors FAT sectors of
+    // each copy (1 MiB, starting on a multiple of it from the FAT's start) in
+    // one transfer, where the endpoint offers it. Where the endpoint also
     // writes runs, the changed sectors of the stretch wait there and are
-    // written back together: adjacent ones in one transfer per copy, after one
-    // re-read of each copy of the run. Starting and ending drop what was read
+    // written back together by the write plan (plan_fat_writes): each
+    // command's range is read again from both copies, then written to the
+    // first copy, then to the second. Starting and ending drop what was read
     // ahead unless some of it waits to be written; pausing (set_read_ahead)
     // keeps it.
-    static constexpr int64_t read_ahead_sectors = 128;
+    static constexpr int64_t read_ahead_sectors = 2048;
+    // The plan's figures. A flash medium takes each command at a cost worth
+    // tens of KiB of transfer (an A1 card: 2 ms at 15 MB/s, 30 KB; a cheap
+    // stick: 15 ms at 8 MB/s, 120 KB) and programs whole pages of 4 to 16
+    // KiB: a gap of up to 64 KiB unchanged is written rather than split, in
+    // commands on 4 KiB of the medium of at most a stretch.
+    static constexpr int64_t write_gap_sectors = 128;
+    static constexpr int64_t write_align_sectors = 8;
+    static constexpr int64_t write_command_sectors = read_ahead_sectors;
     void start_read_ahead();
     void end_read_ahead();
     bool set_read_ahead(bool on) {
@@ -85,6 +129,19 @@ public:
         sequential_ = on;
         return was;
     }
+
+    // Two-pass walks, where the endpoint writes runs. The reading pass
+    // (fingerprint_pass on) keeps a fingerprint of every FAT sector of both
+    // copies as it reads them. The second pass (second_pass, with the FAT
+    // sectors it will visit counted from the FAT's start, ascending) then
+    // reads only the ranges the write plan would write for them; that read is
+    // checked against the fingerprints (another writer since the reading
+    // pass) and is the source of the changes, which are written without a
+    // further read unless the task paused or the walk waited (note_wait)
+    // since. Ending the read-ahead ends both.
+    void fingerprint_pass(bool on);
+    void second_pass(std::vector<int64_t> sectors);
+    void note_wait() { waited_ = true; }
 
     // Another program wrote the FAT or the FSInfo sector (fat_sector -1)
     // during the task: the first time, two log lines; sticky, and nothing more
@@ -97,7 +154,16 @@ public:
     bool dirty() const { return dirty_; }
 
 private:
-    bool load_from_read_ahead(int64_t sector);
+    // 1 loaded; 0 the endpoint reads no stretches (the caller reads the one
+    // sector); -1 another writer changed the FAT since the reading pass.
+    int load_from_read_ahead(int64_t sector);
+    // The second pass's read of the plan's range around a FAT sector (from
+    // the FAT's start): as load_from_read_ahead.
+    int read_planned(int64_t index);
+    void fingerprint(int64_t first, int64_t count);
+    // Whether the held stretch is as the medium holds it now: read by the
+    // second pass, and neither a pause nor a wait since.
+    bool stretch_fresh() const;
     void note_copy_disagreement(const uint8_t* first, const uint8_t* second, int64_t fat_sector);
     // Before the first FAT write: the FSInfo sector's free count becomes
     // unknown (fsinfo_upkeep::prepare). 0; window_write_failed;
@@ -105,8 +171,11 @@ private:
     int32_t prepare_fsinfo();
     // The sector in the window alone (outside a stretch that writes runs).
     int32_t write_back_sector();
-    // The waiting sectors of the stretch, run by run.
+    // The waiting sectors of the stretch, command by command of the plan.
     int32_t write_back_runs();
+    // One command's range of both copies: read again and checked, then
+    // written to the first copy and to the second, each where it changed.
+    int32_t write_command(const fat_write_command& command);
     // Whether changed sectors wait in the stretch, and whether it holds a sector.
     bool writes_runs() const { return runs_ && ahead_count_ > 0; }
     bool stretch_holds(int64_t sector) const {
@@ -124,8 +193,8 @@ private:
 
     // The sector of each copy (cached_sector_ is the first copy's volume
     // sector), and both as they were read from the medium.
-    std::array<uint8_t, kr_sector_size> first_{};
-    std::array<uint8_t, kr_sector_size> second_{};
+    alignas(kr_sector_size) std::array<uint8_t, kr_sector_size> first_{};
+    alignas(kr_sector_size) std::array<uint8_t, kr_sector_size> second_{};
     std::array<uint8_t, kr_sector_size> loaded_first_{};
     std::array<uint8_t, kr_sector_size> loaded_second_{};
     int64_t cached_sector_ = 0;
@@ -133,8 +202,8 @@ private:
     bool dirty_ = false;
 
     bool sequential_ = false;
-    std::vector<uint8_t> ahead_first_;
-    std::vector<uint8_t> ahead_second_;
+    sector_buffer ahead_first_;
+    sector_buffer ahead_second_;
     int64_t ahead_start_ = 0;  // first FAT sector (from the start of the FAT) held
     int64_t ahead_count_ = 0;
     // Where the endpoint writes runs: the stretch as it is on the medium, and
@@ -143,13 +212,22 @@ private:
     // holds, and the stretch is not copied (medium_apart_ false).
     bool runs_ = false;
     bool medium_apart_ = false;
-    std::vector<uint8_t> medium_first_;
-    std::vector<uint8_t> medium_second_;
+    sector_buffer medium_first_;
+    sector_buffer medium_second_;
     std::vector<bool> waiting_;
-    // What the re-read before a write-back found, per copy.
-    std::array<std::vector<uint8_t>, 2> reread_;
+    // What the re-read before a command found, per copy.
+    std::array<sector_buffer, 2> reread_;
     int64_t waiting_count_ = 0;
 
     bool other_writer_ = false;
     bool copies_differ_reported_ = false;
+
+    bool fingerprinting_ = false;
+    std::vector<uint64_t> fingerprints_;  // per FAT sector: first copy, second copy
+    int64_t fingerprinted_ = 0;           // sectors 0.. of the FAT fingerprinted
+    bool second_pass_ = false;
+    std::vector<int64_t> second_sectors_;
+    bool read_by_second_pass_ = false;
+    bool waited_ = false;
+    int64_t pauses_at_read_ = 0;
 };

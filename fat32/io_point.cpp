@@ -33,6 +33,10 @@ bool kr_io_point::writes_runs() const {
     return false;
 }
 
+int64_t kr_io_point::first_sector_on_medium() const {
+    return 0;
+}
+
 int kr_io_point::read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) {
     for (int64_t i = 0; i < count; ++i) {
         if (read_sector(first + i, buffer + i * kr_sector_size) != 0) {

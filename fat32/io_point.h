@@ -28,6 +28,10 @@ public:
     virtual int write_sectors(int64_t first, int64_t count, const uint8_t* buffer);
     // Whether read_sectors and write_sectors both move runs in one transfer.
     virtual bool writes_runs() const;
+    // The medium's sector (of 512 bytes) where the volume's sector 0 lies, so
+    // that transfers can be aligned to the medium: 0 unless the volume is a
+    // partition of a larger medium.
+    virtual int64_t first_sector_on_medium() const;
     // Transfers that must reach the medium itself, for testing data clusters:
     // the read bypasses any cache in between where the medium allows it, and
     // the written sectors are durable before the call returns. 0, or -1 when

@@ -6,7 +6,8 @@
 // the free-cluster count. A second run on it then leaves no bad mark in either
 // copy, equal copies and a volume fsck.fat finds clean. Both over an endpoint
 // of single-sector transfers and over one that moves runs of sectors, where
-// the cut falls inside a run's transfer too.
+// the cut falls at every sector boundary inside a command too (a torn command
+// keeps its first sectors, or its last ones).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,8 @@ public:
 // An endpoint over an in-memory image that also reads and writes runs of
 // sectors in one transfer, as the device endpoint does, and records them.
 // The power fails once `writes_allowed` sectors have been written, inside a
-// transfer too: its first sectors are stored, the others are not.
+// command too: as many of its sectors as allowed are stored, its first ones
+// or, with tear_from_end, its last ones; the others are not.
 class run_cut_endpoint final : public kr_io_point {
 public:
     explicit run_cut_endpoint(memory_volume& inner) : inner(inner) {}
@@ -80,21 +82,27 @@ public:
     }
     int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override {
         transfers.emplace_back(first, count);
-        for (int64_t i = 0; i < count; ++i) {
-            if (writes_allowed >= 0 && static_cast<int64_t>(written.size()) >= writes_allowed) {
-                ++refused;
-                return -1;
-            }
+        int64_t stored = count;
+        if (writes_allowed >= 0) {
+            stored = std::min(count, writes_allowed - static_cast<int64_t>(written.size()));
+        }
+        const int64_t from = tear_from_end ? count - stored : 0;
+        for (int64_t i = from; i < from + stored; ++i) {
             if (inner.write_sector(first + i, buffer + i * 512) != 0) {
                 return -1;
             }
             written.push_back(first + i);
+        }
+        if (stored < count) {
+            ++refused;
+            return -1;
         }
         return 0;
     }
     bool writes_runs() const override { return true; }
 
     memory_volume& inner;
+    bool tear_from_end = false;
     int64_t writes_allowed = -1;                         // -1: no power cut
     std::vector<int64_t> written;                        // sector by sector
     std::vector<std::pair<int64_t, int64_t>> transfers;  // (first, count) of each write
@@ -138,8 +146,10 @@ protected:
         // files that are laid around them.
         files->push_back({"A.BIN", fat_image::pattern(70000, 1)});
         ASSERT_EQ(fat_image::put_file(*image, "A.BIN", files->back().bytes).status, 0);
-        // FAT sectors 1 and 2, 4, 7, 10, and 13 to 15: runs of one to three.
-        *bad_clusters = {150, 151, 300, 520, 521, 522, 530, 900, 1400, 1700, 1801, 1950, 2040};
+        // FAT sectors 1 and 2, 4, 7, 10, and 13 to 15: runs of one to three;
+        // then 234 and 468, each farther from the last than a write joins.
+        *bad_clusters = {150,  151,  300,  520,  521,  522,   530,  900,
+                         1400, 1700, 1801, 1950, 2040, 30000, 60000};
         ASSERT_TRUE(fat_image::mark_bad(*image, *bad_clusters));
         files->push_back({"B.BIN", fat_image::pattern(400000, 2)});
         files->push_back({"DOCS/C.TXT", fat_image::pattern(3000, 3)});
@@ -248,13 +258,21 @@ TEST_F(CrashConsistency, UnmarkWritesEachFatSectorFirstCopyThenSecond) {
     EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
-// Cuts the run after every write, for each k from none to all; with runs set
-// the endpoint moves runs of sectors and a cut may fall inside one.
+void set_tear(power_cut_endpoint&, bool) {}
+void set_tear(run_cut_endpoint& endpoint, bool from_end) {
+    endpoint.tear_from_end = from_end;
+}
+
+// Cuts the run after every sector written, for each k from none to all; with
+// runs set the endpoint moves runs of sectors and a cut may fall inside a
+// command, which keeps its last sectors rather than its first with
+// tear_from_end.
 template <class Endpoint>
 void cut_after_every_write(const std::string& dir, const std::string& image,
                            const std::vector<stored_file>& files,
                            const std::vector<int64_t>& bad_clusters,
-                           const std::vector<uint8_t>& original_image, bool runs) {
+                           const std::vector<uint8_t>& original_image, bool runs,
+                           bool tear_from_end = false) {
     const std::vector<uint8_t>* original = &original_image;
     const std::vector<stored_file>* files_p = &files;
     const fat_image::layout geo = fat_image::decode_layout(original->data());
@@ -278,6 +296,7 @@ void cut_after_every_write(const std::string& dir, const std::string& image,
         SCOPED_TRACE("power cut after write " + std::to_string(k));
         memory_volume memory{std::vector<uint8_t>(*original)};
         Endpoint endpoint(memory);
+        set_tear(endpoint, tear_from_end);
         endpoint.writes_allowed = k;
         const int32_t result = unmark_all(endpoint);
         ASSERT_EQ(static_cast<int64_t>(endpoint.written.size()), k);
@@ -298,10 +317,10 @@ void cut_after_every_write(const std::string& dir, const std::string& image,
             }
         }
         if (runs) {
-            // One run at most, of adjacent sectors.
+            // One command's range at most, of adjacent sectors.
             EXPECT_TRUE(in_flight.empty() || *in_flight.rbegin() - *in_flight.begin() + 1 ==
                                                  static_cast<int64_t>(in_flight.size()));
-            EXPECT_LE(in_flight.size(), 128u);
+            EXPECT_LE(static_cast<int64_t>(in_flight.size()), fat_window::write_command_sectors);
         } else {
             EXPECT_LE(in_flight.size(), 1u);
         }
@@ -383,7 +402,7 @@ TEST_F(CrashConsistency, EveryPowerCutLeavesFilesAndChainsIntact) {
                                               false);
 }
 
-TEST_F(CrashConsistency, EveryPowerCutInsideOrBetweenRunsLeavesFilesAndChainsIntact) {
+TEST_F(CrashConsistency, EveryPowerCutInsideOrBetweenCommandsLeavesFilesAndChainsIntact) {
     cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true);
 }
 
@@ -470,54 +489,44 @@ TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
 }
 
 TEST_F(CrashConsistency, UnmarkWritesEachRunOfChangedSectorsFirstCopyThenSecond) {
+
+TEST_F(CrashConsistency, EveryTornCommandThatKeepsItsLastSectorsLeavesFilesAndChainsIntact) {
+    cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true,
+                                            true);
+}
+
+// The changed FAT sectors are 1, 2, 4, 7, 10, 13 to 15, 234 and 468: the
+// first eight join in one command with the unchanged sectors between them,
+// the last two are farther from the rest than a gap the plan writes, and
+// each command starts and ends on 4 KiB of the image.
+TEST_F(CrashConsistency, UnmarkWritesThePlanFirstCopyThenSecondAndReadsTheFatTwice) {
     const fat_image::layout geo = fat_image::decode_layout(original->data());
+    ASSERT_EQ(geo.reserved_sectors % 8, 0);
+    ASSERT_LT(geo.sectors_per_fat, fat_window::read_ahead_sectors);
     memory_volume memory{std::vector<uint8_t>(*original)};
     run_cut_endpoint endpoint(memory);
     ASSERT_EQ(unmark_all(endpoint), 0);
 
-    std::set<int64_t> bad_fat_sectors;
-    for (int64_t cluster : *bad_clusters) {
-        bad_fat_sectors.insert(geo.reserved_sectors + cluster / entries_per_sector);
-    }
-    // Runs of adjacent FAT sectors that change: (first, count).
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    for (int64_t sector : bad_fat_sectors) {
-        if (!runs.empty() && runs.back().first + runs.back().second == sector) {
-            ++runs.back().second;
-        } else {
-            runs.emplace_back(sector, 1);
-        }
-    }
-    ASSERT_TRUE(std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.second >= 3; }));
-
-    // The FSInfo sector (free count unknown), each run in one transfer to the
-    // first copy and one to the second, then the FSInfo sector again.
+    const std::vector<std::pair<int64_t, int64_t>> commands{{0, 16}, {232, 8}, {464, 8}};
+    // The FSInfo sector (free count unknown), each command to the first copy
+    // and then the same range of the second, the FSInfo sector again.
     std::vector<std::pair<int64_t, int64_t>> expected{{geo.fsinfo_sector, 1}};
-    for (const auto& run : runs) {
-        expected.push_back(run);
-        expected.emplace_back(run.first + geo.sectors_per_fat, run.second);
+    for (const auto& [first, count] : commands) {
+        expected.emplace_back(geo.reserved_sectors + first, count);
+        expected.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
     }
     expected.emplace_back(geo.fsinfo_sector, 1);
     EXPECT_EQ(endpoint.transfers, expected);
-    // Before it is written, each run is read again once from each copy, alone
-    // or within one read of a span of runs. The other reads are the
-    // read-ahead's stretches, as long as a stretch or as what is left of the FAT.
-    const auto is_stretch = [&](const std::pair<int64_t, int64_t>& read) {
-        const int64_t relative = (read.first - geo.reserved_sectors) % geo.sectors_per_fat;
-        return read.second ==
-               std::min(fat_window::read_ahead_sectors, geo.sectors_per_fat - relative);
-    };
-    for (const auto& run : runs) {
-        for (int64_t copy = 0; copy < 2; ++copy) {
-            const int64_t first = run.first + copy * geo.sectors_per_fat;
-            const auto covers = [&](const std::pair<int64_t, int64_t>& read) {
-                return !is_stretch(read) && read.first <= first &&
-                       first + run.second <= read.first + read.second;
-            };
-            EXPECT_EQ(std::count_if(endpoint.reads.begin(), endpoint.reads.end(), covers), 1)
-                << "sector " << run.first << ", copy " << copy;
-        }
+    // The reading pass reads each copy whole; the second pass reads each
+    // command's range of both copies once, and writes it from that read.
+    std::vector<std::pair<int64_t, int64_t>> reads{{geo.reserved_sectors, geo.sectors_per_fat},
+                                                   {geo.reserved_sectors + geo.sectors_per_fat,
+                                                    geo.sectors_per_fat}};
+    for (const auto& [first, count] : commands) {
+        reads.emplace_back(geo.reserved_sectors + first, count);
+        reads.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
     }
+    EXPECT_EQ(endpoint.reads, reads);
 
     const std::string done = *dir + "/done-runs.img";
     ASSERT_TRUE(memory.save(done));

@@ -358,3 +358,35 @@ TEST_F(FatAccess, SectorQueries) {
 }
 
 }  // namespace
+
+// The write plan of a stretch, case by case: (changed sectors, where the
+// stretch starts on the medium, stretch length) and the commands expected,
+// with a gap limit of 4 sectors, 4-sector alignment and commands of at most
+// 12 sectors.
+TEST(WritePlan, JoinsNearChangesAlignsAndLimitsCommands) {
+    struct row {
+        const char* name;
+        std::vector<int64_t> changed;
+        int64_t medium_first;
+        int64_t length;
+        std::vector<fat_write_command> expected;
+    };
+    const std::vector<row> rows = {
+        {"nothing changed", {}, 0, 16, {}},
+        {"one sector, aligned around it", {5}, 0, 16, {{4, 4}}},
+        {"a gap of four joins", {1, 6}, 0, 16, {{0, 8}}},
+        {"a gap of five splits", {1, 7}, 0, 16, {{0, 4}, {4, 4}}},
+        {"alignment follows the medium", {1}, 2, 16, {{0, 2}}},
+        {"alignment stops at the stretch's end", {14}, 0, 15, {{12, 3}}},
+        {"the size limit splits a long run", {0, 3, 6, 9, 12, 15}, 0, 16, {{0, 12}, {12, 4}}},
+        {"a split command never overlaps the last", {0, 3, 7, 11, 13}, 2, 16, {{0, 12}, {12, 2}}},
+        {"every sector", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 8, {{0, 8}}},
+    };
+    for (const row& r : rows) {
+        std::vector<bool> changed(static_cast<size_t>(r.length), false);
+        for (int64_t sector : r.changed) {
+            changed[static_cast<size_t>(sector)] = true;
+        }
+        EXPECT_EQ(plan_fat_writes(changed, r.medium_first, 4, 4, 12), r.expected) << r.name;
+    }
+}

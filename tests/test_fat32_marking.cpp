@@ -2,6 +2,8 @@
 // vetoes, cancel, bad-run listing and injected I/O failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,10 +488,94 @@ TEST(ReadAhead, GivesTheSameVolumeAsSectorBySectorReads) {
     EXPECT_EQ(ahead_lines, plain_lines);
     EXPECT_EQ(ahead.word(0, 300), 0x0FFFFFF7u);
     EXPECT_EQ(ahead.word(1, 700), 0u);
-    // 512 FAT sectors per copy, 128 a stretch, two copies: the first pass
-    // reads the four stretches of each copy; the second only those from a bad
-    // cluster on (FAT sectors 0-127, 156-283 and the last, 511).
-    EXPECT_EQ(stretch.stretches, 2 * (4 + 3));
+    // 512 FAT sectors per copy, less than a stretch: the first pass reads
+    // each copy in one stretch, and so does the second (this endpoint writes
+    // no runs, so the second pass reads whole stretches).
+    EXPECT_EQ(stretch.stretches, 2 * (1 + 1));
+}
+
+// An endpoint that moves runs of sectors both ways, as the device endpoint
+// does, and lets a test act as another program after a given read of a run.
+class run_endpoint final : public kr_io_point {
+public:
+    explicit run_endpoint(memory_volume& inner) : inner(inner) {}
+    int write_sector(int64_t sector, const uint8_t* buffer) override {
+        return write_sectors(sector, 1, buffer);
+    }
+    int read_sector(int64_t sector, uint8_t* buffer) override {
+        return inner.read_sector(sector, buffer);
+    }
+    int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override {
+        for (int64_t i = 0; i < count; ++i) {
+            if (inner.read_sector(first + i, buffer + i * kr_sector_size) != 0) {
+                return -1;
+            }
+        }
+        if (++runs_read == meddle_after) {
+            meddle();
+        }
+        return 0;
+    }
+    int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override {
+        ++runs_written;
+        for (int64_t i = 0; i < count; ++i) {
+            if (inner.write_sector(first + i, buffer + i * kr_sector_size) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+    bool writes_runs() const override { return true; }
+
+    memory_volume& inner;
+    int64_t runs_read = 0;
+    int64_t runs_written = 0;
+    int64_t meddle_after = -1;
+    std::function<void()> meddle;
+};
+
+// Another program changes a FAT sector between the reading pass (both copies
+// in one run each) and the second pass: the second pass's read finds it, and
+// the task stops before anything is written, wherever the sector lies in the
+// range the second pass reads.
+TEST(TwoPasses, AnotherWriterBetweenThePassesStopsTheTaskBeforeAnyWrite) {
+    struct row {
+        const char* name;
+        int copy;
+        int64_t cluster;  // whose entry the other program sets
+    };
+    const row rows[] = {
+        {"the bad cluster's own sector, first copy", 0, 140},
+        {"the bad cluster's own sector, second copy", 1, 141},
+        {"an unchanged sector between two bad ones", 0, 300},
+        {"the last sector of the range", 1, 1023},
+    };
+    for (const row& r : rows) {
+        mounted_fat32 w;
+        w.set_word(130, 0x0FFFFFF7);
+        w.set_word(900, 0x0FFFFFF7);
+        run_endpoint runs(w.volume);
+        w.partition.endpoint = &runs;
+        ASSERT_EQ(w.partition.mount(), 0) << r.name;
+        w.partition.attach_progress(nullptr);
+        runs.meddle_after = runs.runs_read + 2;
+        runs.meddle = [&] { w.set_word(r.cluster, 0x0FFFFFFF, r.copy); };
+        log_capture capture;
+        EXPECT_EQ(w.partition.mark_items(1, -1, &good, -1), fat_changed_under_task) << r.name;
+        w.partition.flush();
+        w.partition.close();
+        EXPECT_EQ(runs.runs_written, 0) << r.name;
+        EXPECT_EQ(w.volume.writes(), 0) << r.name;
+        EXPECT_EQ(w.word(0, 130), 0x0FFFFFF7u) << r.name;
+        EXPECT_EQ(w.word(r.copy, r.cluster), 0x0FFFFFFFu) << r.name;
+        const std::vector<std::string> lines = capture.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            ";FAT sector " + std::to_string(r.cluster / 128) +
+                                " changed on the medium during the task: another program is "
+                                "writing this volume"),
+                  lines.end())
+            << r.name;
+    }
 }
 
 }  // namespace

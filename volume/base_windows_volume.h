@@ -65,6 +65,7 @@ public:
     int read_sectors(int64_t first, int64_t count, uint8_t* buffer) override;
     int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override;
     bool writes_runs() const override { return true; }
+    int64_t first_sector_on_medium() const override { return medium_start / kr_sector_size; }
     // Through a second descriptor with O_DIRECT where the medium takes it
     // (see medium_file); within the medium's length only.
     int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) override;

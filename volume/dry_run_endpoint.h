@@ -30,6 +30,7 @@ public:
     // Kept in memory sector by sector; runs where the volume's endpoint has them.
     int write_sectors(int64_t first, int64_t count, const uint8_t* buffer) override;
     bool writes_runs() const override { return volume_.writes_runs(); }
+    int64_t first_sector_on_medium() const override { return volume_.first_sector_on_medium(); }
     int read_sectors_from_medium(int64_t first, int64_t count, uint8_t* buffer) override;
     int write_sectors_to_medium(int64_t first, int64_t count, const uint8_t* buffer) override;
 
