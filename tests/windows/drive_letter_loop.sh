@@ -3,7 +3,8 @@
 # (in the prefix's dosdevices: x: to a folder, x:: to /dev/loopN) holding a
 # mkfs.fat image with files and bad marks: info and list show the drive's
 # label, file system and serial number as the catalogue writes them,
-# bad-runs lists the marks, and unmark is refused, because Wine answers no
+# bad-runs lists the marks, a backup onto the image behind the drive (or a
+# copy of it) is refused, and unmark is refused, because Wine answers no
 # length query on a device (error 50) and a device of unknown length is never
 # marked. The image afterwards: unchanged, fsck.fat -n content, files intact.
 # Skipped (exit 77) where loop devices cannot be attached.
@@ -90,6 +91,23 @@ runs=$(cli bad-runs X:) || fail "bad-runs X: ended with status $?"
 expected_runs=$(printf '3000-3002\t; bad\n9000-9000\t; bad\n;4 bad clusters in all')
 [[ $(grep -E $'^[0-9]+-[0-9]+\t; bad|bad clusters in all' <<<"$runs") == "$expected_runs" ]] ||
     fail "bad-runs X: did not list the four marked clusters: $runs"
+
+# A backup over the file the drive is read from: refused before anything is
+# written (exit 2).
+windows_image="Z:${image//\//\\}"
+backup_status=0
+backup=$(cli backup X: "$windows_image") || backup_status=$?
+echo "$backup" | tail -1
+[[ $backup_status == 2 ]] || fail "backup X: onto its own image ended with status $backup_status, not 2"
+grep -qF "holds the boot sector of X:, so it may be the file X: is read from" <<<"$backup" ||
+    fail "backup X: onto its own image does not give the reason"
+cmp -s "$work/before.img" "$image" || fail "backup X: replaced the image behind the drive"
+# A copy of the image elsewhere: the same boot sector, the same refusal.
+cp "$image" "$work/copy.img"
+copy_status=0
+cli backup X: "Z:${work//\//\\}\\copy.img" >/dev/null || copy_status=$?
+[[ $copy_status == 2 ]] || fail "backup X: onto a copy of its image ended with status $copy_status"
+cmp -s "$work/before.img" "$work/copy.img" || fail "backup X: replaced a copy of its image"
 
 # Wine answers no length query on the device: the refusal must show.
 unmark_status=0
