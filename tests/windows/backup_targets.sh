@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# quorvane-cli.exe backup under Wine to a file another program holds open:
-# refused with that reason before anything is written (the file keeps its
-# bytes, no temporary file is left).
+# quorvane-cli.exe backup under Wine, one row per kind of FILE: a file another
+# program holds open is refused with that reason before anything is written
+# (the file keeps its bytes); a device name (NUL, aux.txt, a COM port) is
+# written through to the device, one that names no device here (an unmapped
+# COM port, CON without a console) is refused with the system's reason for
+# that, and neither leaves a file of that name behind.
 # Usage: backup_targets.sh WINDOWS_EXE HOLD_FILE_EXE (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$(realpath "$1")
@@ -41,6 +44,9 @@ with open(sys.argv[1], 'r+b') as f:
             f.write(struct.pack('<I', 0x0FFFFFF7))
 PY
 cp v.img before.img
+# Wine's sentence for ERROR_BAD_UNIT, a device that is not there (Windows
+# says "The system cannot find the device specified.").
+device_missing="Bad unit."
 
 # A file another program holds open: refused, exit 2, its bytes kept.
 echo "kept text" >held.txt
@@ -64,5 +70,42 @@ wait "$holder_pid" 2>/dev/null || true
 holder_pid=""
 cmp -s held.txt held.before || fail "the refused backup changed held.txt"
 ls held.txt.tmp-* >/dev/null 2>&1 && fail "the refused backup left a temporary file"
+
+# Device names: written through to the device, as /dev/null is elsewhere.
+# COM9 is mapped in the prefix to a FIFO whose reader keeps what it is sent;
+# COM8 is mapped to nothing, and this process has no console for CON.
+links=$WINEPREFIX/dosdevices
+if [[ -e $links/com9 || -e $links/com8 ]]; then
+    fail "COM8 or COM9 is mapped already in $WINEPREFIX"
+fi
+mkfifo "$work/port"
+cat "$work/port" >"$work/port.got" &
+reader_pid=$!
+ln -sfn "$work/port" "$links/com9"
+trap 'rm -f "$links/com9"; cleanup' EXIT
+# name | status | the last line: where the backup went, or why not
+devices=(
+    "NUL|0|;3 bad clusters in 1 runs written to \\\\.\\NUL"
+    "nul|0|;3 bad clusters in 1 runs written to \\\\.\\nul"
+    "aux.txt|0|;3 bad clusters in 1 runs written to \\\\.\\aux"
+    "COM9|0|;3 bad clusters in 1 runs written to \\\\.\\COM9"
+    "COM8|4|quorvane-cli: Can't write the backup to \\\\.\\COM8: $device_missing"
+    "CON|4|quorvane-cli: Can't write the backup to \\\\.\\CON: $device_missing"
+)
+for row in "${devices[@]}"; do
+    IFS='|' read -r name expected_status expected_line <<<"$row"
+    before=$(ls -A)
+    device_status=0
+    out=$(cli backup v.img "$name" </dev/null) || device_status=$?
+    echo "$name: $(tail -1 <<<"$out")"
+    [[ $device_status == "$expected_status" ]] ||
+        fail "backup to $name ended with status $device_status, not $expected_status: $out"
+    grep -qxF -- "$expected_line" <<<"$out" || fail "backup to $name does not end with: $expected_line"
+    [[ $(ls -A) == "$before" ]] || fail "backup to $name left files: $(ls -A)"
+done
+rm -f "$links/com9"
+wait "$reader_pid" || true
+grep -qx "# quorvane bad-cluster backup 1" "$work/port.got" && grep -qx "3000-3002" "$work/port.got" ||
+    fail "the backup did not reach the device behind COM9: $(head -3 "$work/port.got")"
 
 exit "$status"
