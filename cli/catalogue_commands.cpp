@@ -18,6 +18,7 @@
 #include "platform/debugger_output.h"
 #include "platform/path_separator.h"
 #include "platform/volume_management.h"
+#include "platform/volume_name.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
@@ -123,6 +124,17 @@ int32_t find_entry(const std::wstring& volume) {
         if ((!name.empty() && entry.volume_name == name) ||
             without_trailing_slash(entry.root_directory) == root) {
             return static_cast<int32_t>(i);
+        }
+    }
+    // Another spelling of a listed name, as the task parser takes it (on
+    // Windows a drive letter in either case, or the list's own "\\.\X:\").
+    std::wstring spelled;
+    if (volume_name_for_mount_point(volume, spelled) && spelled != name) {
+        for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
+            const RT_P_INFO& entry = volume_catalogue[i];
+            if (entry.volume_name == spelled || entry.root_directory == spelled) {
+                return static_cast<int32_t>(i);
+            }
         }
     }
     return -1;
