@@ -201,8 +201,9 @@ void add_catalogue_commands(CLI::App& app) {
         std::string volume;
     };
     auto info_state = std::make_shared<info_options>();
-    CLI::App* info = app.add_subcommand(
-        "info", "Show the information of a FAT32 volume: a device, mount path or image file");
+    CLI::App* info =
+        app.add_subcommand("info", std::string("Show the information of a FAT32 volume: ") +
+                                       volume_kinds_help);
     info->add_flag("--log", info_state->show_log, "Also print the catalogue's log lines");
     info->add_flag("--json", info_state->json,
                    "Print one JSON document instead of the lines: {\"volumes\": [...]} with "

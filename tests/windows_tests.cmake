@@ -61,6 +61,12 @@ add_test(NAME backup_targets
 set_tests_properties(backup_targets PROPERTIES LABELS unit TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 
+# The help texts and the manual of the Windows build describe Windows.
+add_test(NAME help_texts
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/help_texts.sh
+        $<TARGET_FILE:quorvane-cli> ${CMAKE_BINARY_DIR}/quorvane-cli.txt)
+set_tests_properties(help_texts PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 # The wizard core's programs with their recording views. The pages' images
 # are made here by mkfs.fat before the run and copied by each test.
 list(APPEND test_sources

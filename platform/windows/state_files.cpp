@@ -65,6 +65,11 @@ std::string backup_directory() {
     return narrow(local) + "\\Quorvane\\backups";
 }
 
+std::string backup_directory_missing() {
+    return "the environment variable LOCALAPPDATA (the local application data folder) is not "
+           "set";
+}
+
 static int make_directories_code(const std::string& path) {
     if (path.empty()) {
         return ERROR_FILE_NOT_FOUND;

@@ -4,7 +4,8 @@
 # (the file keeps its bytes); a device name (NUL, aux.txt, a COM port) is
 # written through to the device, one that names no device here (an unmapped
 # COM port, CON without a console) is refused with the system's reason for
-# that, and neither leaves a file of that name behind.
+# that, and neither leaves a file of that name behind; an un-marking without
+# LOCALAPPDATA says what is missing and frees nothing.
 # Usage: backup_targets.sh WINDOWS_EXE HOLD_FILE_EXE (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$(realpath "$1")
@@ -108,4 +109,15 @@ wait "$reader_pid" || true
 grep -qx "# quorvane bad-cluster backup 1" "$work/port.got" && grep -qx "3000-3002" "$work/port.got" ||
     fail "the backup did not reach the device behind COM9: $(head -3 "$work/port.got")"
 
+# Without LOCALAPPDATA the automatic backup has no folder: said, nothing freed.
+windows_exe="Z:${exe//\//\\}"
+windows_image="Z:${work//\//\\}\\v.img"
+unset_status=0
+unset_out=$(timeout 120 "$wine" cmd /c "set LOCALAPPDATA=&& $windows_exe unmark $windows_image" 2>&1 |
+    tr -d '\r' | grep -v '^wine: ') || unset_status=$?
+echo "$unset_out" | tail -2
+[[ $unset_status == 4 ]] || fail "unmark without LOCALAPPDATA ended with status $unset_status, not 4"
+grep -qF "Can't write the backup of the bad marks: no folder for it is known: the environment variable LOCALAPPDATA" \
+    <<<"$unset_out" || fail "unmark without LOCALAPPDATA does not say what is missing"
+cmp -s v.img before.img || fail "unmark without LOCALAPPDATA changed the image"
 exit "$status"
