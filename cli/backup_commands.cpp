@@ -33,16 +33,10 @@ void add_backup(CLI::App& app) {
     backup->add_option("FILE", backup_file, "The backup file, or - for standard output")
         ->required();
     backup->footer(std::string(backup_format_help) +
-                   "\nWith FILE -, the task log goes to standard error. A new FILE gets the "
-                   "mode the umask gives; a FILE it replaces keeps its mode and owner; a FIFO "
-                   "or a character device is written through in place. FILE is refused when "
-                   "it is the volume's image, the disk image or loop device's backing file "
-                   "that holds it, its block device or disk, another block device, a folder "
-                   "or a socket.\nExit status: 0 done; "
-                   "2 usage, or a refused FILE; 3 the volume cannot be opened; 4 any other "
-                   "failure (the file cannot be written included); 130 cancelled by Ctrl-C "
-                   "(SIGINT), 143 by SIGTERM, 129 by SIGHUP; 141 standard output (FILE -) "
-                   "closed by its reader.");
+                   "\nWith FILE -, the task log goes to standard error. " + backup_file_help +
+                   "\nExit status: 0 done; 2 usage, or a refused FILE; 3 the volume cannot be "
+                   "opened; 4 any other failure (the file cannot be written included); " +
+                   cancel_status_help + "; 141 standard output (FILE -) closed by its reader.");
     backup->callback([] {
         install_cancel_on_signals();
         if (!volume_argument_usable(backup_volume)) {
@@ -94,8 +88,9 @@ void add_restore(CLI::App& app) {
                     "\nExit status: 0 every mark restored; 1 refused (a backup of another "
                     "volume) or some marks not restored; 2 usage, or the backup cannot be "
                     "read or is no backup; 3 the volume cannot be opened; 4 any other "
-                    "failure; 130 cancelled by Ctrl-C (SIGINT), 143 by SIGTERM, 129 by "
-                    "SIGHUP; 141 done, but standard output was closed by its reader.");
+                    "failure; " +
+                    cancel_status_help +
+                    "; 141 done, but standard output was closed by its reader.");
     restore->add_flag_callback(
         "--dry-run", [] { restore_dry_run = true; }, dry_run_help);
     add_expect_serial_option(*restore, restore_serial);

@@ -151,8 +151,9 @@ void add_mark_bad_command(CLI::App& app) {
         "line is refused with its number. Duplicates count once.\nExit status: 0 every listed "
         "block marked (or marked already); 1 some blocks or clusters not marked (each has a "
         "line); 2 usage, or the list cannot be read or is no block list; 3 the volume cannot "
-        "be opened or is refused; 4 any other failure; 130 cancelled by Ctrl-C; 141 done, but "
-        "standard output was closed by its reader.");
+        "be opened or is refused; 4 any other failure; " +
+        std::string(cancel_status_help) +
+        "; 141 done, but standard output was closed by its reader.");
     add_expect_serial_option(*mark_bad, mark_serial);
     mark_bad->callback([] {
         install_cancel_on_signals();

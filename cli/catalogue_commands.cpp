@@ -18,6 +18,7 @@
 #include "platform/debugger_output.h"
 #include "platform/path_separator.h"
 #include "platform/volume_management.h"
+#include "platform/volume_name.h"
 #include "volume/catalogue_rows.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
@@ -125,6 +126,17 @@ int32_t find_entry(const std::wstring& volume) {
             return static_cast<int32_t>(i);
         }
     }
+    // Another spelling of a listed name, as the task parser takes it (on
+    // Windows a drive letter in either case, or the list's own "\\.\X:\").
+    std::wstring spelled;
+    if (volume_name_for_mount_point(volume, spelled) && spelled != name) {
+        for (uint32_t i = 0; i < volume_catalogue[0].count && i < volume_catalogue_capacity; ++i) {
+            const RT_P_INFO& entry = volume_catalogue[i];
+            if (entry.volume_name == spelled || entry.root_directory == spelled) {
+                return static_cast<int32_t>(i);
+            }
+        }
+    }
     return -1;
 }
 
@@ -189,8 +201,9 @@ void add_catalogue_commands(CLI::App& app) {
         std::string volume;
     };
     auto info_state = std::make_shared<info_options>();
-    CLI::App* info = app.add_subcommand(
-        "info", "Show the information of a FAT32 volume: a device, mount path or image file");
+    CLI::App* info =
+        app.add_subcommand("info", std::string("Show the information of a FAT32 volume: ") +
+                                       volume_kinds_help);
     info->add_flag("--log", info_state->show_log, "Also print the catalogue's log lines");
     info->add_flag("--json", info_state->json,
                    "Print one JSON document instead of the lines: {\"volumes\": [...]} with "

@@ -69,7 +69,11 @@ std::string info_document(const RT_P_INFO& entry) {
         volume["storage_device"] = nullptr;
         volume["partition_size"] = nullptr;
     }
-    volume["volume_size"] = entry.volume_length;
+    if (entry.volume_length > 0) {
+        volume["volume_size"] = entry.volume_length;
+    } else {
+        volume["volume_size"] = nullptr;  // the system did not tell the length
+    }
     volume["read_only"] = entry.read_only;
     return dump(ordered_json{{"volumes", ordered_json::array({volume})}});
 }

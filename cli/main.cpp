@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/task_running.h"
+#include "cli/verb_options.h"
 #include "engine/debug_output.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Quorvane for FAT32: gives back the clusters of a FAT32 volume that are marked bad."};
     app.set_help_all_flag("--help-all", "Show help for every subcommand");
+    app.footer(program_help_footer);
     app.set_version_flag("--version", std::string("quorvane-cli ") + QUORVANE_VERSION);
     app.add_flag("--trace,-v", cli_trace_requested,
                  "Show the diagnostic trace on standard error as it comes (without it, the "

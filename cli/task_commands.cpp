@@ -35,17 +35,18 @@ std::wstring volume_task(const wchar_t* head, const std::string& volume) {
     return std::wstring(head) + quote_for_split(from_utf8(volume));
 }
 
-constexpr const char* no_backup_help =
-    "Free without writing the automatic backup of the bad marks first (by default an "
-    "un-marking that frees clusters first writes one to $XDG_STATE_HOME/quorvane/backups, "
-    "or ~/.local/state/quorvane/backups, and frees nothing when it cannot).";
+const std::string no_backup_help =
+    std::string(
+        "Free without writing the automatic backup of the bad marks first (by default "
+        "an un-marking that frees clusters first writes one to ") +
+    backup_folder_help + ", and frees nothing when it cannot).";
 
 void add_unmark(CLI::App& app) {
     static std::string unmark_volume;
-    CLI::App* unmark = app.add_subcommand(
-        "unmark",
-        "Free every cluster marked bad on a FAT32 volume (an image, a block device or "
-        "a mount point). Clusters that hold data are never touched.");
+    CLI::App* unmark =
+        app.add_subcommand("unmark",
+                           std::string("Free every cluster marked bad on a FAT32 volume (") +
+                               volume_kinds_help + "). Clusters that hold data are never touched.");
     unmark->add_option("VOLUME", unmark_volume, volume_argument_help)->required();
     unmark->footer(std::string(task_exit_help) +
                    "\nA cluster that fails the test keeps its mark in both FAT copies and "

@@ -1,11 +1,31 @@
-# What is installed besides the programs (the man pages) and the Debian
-# package: `cpack -G DEB` in a build tree configured with
-# -DCMAKE_INSTALL_PREFIX=/usr and the wizard (scripts/package.sh does both)
-# makes quorvane_VERSION_ARCH.deb from everything `cmake --install` installs.
+# What is installed besides the programs (the man pages; on Windows the
+# manual as text) and the Debian package: `cpack -G DEB` in a build tree
+# configured with -DCMAKE_INSTALL_PREFIX=/usr and the wizard
+# (scripts/package.sh does both) makes quorvane_VERSION_ARCH.deb from
+# everything `cmake --install` installs.
 
 option(QUORVANE_BUILD_MAN "Build and install the man pages (needs scdoc)" ON)
 if(QUORVANE_BUILD_MAN)
     add_subdirectory(${CMAKE_SOURCE_DIR}/man ${CMAKE_BINARY_DIR}/man)
+endif()
+
+# The Windows build ships the tool's manual as plain text with CR LF line
+# ends (quorvane-cli.txt in the build tree), in the zip and through the
+# installer, rendered from the same page.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    find_program(SCDOC scdoc REQUIRED)
+    find_program(GROFF groff REQUIRED)
+    set(manual ${CMAKE_BINARY_DIR}/quorvane-cli.txt)
+    add_custom_command(
+        OUTPUT ${manual}
+        COMMAND ${CMAKE_COMMAND} -DSCDOC=${SCDOC} -DGROFF=${GROFF}
+            -DSOURCE=${CMAKE_SOURCE_DIR}/man/quorvane-cli.1.scd -DOUTPUT=${manual}
+            -P ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
+        DEPENDS ${CMAKE_SOURCE_DIR}/man/quorvane-cli.1.scd
+            ${CMAKE_SOURCE_DIR}/cmake/manual_text.cmake
+        COMMENT "Manual quorvane-cli.txt"
+        VERBATIM)
+    add_custom_target(quorvane_manual ALL DEPENDS ${manual})
 endif()
 
 set(CPACK_GENERATOR DEB)

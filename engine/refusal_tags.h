@@ -114,5 +114,7 @@ inline constexpr char backup_disk_device[] = "{5C8EEB52-DCAA-4186-B2E2-3BC14187D
 inline constexpr char backup_block_device[] = "{946C121C-5A84-481F-A8AF-EA61B92931E0}";
 inline constexpr char backup_folder[] = "{9F4F4EF3-3BD4-4485-A160-5098D3F6F988}";
 inline constexpr char backup_socket[] = "{FFA66080-C5CD-4722-8038-C07A6FE160BF}";
+inline constexpr char backup_holds_volume[] = "{6B0E3D1A-7C42-4F85-9E1B-2A8D5C7F0E34}";
+inline constexpr char backup_held_open[] = "{D29A7F4C-1E63-4B08-A5D7-8C3F0B6E1A92}";
 
 }  // namespace refusal_tags

@@ -281,6 +281,18 @@ constexpr std::array refusal_table = {
                  "the file is a folder; name a file for the backup", 1},
     refusal_text{refusal_tags::backup_socket, "{1} is a socket; name a file for the backup",
                  "the file is a socket; name a file for the backup", 1},
+    refusal_text{refusal_tags::backup_holds_volume,
+                 "{1} holds the boot sector of {2}, so it may be the file {2} is read from; "
+                 "name another file for the backup",
+                 "the file holds the volume's boot sector, so it may be the file the volume is "
+                 "read from; name another file for the backup",
+                 2},
+    refusal_text{refusal_tags::backup_held_open,
+                 "{1} is open in another program (a virtual disk attached from it included); "
+                 "close it or name another file for the backup",
+                 "the file is open in another program; close it or name another file for the "
+                 "backup",
+                 1},
 };
 
 const refusal_text* find_text(std::string_view tag) {

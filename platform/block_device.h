@@ -36,8 +36,10 @@ enum class device_refusal {
     length_unknown,
 };
 
-// What a task asks of its volume: a marking reads and writes, a listing only reads.
-enum class device_access { read_write, read_only };
+// What a task asks of its volume: a marking reads and writes, a listing only
+// reads. A dry run of a marking only reads, but is refused for what the
+// opening tells of a marking's write (a device whose length cannot be read).
+enum class device_access { read_write, read_only, dry_run };
 
 // Why open_device_for_task gave nothing.
 struct device_open_failure {

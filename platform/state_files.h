@@ -16,6 +16,9 @@
 // say). Empty when no home folder is known either.
 std::string backup_directory();
 
+// Why backup_directory() knows no folder, for a user: what is missing.
+std::string backup_directory_missing();
+
 // Creates the folder and its missing parents (new ones with mode 0700):
 // success, or why not.
 system_failure make_directories(const std::string& path);

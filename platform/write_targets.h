@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/device_identity.h"
 #include "platform/system_failure.h"
@@ -27,6 +28,14 @@ struct path_facts {
     uint64_t device = 0;   // the volume and file number of what the path names
     uint64_t inode = 0;
     device_identity node;  // which device a device node names
+    // Where the system tells no file behind a volume (Windows): another
+    // program has the file open, so it cannot be opened without sharing (a
+    // virtual disk attached from the file is held so).
+    bool held_open = false;
+    // Where the system tells no file behind a volume (Windows): the file's
+    // first sector and the first sector of each partition its table lists,
+    // to be compared with a volume's boot sector.
+    std::vector<std::string> leading_sectors;
 };
 path_facts examine_path(const std::string& path);
 
@@ -50,5 +59,8 @@ struct medium_facts {
     uint64_t backing_device = 0;
     uint64_t backing_inode = 0;
     std::string loop_device;  // "/dev/loop3"
+    // Where the system tells no file behind a device (Windows): the volume's
+    // boot sector, as read from the device; empty when unread.
+    std::string boot_sector;
 };
 medium_facts examine_medium(const block_device& device);

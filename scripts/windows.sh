@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles with mingw-w64 into build/windows/, runs
 # the Windows test programs under Wine (a fresh prefix in the build tree) and
-# packs quorvane-cli.exe with a short README into
+# packs quorvane-cli.exe with a short README and its manual (plain text) into
 # build/windows/quorvane-cli-windows.zip; the build also makes the installer
 # build/windows/quorvane-VERSION-windows-x64.msi. Installs what it needs (Debian).
 set -euo pipefail
@@ -41,7 +41,7 @@ cmake --build "$build" -j "${JOBS:-2}"
 package=$build/package
 rm -rf "$package" "$build/quorvane-cli-windows.zip"
 mkdir -p "$package"
-cp "$build/cli/quorvane-cli.exe" "$package/"
+cp "$build/cli/quorvane-cli.exe" "$build/quorvane-cli.txt" "$package/"
 cat >"$package/README.txt" <<'TEXT'
 quorvane-cli for Windows (64-bit)
 
@@ -55,14 +55,16 @@ holds data keeps its mark. The program needs nothing else installed.
     quorvane-cli unmark E:            free every cluster marked bad
     quorvane-cli unmark card.img      the same on a disk image file
     quorvane-cli unmark card.img@2    partition 2 of a disk image
-    quorvane-cli --help               everything else
+    quorvane-cli --help               the options of every verb
+
+The whole manual is quorvane-cli.txt, next to the program.
 
 Run it from a Command Prompt started as administrator to work on a drive.
 While it works, the drive is locked: close every program that has files
 open on it first. Backups of the bad marks go to
 %LOCALAPPDATA%\Quorvane\backups.
 TEXT
-(cd "$package" && zip -q -9 ../quorvane-cli-windows.zip quorvane-cli.exe README.txt)
+(cd "$package" && zip -q -9 ../quorvane-cli-windows.zip quorvane-cli.exe README.txt quorvane-cli.txt)
 echo "packed $build/quorvane-cli-windows.zip"
 # The installer (quorvane.exe and quorvane-cli.exe into Program Files, the
 # wizard into the Start menu), made by the build with wixl.

@@ -30,6 +30,21 @@ backup_target_refusal refusal_for_backup_target(const std::string& file,
                 return refused(r::loop_backing, refusal_tags::backup_loop_backing,
                                {file, medium.loop_device});
             }
+            // A file that holds the volume's very boot sector may be the file
+            // a drive is read from, which the system does not name here.
+            if (!medium.boot_sector.empty()) {
+                for (const std::string& sector : target.leading_sectors) {
+                    if (sector == medium.boot_sector) {
+                        return refused(r::holds_volume, refusal_tags::backup_holds_volume,
+                                       {file, volume_name});
+                    }
+                }
+            }
+            // Replacing a file that another program has open would pull it
+            // from under that program (a virtual disk attached from it included).
+            if (target.held_open) {
+                return refused(r::held_open, refusal_tags::backup_held_open, {file});
+            }
             return {};
         case path_facts::block_device:
             if (medium.block && target.node == medium.identity) {

@@ -19,6 +19,10 @@ struct backup_target_refusal {
         block_device,  // another block device
         folder,
         socket,
+        // Where no file behind a volume can be named (Windows): a file that
+        // holds the volume's boot sector, and a file another program holds open.
+        holds_volume,
+        held_open,
     } kind = none;
     // The tag of the refusal's sentence and its values: the file as given,
     // then what it holds or backs where the sentence names it.

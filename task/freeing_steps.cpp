@@ -6,6 +6,7 @@
 
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "platform/state_files.h"
 #include "task/volume_backup.h"
 
 namespace {
@@ -32,9 +33,13 @@ int32_t bad_mark_steps::before_freeing() {
     std::string path;
     const system_failure error = write_automatic_backup(backup, path);
     if (error.failed()) {
+        // Without a folder there is no path to name: what is missing is said.
+        const std::string why = path.empty()
+                                    ? ": no folder for it is known: " + backup_directory_missing()
+                                    : " to " + path + ": " + error.text;
         log_job_refusal(partition_, {refusal_tags::backup_failed,
-                                     {"Can't write the backup of the bad marks to " + path + ": " +
-                                      error.text + "; nothing was freed"}});
+                                     {"Can't write the backup of the bad marks" + why +
+                                      "; nothing was freed"}});
         return backup_not_written;
     }
     if (settings_.output) {

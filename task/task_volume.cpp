@@ -106,6 +106,8 @@ task_volume::task_volume(Ttask_mark& task) : task_(task) {
     const bad_mark_job job = task.bad_marks.job;
     volume->read_only_access = task.command == task_code::command_list || task.bad_marks.dry_run ||
                                job == bad_mark_job::backup || job == bad_mark_job::bad_runs;
+    volume->dry_run_access = task.bad_marks.dry_run && task.command != task_code::command_list &&
+                             job != bad_mark_job::backup && job != bad_mark_job::bad_runs;
     const int rc = volume->open_volume(task.volume_id.c_str(), task.media_relative);
     // The medium is compared before anything is written; what it holds may
     // also be why the opening failed.

@@ -134,6 +134,11 @@ TEST_F(LocationText, InformationLinesForResolvedAndUnresolvedDisks) {
     unresolved.push_back(L"Storage device: Not resolved");
     unresolved.push_back(resolved.back());
     EXPECT_EQ(information_lines(entry), unresolved);
+
+    // A device whose length the system does not tell (0): unknown, not "0 bytes".
+    entry.volume_length = 0;
+    unresolved.back() = L"Volume size: unknown";
+    EXPECT_EQ(information_lines(entry), unresolved);
 }
 
 }  // namespace

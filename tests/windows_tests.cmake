@@ -58,6 +58,22 @@ add_test(NAME drive_letter_loop
         $<TARGET_FILE:quorvane-cli>)
 set_tests_properties(drive_letter_loop PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# quorvane-cli.exe backup to a file another program holds open (hold_file.exe
+# holds it), to device names, and an un-marking without LOCALAPPDATA.
+add_executable(hold_file ${CMAKE_CURRENT_SOURCE_DIR}/windows/hold_file.cpp)
+target_link_options(hold_file PRIVATE -municode)
+add_test(NAME backup_targets
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/backup_targets.sh
+        $<TARGET_FILE:quorvane-cli> $<TARGET_FILE:hold_file>)
+set_tests_properties(backup_targets PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
+# The help texts and the manual of the Windows build describe Windows.
+add_test(NAME help_texts
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/help_texts.sh
+        $<TARGET_FILE:quorvane-cli> ${CMAKE_BINARY_DIR}/quorvane-cli.txt)
+set_tests_properties(help_texts PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 # The wizard core's programs with their recording views. The pages' images
 # are made here by mkfs.fat before the run and copied by each test.
 list(APPEND test_sources

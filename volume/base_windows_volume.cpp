@@ -236,8 +236,9 @@ int kr_base_windows_volume::open_volume(const wchar_t* volume_id, int32_t media_
 
     device_open_failure failure;
     handle = open_device_for_task(to_utf8(device_path),
-                                  read_only_access ? device_access::read_only
-                                                   : device_access::read_write,
+                                  dry_run_access     ? device_access::dry_run
+                                  : read_only_access ? device_access::read_only
+                                                     : device_access::read_write,
                                   failure);
     if (!handle) {
         if (auto [reason, message] = device_refusal_reason(failure); reason.recorded()) {

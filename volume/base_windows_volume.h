@@ -85,6 +85,9 @@ public:
     // Set before open_volume by a task that only reads (a listing): the
     // volume is opened read-only and shared with other readers.
     bool read_only_access = false;
+    // Set with read_only_access by a dry run of a marking: it is refused
+    // where the opening for the marking would be.
+    bool dry_run_access = false;
     disk_extent_record disk_extent{};
     partition_info_record partition_info{};
     // Owned; used by the runner through its krVirtualPartition base.

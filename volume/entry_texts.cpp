@@ -130,6 +130,9 @@ std::vector<std::wstring> information_lines(const RT_P_INFO& entry) {
     } else {
         lines.push_back(L"Storage device: Not resolved");
     }
-    lines.push_back(L"Volume size: " + size_text(entry.volume_length));
+    // A length of 0 is the one the system did not tell (no FAT32 volume is
+    // empty): it is said to be unknown rather than shown as a size.
+    lines.push_back(L"Volume size: " +
+                    (entry.volume_length > 0 ? size_text(entry.volume_length) : L"unknown"));
     return lines;
 }

@@ -27,5 +27,6 @@ std::wstring size_text(int64_t bytes, wchar_t decimal_separator);
 std::wstring fixed_two_decimals(double value, wchar_t decimal_separator);
 
 // The information lines of a selected entry, from "Root directory: " to
-// "Volume size: ". Reads serial_text and location_text as listing filled them.
+// "Volume size: " ("unknown" when the volume's length could not be read).
+// Reads serial_text and location_text as listing filled them.
 std::vector<std::wstring> information_lines(const RT_P_INFO& entry);

@@ -32,7 +32,7 @@ struct RT_P_INFO {
     std::wstring location_text;      // filled when the entry is listed
     uint32_t drive_resolved = 0;     // 1 when drive_number is valid
     disk_extent_record disk_extent;  // extent_length is the partition size
-    int64_t volume_length = 0;       // the volume size in bytes
+    int64_t volume_length = 0;       // the volume size in bytes; 0 when it cannot be read
     bool read_only = false;  // the volume cannot be written (see set_catalogue_takes_read_only)
     // The probe's version of the file system ("FAT12", "FAT16", "FAT32"), empty
     // when it has none; file_system says "FAT" for both FAT12 and FAT16.

@@ -168,6 +168,11 @@ std::string backup_directory() {
     return base + "/quorvane/backups";
 }
 
+std::string backup_directory_missing() {
+    return "XDG_STATE_HOME is not set to an absolute path, HOME is not set to one either and "
+           "the user has no home folder";
+}
+
 static int make_directories_code(const std::string& path) {
     if (path.empty()) {
         return ENOENT;

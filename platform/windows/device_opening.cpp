@@ -40,9 +40,10 @@ std::unique_ptr<block_device> open_volume_device(const std::wstring& path, devic
     }
     auto device = std::make_unique<windows_device>(owned_handle(handle), device_kind::block_device);
     // The boot sector is always checked against the medium's length before a
-    // write: a device that does not tell its length is not written.
+    // write: a device that does not tell its length is not written, and a dry
+    // run of that write is refused the same way.
     int64_t length = 0;
-    if (writing && !handle_length(handle, true, length)) {
+    if ((writing || access == device_access::dry_run) && !handle_length(handle, true, length)) {
         failure.error = last_system_failure();
         failure.refusal = device_refusal::length_unknown;
         return nullptr;

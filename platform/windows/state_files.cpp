@@ -65,6 +65,11 @@ std::string backup_directory() {
     return narrow(local) + "\\Quorvane\\backups";
 }
 
+std::string backup_directory_missing() {
+    return "the environment variable LOCALAPPDATA (the local application data folder) is not "
+           "set";
+}
+
 static int make_directories_code(const std::string& path) {
     if (path.empty()) {
         return ERROR_FILE_NOT_FOUND;
@@ -87,9 +92,44 @@ static int make_directories_code(const std::string& path) {
     return 0;
 }
 
+// A name in the device namespace ("\\.\NUL", as the system makes of NUL, CON,
+// COM1 or aux.txt, and "\\.\pipe\NAME"): a character device or a pipe is
+// written through in place, as nothing can be renamed over it; anything else
+// there is never written. 0, or why not.
+static int write_device_in_place(const std::wstring& target, const std::string& contents) {
+    const HANDLE handle =
+        CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A device name that names no device here (COM7 on a computer
+        // without that port, CON in a process without a console) is said as
+        // such, not as a missing file or a bad handle.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                       error == ERROR_INVALID_HANDLE
+                   ? ERROR_BAD_UNIT
+                   : static_cast<int>(error);
+    }
+    const DWORD type = GetFileType(handle);
+    int error = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? write_all(handle, contents)
+                                                                 : ERROR_ALREADY_EXISTS;
+    if (!CloseHandle(handle) && error == 0) {
+        error = last_code();
+    }
+    return error;
+}
+
+static bool in_device_namespace(const std::wstring& path) {
+    return path.rfind(L"\\\\.\\", 0) == 0;
+}
+
 static int write_file_durably_code(const std::string& path, const std::string& contents,
                                    bool keep_existing) {
-    const std::wstring target = long_path_form(widen(path));
+    const std::wstring plain = widen(path);
+    if (in_device_namespace(plain) || in_device_namespace(widen(absolute_path(path)))) {
+        return keep_existing ? ERROR_FILE_EXISTS : write_device_in_place(plain, contents);
+    }
+    const std::wstring target = long_path_form(plain);
     std::wstring temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A file name holds at most 255 characters: a name too long to take the

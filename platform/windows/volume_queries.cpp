@@ -8,6 +8,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <vector>
 
@@ -265,15 +266,72 @@ int fdinfo_access_mode(const std::string&) {
 
 // ---- The task parser's volume names ---------------------------------------------------
 
-bool volume_name_for_mount_point(const std::wstring& path, std::wstring& name) {
-    // Any length the system takes: an image's name is its path.
-    std::vector<wchar_t> buffer(system_path_limit + 1);
-    if (!volume_name_for_candidate(path.c_str(), buffer.data(),
-                                   static_cast<uint32_t>(buffer.size()))) {
+namespace {
+
+// The drive a name spells, upper case: "x:", "X:\", "\\.\X:", "\\.\x:\", "\\?\X:\"
+// (the list shows a drive as "\\.\X:\"); 0 for any other name.
+wchar_t drive_spelled_by(std::wstring path) {
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    if (path.size() < 2) {
+        return 0;
+    }
+    if (path.size() >= 6 && path[0] == L'\\' && path[1] == L'\\' &&
+        (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\') {
+        path.erase(0, 4);
+    }
+    const bool letter =
+        (path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z');
+    if ((path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && path[1] == L':' && letter) {
+        return static_cast<wchar_t>(std::towupper(path[0]));
+    }
+    return 0;
+}
+
+bool drive_exists(wchar_t letter) {
+    return (GetLogicalDrives() & (1u << (letter - L'A'))) != 0;
+}
+
+// A volume GUID path ("\\?\Volume{...}\") that the system lists among its volumes.
+bool listed_volume_guid_path(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\Volume{", 0) != 0 || path.back() != L'\\') {
         return false;
     }
-    name = buffer.data();
-    return true;
+    DWORD needed = 0;
+    wchar_t paths[MAX_PATH + 1];
+    return GetVolumePathNamesForVolumeNameW(path.c_str(), paths, MAX_PATH + 1, &needed) != FALSE ||
+           GetLastError() == ERROR_MORE_DATA;
+}
+
+}  // namespace
+
+// The names the list shows are taken as they are shown: a drive in any
+// spelling (its letter in either case, "\\.\X:\") names the drive, as "X:\",
+// whose device is the drive's own; a volume GUID path names its volume, also
+// where the system does not answer the query for it.
+bool volume_name_for_mount_point(const std::wstring& path, std::wstring& name) {
+    if (const wchar_t letter = drive_spelled_by(path); letter != 0) {
+        if (!drive_exists(letter)) {
+            return false;
+        }
+        name = std::wstring{letter, L':', L'\\'};
+        return true;
+    }
+    // Any length the system takes: an image's name is its path.
+    std::vector<wchar_t> buffer(system_path_limit + 1);
+    if (volume_name_for_candidate(path.c_str(), buffer.data(),
+                                  static_cast<uint32_t>(buffer.size()))) {
+        name = buffer.data();
+        return true;
+    }
+    if (listed_volume_guid_path(path)) {
+        name = path;
+        return true;
+    }
+    return false;
 }
 
 bool volume_information(const std::wstring& root_path) {

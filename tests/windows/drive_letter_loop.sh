@@ -2,10 +2,13 @@
 # quorvane-cli.exe under Wine on a drive letter whose device is a loop device
 # (in the prefix's dosdevices: x: to a folder, x:: to /dev/loopN) holding a
 # mkfs.fat image with files and bad marks: info and list show the drive's
-# label, file system and serial number as the catalogue writes them,
-# bad-runs lists the marks, and unmark is refused, because Wine answers no
-# length query on a device (error 50) and a device of unknown length is never
-# marked. The image afterwards: unchanged, fsck.fat -n content, files intact.
+# label, file system and serial number as the catalogue writes them (the
+# size as unknown), every spelling of the drive (either case, the list's
+# "\\.\X:\") names it, bad-runs lists the marks, a backup onto the image
+# behind the drive (or a copy of it) is refused, and unmark and its dry run
+# are refused, because Wine answers no length query on a device (error 50)
+# and a device of unknown length is never marked. The image afterwards:
+# unchanged, fsck.fat -n content, files intact.
 # Skipped (exit 77) where loop devices cannot be attached.
 # Usage: drive_letter_loop.sh WINDOWS_EXE (WINEPREFIX set by the caller)
 set -euo pipefail
@@ -91,7 +94,53 @@ expected_runs=$(printf '3000-3002\t; bad\n9000-9000\t; bad\n;4 bad clusters in a
 [[ $(grep -E $'^[0-9]+-[0-9]+\t; bad|bad clusters in all' <<<"$runs") == "$expected_runs" ]] ||
     fail "bad-runs X: did not list the four marked clusters: $runs"
 
+# The length is unknown: said so, not shown as 0 bytes.
+grep -qxF "Volume size: unknown" <<<"$info" || fail "info X: does not say the volume size is unknown"
+json=$(cli info --json X:) || fail "info --json X: ended with status $?"
+grep -qE '"volume_size": null' <<<"$json" || fail "info --json X: gives no null volume_size: $json"
+
+# Every spelling of the drive that a user or the list gives names it.
+for name in x: x:\\ X:\\ '\\.\X:\' '\\.\x:' '\\?\X:\'; do
+    spelled=$(cli info "$name") || fail "info $name ended with status $?"
+    grep -qxF "Serial number: $serial" <<<"$spelled" || fail "info $name does not show drive X:: $spelled"
+    spelled=$(cli bad-runs "$name") || fail "bad-runs $name ended with status $?"
+    grep -qF ";4 bad clusters in all" <<<"$spelled" || fail "bad-runs $name did not list the marks: $spelled"
+done
+
+# A backup over the file the drive is read from: refused before anything is
+# written (exit 2), under each name of the drive (the refusal names it X:).
+windows_image="Z:${image//\//\\}"
+for name in X: '\\.\X:\'; do
+    backup_status=0
+    backup=$(cli backup "$name" "$windows_image") || backup_status=$?
+    echo "$backup" | tail -1
+    [[ $backup_status == 2 ]] || fail "backup $name onto its own image ended with status $backup_status, not 2"
+    grep -qF "holds the boot sector of X:, so it may be the file X: is read from" <<<"$backup" ||
+        fail "backup $name onto its own image does not give the reason"
+    cmp -s "$work/before.img" "$image" || fail "backup $name replaced the image behind the drive"
+done
+# A copy of the image elsewhere: the same boot sector, the same refusal.
+cp "$image" "$work/copy.img"
+copy_status=0
+cli backup X: "Z:${work//\//\\}\\copy.img" >/dev/null || copy_status=$?
+[[ $copy_status == 2 ]] || fail "backup X: onto a copy of its image ended with status $copy_status"
+cmp -s "$work/before.img" "$work/copy.img" || fail "backup X: replaced a copy of its image"
+
+# A dry run is refused where the real run is.
+dry_status=0
+dry=$(cli unmark --dry-run X:) || dry_status=$?
+echo "$dry" | tail -1
+[[ $dry_status == 3 ]] || fail "unmark --dry-run X: ended with status $dry_status, not 3"
+grep -qF "the device's length cannot be read here" <<<"$dry" ||
+    fail "unmark --dry-run X: does not give the refusal for an unreadable length"
+grep -q "would be freed" <<<"$dry" && fail "unmark --dry-run X: says what would be freed"
+
 # Wine answers no length query on the device: the refusal must show.
+for name in '\\.\X:\' x:; do
+    spelled=$(cli unmark "$name") && fail "unmark $name was not refused"
+    grep -qF "the device's length cannot be read here" <<<"$spelled" ||
+        fail "unmark $name does not give the refusal for an unreadable length: $spelled"
+done
 unmark_status=0
 unmark=$(cli unmark X:) || unmark_status=$?
 echo "$unmark" | tail -3

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine: msiexec /i puts quorvane.exe and
-# quorvane-cli.exe into Program Files with a Start-menu entry, both start
+# The Windows installer under Wine: msiexec /i puts quorvane.exe,
+# quorvane-cli.exe and its manual quorvane-cli.txt into Program Files with a
+# Start-menu entry, both start
 # (the tool names its version; the wizard opens its window when a virtual X
 # display can be started), and msiexec /x takes all of it away again.
 # Usage: installer.sh QUORVANE_MSI VERSION
@@ -29,7 +30,7 @@ trap cleanup EXIT
 "$wine" msiexec /x "$windows_msi" /qn >/dev/null 2>&1 || true
 
 "$wine" msiexec /i "$windows_msi" /qn
-for file in quorvane.exe quorvane-cli.exe; do
+for file in quorvane.exe quorvane-cli.exe quorvane-cli.txt; do
     [[ -f $folder/$file ]] || { echo "not installed: $folder/$file" >&2; exit 1; }
 done
 menu=""
@@ -73,7 +74,7 @@ else
 fi
 
 "$wine" msiexec /x "$windows_msi" /qn
-for left in "$folder/quorvane.exe" "$folder/quorvane-cli.exe" "${menus[@]}"; do
+for left in "$folder/quorvane.exe" "$folder/quorvane-cli.exe" "$folder/quorvane-cli.txt" "${menus[@]}"; do
     if [[ -e $left ]]; then
         echo "left after the uninstall: $left" >&2
         exit 1
