@@ -83,7 +83,8 @@ mkfifo "$work/port"
 cat "$work/port" >"$work/port.got" &
 reader_pid=$!
 ln -sfn "$work/port" "$links/com9"
-trap 'rm -f "$links/com9"; cleanup' EXIT
+trap 'rm -f "$links/com9"; kill "$reader_pid" 2>/dev/null || true; cleanup' EXIT
+trap 'exit 1' TERM INT
 # name | status | the last line: where the backup went, or why not
 devices=(
     "NUL|0|;3 bad clusters in 1 runs written to \\\\.\\NUL"
@@ -105,7 +106,14 @@ for row in "${devices[@]}"; do
     [[ $(ls -A) == "$before" ]] || fail "backup to $name left files: $(ls -A)"
 done
 rm -f "$links/com9"
-wait "$reader_pid" || true
+# The reader ends when a backup reached the FIFO; where none did it still
+# waits for a writer and is ended here.
+for _ in $(seq 1 20); do
+    kill -0 "$reader_pid" 2>/dev/null || break
+    sleep 0.5
+done
+kill "$reader_pid" 2>/dev/null || true
+wait "$reader_pid" 2>/dev/null || true
 grep -qx "# quorvane bad-cluster backup 1" "$work/port.got" && grep -qx "3000-3002" "$work/port.got" ||
     fail "the backup did not reach the device behind COM9: $(head -3 "$work/port.got")"
 
