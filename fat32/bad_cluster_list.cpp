@@ -284,7 +284,7 @@ int32_t krPartitionFAT32::mark_listed_bad(const std::vector<cluster_run>& runs,
             ++counts.marked;
         }
     }
-    fsinfo_.set_exact_count(free_count);
+    fsinfo_.set_exact_count(free_count, !scan.free_counts_differ);
     walk_counts_ = {counts.marked, 0, 0, 0};
     return finish(window_.write_back_waiting());
 }

@@ -177,6 +177,10 @@ int32_t krPartitionFAT32::find_references(int64_t first, int64_t last, link_scan
                 continue;
             }
             scan.free_count += one == fat_free_cluster ? 1 : 0;
+            if ((one == fat_free_cluster || two == fat_free_cluster) && one != fat_bad_cluster &&
+                two != fat_bad_cluster) {
+                scan.free_counts_differ = true;
+            }
             if (one >= 2 && one <= last_cluster) {
                 referenced_.add(one);
             }
@@ -319,7 +323,7 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
         }
     }
     referenced_.release();
-    fsinfo_.set_exact_count(free_count);
+    fsinfo_.set_exact_count(free_count, !scan.free_counts_differ);
     walk_counts_ = {freed, kept, one_copy, still_bad};
     return 0;
 }
@@ -330,6 +334,7 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
     const bool whole_volume = first == 2 && last == count_of_clusters + 1;
     int64_t free_count = 0;
     int64_t marked = 0;
+    bool counts_differ = false;
     for (int64_t cluster = first; cluster <= last; ++cluster) {
         if (progress->set_position(cluster) != 0) {
             walk_counts_ = {marked, 0, 0};
@@ -340,6 +345,8 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
         if (read_fat_entries(cluster, &one, &two) != 0) {
             return unreadable_at(window_.other_writer_seen(), cluster);
         }
+        counts_differ = counts_differ || ((one == fat_free_cluster) != (two == fat_free_cluster) &&
+                                          one != fat_bad_cluster && two != fat_bad_cluster);
         if (fat_entry_holds_data(one) || fat_entry_holds_data(two) ||
             (one == fat_bad_cluster && two == fat_bad_cluster)) {
             free_count += one == fat_free_cluster ? 1 : 0;
@@ -352,7 +359,7 @@ int32_t krPartitionFAT32::mark_bad_walk(int64_t first, int64_t last) {
         ++marked;
     }
     if (whole_volume) {
-        fsinfo_.set_exact_count(free_count);
+        fsinfo_.set_exact_count(free_count, !counts_differ);
     }
     walk_counts_ = {marked, 0, 0};
     return 0;

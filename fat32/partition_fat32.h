@@ -151,6 +151,9 @@ private:
     // seen_bad_runs. Reports progress over the first half of first..last.
     struct link_scan {
         int64_t free_count = 0;
+        // Some cluster is free in one copy and holds data in the other: the
+        // copies do not tell one free count.
+        bool free_counts_differ = false;
         int64_t bad_first = -1;
         int64_t bad_last = -1;
     };

@@ -423,7 +423,8 @@ uint32_t fsinfo_count(const std::vector<uint8_t>& bytes, const fat_image::layout
 // A walk of the whole FAT that changes no entry (the run after a cut at the
 // last write, with nothing left to free; a restore of clusters that hold
 // data) still writes the exact free count where the FSInfo sector's count is
-// not right, unknown or wrong, and writes nothing where it is.
+// not right, unknown or wrong, and writes nothing where it is, nor where the
+// copies disagree on which clusters are free.
 TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
     const fat_image::layout geo = fat_image::decode_layout(original->data());
     // The volume once its bad marks are freed: nothing is left to free.
@@ -437,17 +438,27 @@ TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
 
     struct row {
         const char* name;
-        uint32_t stored;  // the FSInfo count the walk finds
-        bool restore;     // a restore of a cluster that holds data, else an unmark
+        uint32_t stored;             // the FSInfo count the walk finds
+        bool restore;                // a restore of a cluster that holds data, else an unmark
+        bool copies_differ = false;  // a cluster free in copy one ends a chain in copy two
     };
     const uint32_t unknown = 0xFFFFFFFF;
     const auto wrong = static_cast<uint32_t>(exact + 7);
     const auto right = static_cast<uint32_t>(exact);
     const std::vector<row> rows = {
-        {"unmark, count unknown", unknown, false}, {"unmark, count wrong", wrong, false},
-        {"unmark, count right", right, false},     {"restore, count unknown", unknown, true},
+        {"unmark, count unknown", unknown, false},
+        {"unmark, count wrong", wrong, false},
+        {"unmark, count right", right, false},
+        {"restore, count unknown", unknown, true},
         {"restore, count right", right, true},
+        // No count is right where the copies disagree on what is free.
+        {"unmark, count unknown, copies differ", unknown, false, true},
+        {"restore, count wrong, copies differ", wrong, true, true},
     };
+    const int64_t last_cluster = geo.count_of_clusters + 1;
+    const int64_t copy_two_entry =
+        (geo.reserved_sectors + geo.sectors_per_fat) * 512 + last_cluster * 4;
+    ASSERT_EQ(le::get32(freed.bytes().data() + copy_two_entry), 0u);
     // The first cluster after the root directory's, which the file system
     // uses: a restore leaves it as it is.
     const int64_t data_cluster = fat_image::decode_layout(original->data()).root_cluster + 1;
@@ -455,6 +466,9 @@ TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
         SCOPED_TRACE(r.name);
         memory_volume memory{std::vector<uint8_t>(freed.bytes())};
         le::put32(memory.bytes().data() + geo.fsinfo_sector * 512 + 488, r.stored);
+        if (r.copies_differ) {
+            le::put32(memory.bytes().data() + copy_two_entry, 0x0FFFFFFF);
+        }
         const std::vector<uint8_t> before = memory.bytes();
         power_cut_endpoint endpoint(memory);
         {
@@ -477,9 +491,10 @@ TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
             partition.close();
             EXPECT_EQ(partition.write_back_error, 0);
         }
-        EXPECT_EQ(fsinfo_count(memory.bytes(), geo), right);
+        const bool rewritten = r.stored != right && !r.copies_differ;
+        EXPECT_EQ(fsinfo_count(memory.bytes(), geo), rewritten ? right : r.stored);
         const std::vector<int64_t> expected_writes =
-            r.stored == right ? std::vector<int64_t>{} : std::vector<int64_t>{geo.fsinfo_sector};
+            rewritten ? std::vector<int64_t>{geo.fsinfo_sector} : std::vector<int64_t>{};
         EXPECT_EQ(endpoint.written, expected_writes);
         // Nothing but the count changed.
         std::vector<uint8_t> after = memory.bytes();
