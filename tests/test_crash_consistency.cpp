@@ -406,6 +406,51 @@ TEST_F(CrashConsistency, EveryPowerCutInsideOrBetweenCommandsLeavesFilesAndChain
     cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true);
 }
 
+TEST_F(CrashConsistency, EveryTornCommandThatKeepsItsLastSectorsLeavesFilesAndChainsIntact) {
+    cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true,
+                                            true);
+}
+
+// The changed FAT sectors are 1, 2, 4, 7, 10, 13 to 15, 234 and 468: the
+// first eight join in one command with the unchanged sectors between them,
+// the last two are farther from the rest than a gap the plan writes, and
+// each command starts and ends on 4 KiB of the image.
+TEST_F(CrashConsistency, UnmarkWritesThePlanFirstCopyThenSecondAndReadsTheFatTwice) {
+    const fat_image::layout geo = fat_image::decode_layout(original->data());
+    ASSERT_EQ(geo.reserved_sectors % 8, 0);
+    ASSERT_LT(geo.sectors_per_fat, fat_window::read_ahead_sectors);
+    memory_volume memory{std::vector<uint8_t>(*original)};
+    run_cut_endpoint endpoint(memory);
+    ASSERT_EQ(unmark_all(endpoint), 0);
+
+    const std::vector<std::pair<int64_t, int64_t>> commands{{0, 16}, {232, 8}, {464, 8}};
+    // The FSInfo sector (free count unknown), each command to the first copy
+    // and then the same range of the second, the FSInfo sector again.
+    std::vector<std::pair<int64_t, int64_t>> expected{{geo.fsinfo_sector, 1}};
+    for (const auto& [first, count] : commands) {
+        expected.emplace_back(geo.reserved_sectors + first, count);
+        expected.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
+    }
+    expected.emplace_back(geo.fsinfo_sector, 1);
+    EXPECT_EQ(endpoint.transfers, expected);
+    // The reading pass reads each copy whole; the second pass reads each
+    // command's range of both copies once, and writes it from that read.
+    std::vector<std::pair<int64_t, int64_t>> reads{{geo.reserved_sectors, geo.sectors_per_fat},
+                                                   {geo.reserved_sectors + geo.sectors_per_fat,
+                                                    geo.sectors_per_fat}};
+    for (const auto& [first, count] : commands) {
+        reads.emplace_back(geo.reserved_sectors + first, count);
+        reads.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
+    }
+    EXPECT_EQ(endpoint.reads, reads);
+
+    const std::string done = *dir + "/done-runs.img";
+    ASSERT_TRUE(memory.save(done));
+    const fat_image::command_result check = fat_image::fsck(done);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
+}
+
 // The free clusters of FAT copy one of an image in memory, and the count
 // its FSInfo sector holds.
 int64_t free_clusters(const std::vector<uint8_t>& bytes, const fat_image::layout& geo) {
@@ -501,53 +546,6 @@ TEST_F(CrashConsistency, AWalkThatChangesNoEntryStillSetsTheExactFreeCount) {
         le::put32(after.data() + geo.fsinfo_sector * 512 + 488, r.stored);
         EXPECT_TRUE(after == before);
     }
-}
-
-TEST_F(CrashConsistency, UnmarkWritesEachRunOfChangedSectorsFirstCopyThenSecond) {
-
-TEST_F(CrashConsistency, EveryTornCommandThatKeepsItsLastSectorsLeavesFilesAndChainsIntact) {
-    cut_after_every_write<run_cut_endpoint>(*dir, *image, *files, *bad_clusters, *original, true,
-                                            true);
-}
-
-// The changed FAT sectors are 1, 2, 4, 7, 10, 13 to 15, 234 and 468: the
-// first eight join in one command with the unchanged sectors between them,
-// the last two are farther from the rest than a gap the plan writes, and
-// each command starts and ends on 4 KiB of the image.
-TEST_F(CrashConsistency, UnmarkWritesThePlanFirstCopyThenSecondAndReadsTheFatTwice) {
-    const fat_image::layout geo = fat_image::decode_layout(original->data());
-    ASSERT_EQ(geo.reserved_sectors % 8, 0);
-    ASSERT_LT(geo.sectors_per_fat, fat_window::read_ahead_sectors);
-    memory_volume memory{std::vector<uint8_t>(*original)};
-    run_cut_endpoint endpoint(memory);
-    ASSERT_EQ(unmark_all(endpoint), 0);
-
-    const std::vector<std::pair<int64_t, int64_t>> commands{{0, 16}, {232, 8}, {464, 8}};
-    // The FSInfo sector (free count unknown), each command to the first copy
-    // and then the same range of the second, the FSInfo sector again.
-    std::vector<std::pair<int64_t, int64_t>> expected{{geo.fsinfo_sector, 1}};
-    for (const auto& [first, count] : commands) {
-        expected.emplace_back(geo.reserved_sectors + first, count);
-        expected.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
-    }
-    expected.emplace_back(geo.fsinfo_sector, 1);
-    EXPECT_EQ(endpoint.transfers, expected);
-    // The reading pass reads each copy whole; the second pass reads each
-    // command's range of both copies once, and writes it from that read.
-    std::vector<std::pair<int64_t, int64_t>> reads{{geo.reserved_sectors, geo.sectors_per_fat},
-                                                   {geo.reserved_sectors + geo.sectors_per_fat,
-                                                    geo.sectors_per_fat}};
-    for (const auto& [first, count] : commands) {
-        reads.emplace_back(geo.reserved_sectors + first, count);
-        reads.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
-    }
-    EXPECT_EQ(endpoint.reads, reads);
-
-    const std::string done = *dir + "/done-runs.img";
-    ASSERT_TRUE(memory.save(done));
-    const fat_image::command_result check = fat_image::fsck(done);
-    EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
 }  // namespace
