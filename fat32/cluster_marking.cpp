@@ -323,7 +323,10 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
         }
     }
     referenced_.release();
-    fsinfo_.set_exact_count(free_count, !scan.free_counts_differ);
+    // Without FAT writes the count is settled only by a walk of the whole
+    // volume's range.
+    const bool whole_volume = first == 2 && last == count_of_clusters + 1;
+    fsinfo_.set_exact_count(free_count, whole_volume && !scan.free_counts_differ);
     walk_counts_ = {freed, kept, one_copy, still_bad};
     return 0;
 }

@@ -71,6 +71,13 @@ int32_t fsinfo_upkeep::prepare() {
 }
 
 int32_t fsinfo_upkeep::write_exact_count() {
+    const auto exact = static_cast<uint32_t>(exact_free_count_);
+    // Without FAT writes, a count that was right when the walk began is left
+    // as it is, unread.
+    if (!tracked_ && load_le32(seen_.data() + free_count_at) == exact) {
+        exact_free_count_ = -1;
+        return 0;
+    }
     uint8_t info[kr_sector_size];
     if (io_.read_sector(sector_, info) != 0) {
         return fsinfo_update_failed;
@@ -80,7 +87,6 @@ int32_t fsinfo_upkeep::write_exact_count() {
     if (!same_sector(info, tracked_ ? written_.data() : seen_.data())) {
         return fat_changed_under_task;
     }
-    const auto exact = static_cast<uint32_t>(exact_free_count_);
     if (signatures_valid(info) && load_le32(info + free_count_at) != exact) {
         store_le32(info + free_count_at, exact);
         if (io_.write_sector(sector_, info) != 0) {

@@ -31,19 +31,20 @@ public:
     bool prepared() const { return prepared_; }
 
     // The free count a finished walk counted over the whole volume (in the
-    // first copy), or none (-1) while no walk has; copies_agree when no
-    // cluster is free in one copy and holds data in the other.
-    void set_exact_count(int64_t free_clusters, bool copies_agree = true) {
+    // first copy), or none (-1) while no walk has; settled when the walk
+    // covered the whole volume's range and no cluster is free in one copy
+    // and holds data in the other.
+    void set_exact_count(int64_t free_clusters, bool settled = true) {
         exact_free_count_ = free_clusters;
-        copies_agree_ = copies_agree;
+        settled_ = settled;
     }
     // The exact count waits to be written: in place of "unknown" after FAT
     // writes, or, when the walk wrote nothing, in place of a count that is
     // not right (an earlier run cut before its last write left "unknown").
-    // A walk that wrote nothing leaves the count alone where the copies
-    // disagree on what is free: no count is right there.
+    // A walk that wrote nothing leaves the count alone where it is not
+    // settled: a part of the volume, or copies that disagree on what is free.
     bool exact_count_pending() const {
-        return exact_free_count_ >= 0 && (tracked_ || (!prepared_ && seen_valid_ && copies_agree_));
+        return exact_free_count_ >= 0 && (tracked_ || (!prepared_ && seen_valid_ && settled_));
     }
     // Writes it where it differs from the sector's count, unless another
     // program wrote the sector meanwhile: 0; fsinfo_update_failed;
@@ -62,5 +63,5 @@ private:
     std::array<uint8_t, kr_sector_size> seen_{};
     std::array<uint8_t, kr_sector_size> written_{};
     int64_t exact_free_count_ = -1;
-    bool copies_agree_ = true;
+    bool settled_ = true;
 };

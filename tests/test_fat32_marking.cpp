@@ -47,6 +47,18 @@ protected:
 
 TEST_F(Marking, GoodOverACleanVolumeReadsEachFatSectorOnceWritesNone) {
     const int64_t n = p.count_of_clusters;
+    // Clean as mkfs.fat leaves it: the FSInfo count is the exact one (a
+    // wrong count would be corrected by this walk).
+    uint32_t free = 0;
+    for (int64_t c = 2; c < n + 2; ++c) {
+        free += v.word(0, c) == 0 ? 1 : 0;
+    }
+    uint8_t* count = v.volume.sector_data(v.geometry.fsinfo_sector) + 488;
+    count[0] = static_cast<uint8_t>(free);
+    count[1] = static_cast<uint8_t>(free >> 8);
+    count[2] = static_cast<uint8_t>(free >> 16);
+    count[3] = static_cast<uint8_t>(free >> 24);
+    v.volume.reset_counts();
     EXPECT_EQ(p.mark_items(1, -1, &good, -1), 0);
     p.flush();
     // Each sector of both copies once, and the FSInfo sector; no directory walk.
