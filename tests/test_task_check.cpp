@@ -7,6 +7,7 @@
 #include "engine/command_line_split.h"
 #include "task/task_check.h"
 #include "task/task_parser.h"
+#include "tests/support/drive_words.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
 
@@ -23,7 +24,10 @@ struct check_case {
     int64_t range_from, range_to, item_count;
 };
 
-class mark_check : public testing::TestWithParam<check_case> {};
+class mark_check : public testing::TestWithParam<check_case> {
+protected:
+    drive_words_answered drives_;
+};
 
 TEST_P(mark_check, gives_this_code_reason_and_range) {
     const check_case& c = GetParam();

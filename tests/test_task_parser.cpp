@@ -12,6 +12,7 @@
 #include "engine/wide_text.h"
 #include "platform/volume_name.h"
 #include "task/task_parser.h"
+#include "tests/support/drive_words.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
 
@@ -38,31 +39,6 @@ struct echo_case {
     const wchar_t* text;
     int32_t result;
     lines_t lines;
-};
-
-// This system has no drive letters, so the rows' volume words C: and D: are
-// answered here as a mount point's volume would be ("C:/"), the answer
-// Windows gives a drive's root; any other word gets the system's answer.
-bool drive_words_as_volumes(const std::wstring& path, std::wstring& name) {
-    if (path == L"C:" || path == L"D:") {
-        name = path + L"/";
-        return true;
-    }
-    return volume_name_for_mount_point(path, name);
-}
-
-// While it lives, the parser's volume query answers C: and D: as volumes.
-class drive_words_answered {
-public:
-    drive_words_answered() : saved_(volume_name_query) {
-        volume_name_query = drive_words_as_volumes;
-    }
-    ~drive_words_answered() { volume_name_query = saved_; }
-    drive_words_answered(const drive_words_answered&) = delete;
-    drive_words_answered& operator=(const drive_words_answered&) = delete;
-
-private:
-    volume_name_query_fn saved_;
 };
 
 class parser_echo : public testing::TestWithParam<echo_case> {

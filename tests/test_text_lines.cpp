@@ -405,7 +405,17 @@ TEST_F(HostileListFiles, BlocksOutsideTheVolumeAreOneLinePerRun) {
         "the file system refers to them, " +
             std::to_string(outside) + " blocks outside the clusters"))
         << cli_runner::joined(r.out);
-    EXPECT_TRUE(fat_image::read_all(image) == before);
+    // Nothing is marked. The walk of the whole FAT only settles the FSInfo
+    // free count, which the fixture's marks (written past the file system)
+    // left three clusters high: every other byte is as it was.
+    std::vector<uint8_t> after = fat_image::read_all(image);
+    ASSERT_EQ(after.size(), before.size());
+    const auto count_at = static_cast<std::ptrdiff_t>(layout.fsinfo_sector * 512 + 488);
+    std::copy_n(before.begin() + count_at, 4, after.begin() + count_at);
+    EXPECT_TRUE(after == before);
+    const fat_image::command_result check = fat_image::fsck(image);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("Free cluster summary"), std::string::npos) << check.output;
 }
 
 }  // namespace
