@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 source scripts/install_packages.sh
 
 packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest libcli11-dev nlohmann-json3-dev
-    cmake ninja-build zip dosfstools mtools python3 wixl xvfb xdotool openbox)
+    cmake ninja-build zip dosfstools mtools python3 wixl xvfb xdotool openbox
+    # The manual shipped as text: scdoc makes the page, groff lays it out.
+    scdoc groff-base)
 install_packages "${packages[@]}"
 
 build=build/windows
