@@ -14,6 +14,7 @@
 
 #include "platform/block_device.h"
 #include "platform/disk_topology.h"
+#include "platform/drive_letters.h"
 #include "platform/open_files.h"
 #include "platform/partition_probe.h"
 #include "platform/partition_table.h"
@@ -283,9 +284,8 @@ wchar_t drive_spelled_by(std::wstring path) {
         (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\') {
         path.erase(0, 4);
     }
-    const bool letter =
-        (path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z');
-    if ((path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && path[1] == L':' && letter) {
+    if ((path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) &&
+        starts_with_drive_letter(path)) {
         return static_cast<wchar_t>(std::towupper(path[0]));
     }
     return 0;
