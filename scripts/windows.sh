@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles with mingw-w64 into build/windows/, runs
 # the Windows test programs under Wine (a fresh prefix in the build tree) and
-# packs quorvane-cli.exe with a short README and its manual (plain text) into
-# build/windows/quorvane-cli-windows.zip; the build also makes the installer
-# build/windows/quorvane-VERSION-windows-x64.msi. Installs what it needs (Debian).
+# packs the wizard quorvane.exe, quorvane-cli.exe, its manual (plain text) and
+# a short README into build/windows/quorvane-VERSION-windows-x64.zip; the build
+# also makes the installer build/windows/quorvane-VERSION-windows-x64.msi.
+# Installs what it needs (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install_packages.sh
 
 packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest libcli11-dev nlohmann-json3-dev
-    cmake ninja-build zip dosfstools mtools python3 wixl xvfb xdotool openbox
+    cmake ninja-build zip unzip dosfstools mtools python3 wixl xvfb xdotool openbox
     # The manual shipped as text: scdoc makes the page, groff lays it out.
-    scdoc groff-base)
+    scdoc groff-base
+    # The installer's dialog (msibuild) and the program's icon.
+    msitools librsvg2-bin icoutils)
 install_packages "${packages[@]}"
 
 build=build/windows
@@ -41,15 +44,24 @@ cmake --build "$build" -j "${JOBS:-2}"
 (cd "$build" && timeout 1200 ctest --output-on-failure -j "${JOBS:-2}")
 
 package=$build/package
-rm -rf "$package" "$build/quorvane-cli-windows.zip"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+zip_name=quorvane-$version-windows-x64.zip
+rm -rf "$package" "$build"/quorvane-*windows*.zip
 mkdir -p "$package"
-cp "$build/cli/quorvane-cli.exe" "$build/quorvane-cli.txt" "$package/"
+cp "$build/ui/win32/quorvane.exe" "$build/cli/quorvane-cli.exe" "$build/quorvane-cli.txt" "$package/"
 cat >"$package/README.txt" <<'TEXT'
-quorvane-cli for Windows (64-bit)
+Quorvane for FAT32 for Windows (64-bit)
 
 Frees the clusters of a FAT32 volume that the file system has marked bad:
 every FAT entry 0x0FFFFFF7 becomes free, in both FAT copies. A cluster that
-holds data keeps its mark. The program needs nothing else installed.
+holds data keeps its mark. The programs need nothing else installed; the
+installer (the .msi of the same version) puts them into Program Files and
+the wizard into the Start menu.
+
+quorvane.exe is the wizard: double-click it, choose the volume, and
+"Unmark all bad". It asks for administrator rights when a drive needs them.
+
+quorvane-cli.exe is the command-line tool:
 
     quorvane-cli list                 the volumes of this computer
     quorvane-cli info E:              what is known of one FAT32 volume
@@ -59,17 +71,31 @@ holds data keeps its mark. The program needs nothing else installed.
     quorvane-cli unmark card.img@2    partition 2 of a disk image
     quorvane-cli --help               the options of every verb
 
-The whole manual is quorvane-cli.txt, next to the program.
+The whole manual is quorvane-cli.txt, next to the programs.
 
 Run it from a Command Prompt started as administrator to work on a drive.
 While it works, the drive is locked: close every program that has files
 open on it first. Backups of the bad marks go to
 %LOCALAPPDATA%\Quorvane\backups.
 TEXT
-(cd "$package" && zip -q -9 ../quorvane-cli-windows.zip quorvane-cli.exe README.txt quorvane-cli.txt)
-echo "packed $build/quorvane-cli-windows.zip"
+# The files go in a folder of their own, so that unpacking makes one folder.
+folder=quorvane-$version
+rm -rf "${package:?}/$folder"
+mkdir "$package/$folder"
+mv "$package"/quorvane.exe "$package"/quorvane-cli.exe "$package"/quorvane-cli.txt \
+    "$package"/README.txt "$package/$folder/"
+(cd "$package" && zip -q -9 -r "../$zip_name" "$folder")
+expected=$(printf '%s\n' "$folder/" "$folder/README.txt" "$folder/quorvane-cli.exe" \
+    "$folder/quorvane-cli.txt" "$folder/quorvane.exe")
+packed=$(unzip -Z1 "$build/$zip_name" | LC_ALL=C sort)
+if [[ $packed != "$expected" ]]; then
+    echo "the zip holds other files than expected:" >&2
+    echo "$packed" >&2
+    exit 1
+fi
+echo "packed $build/$zip_name (the wizard, the tool, its manual, README.txt)"
 # The installer (quorvane.exe and quorvane-cli.exe into Program Files, the
-# wizard into the Start menu), made by the build with wixl.
+# wizard into the Start menu), made by the build with wixl and msibuild.
 for msi in "$build"/quorvane-*-windows-x64.msi; do
     [[ -f $msi ]] && echo "installer $msi"
 done

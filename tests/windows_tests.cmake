@@ -96,7 +96,8 @@ add_test(NAME wizard_gui_unmark
 set_tests_properties(wizard_gui_unmark PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 
-# The installer installed, started and uninstalled under Wine.
+# The installer under Wine: its dialog walked by keyboard, a silent install,
+# the uninstall entry, both programs started, the uninstall.
 if(QUORVANE_MSI)
     add_test(NAME windows_installer
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.sh ${QUORVANE_MSI}

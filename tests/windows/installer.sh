@@ -4,6 +4,9 @@
 # Start-menu entry, both start
 # (the tool names its version; the wizard opens its window when a virtual X
 # display can be started), and msiexec /x takes all of it away again.
+# Opened without /qn, the package shows its dialog, walked by keyboard alone:
+# Escape cancels and installs nothing, Enter installs and finishes. With /qn
+# no window appears. The uninstall entry names the size and the icon.
 # Usage: installer.sh QUORVANE_MSI VERSION
 set -euo pipefail
 msi=$(realpath "$1")
@@ -29,7 +32,73 @@ trap cleanup EXIT
 # A package left by an earlier run goes first.
 "$wine" msiexec /x "$windows_msi" /qn >/dev/null 2>&1 || true
 
-"$wine" msiexec /i "$windows_msi" /qn
+source "$(dirname "$0")/virtual_display.sh"
+display=no
+start_virtual_display && display=yes
+
+# Runs msiexec with the dialog and presses KEY in its window every second
+# until msiexec ends; prints msiexec's exit status.
+walk_dialog() {
+    local key=$1 status=0 seen=no
+    "$wine" msiexec /i "$windows_msi" >/dev/null 2>&1 &
+    local msiexec_pid=$!
+    pids+=("$msiexec_pid")
+    for _ in $(seq 1 90); do
+        kill -0 "$msiexec_pid" 2>/dev/null || break
+        local window
+        window=$(xdotool search --onlyvisible --name "^Quorvane for FAT32 Setup$" 2>/dev/null | head -1 || true)
+        if [[ -n $window ]]; then
+            seen=yes
+            xdotool windowactivate --sync "$window" key "$key" 2>/dev/null || true
+        fi
+        sleep 1
+    done
+    if kill -0 "$msiexec_pid" 2>/dev/null; then
+        echo "msiexec with its dialog did not end on $key" >&2
+        return 1
+    fi
+    wait "$msiexec_pid" || status=$?
+    if [[ $seen != yes ]]; then
+        echo "msiexec /i showed no dialog" >&2
+        return 1
+    fi
+    echo "$status"
+}
+
+if [[ $display == yes ]]; then
+    # Escape on the welcome page and on the page that follows: cancelled by
+    # the user (1602, of which a Wine process's exit status keeps the low byte).
+    status=$(walk_dialog Escape)
+    if [[ $status != $((1602 % 256)) ]]; then
+        echo "cancelling the dialog ended msiexec with $status, not 1602" >&2
+        exit 1
+    fi
+    [[ ! -e $folder ]] || { echo "the cancelled dialog installed $folder" >&2; exit 1; }
+    echo "the dialog cancelled by Escape installed nothing"
+    # Enter on the welcome page (Install) and on the closing page (Finish).
+    status=$(walk_dialog Return)
+    [[ $status == 0 ]] || { echo "installing through the dialog ended with $status" >&2; exit 1; }
+    for file in quorvane.exe quorvane-cli.exe quorvane-cli.txt; do
+        [[ -f $folder/$file ]] || { echo "the dialog did not install $file" >&2; exit 1; }
+    done
+    echo "the dialog walked by Enter installed the programs"
+    "$wine" msiexec /x "$windows_msi" /qn
+    [[ ! -e $folder/quorvane.exe ]] || { echo "left after /x /qn: $folder" >&2; exit 1; }
+fi
+
+"$wine" msiexec /i "$windows_msi" /qn &
+quiet_pid=$!
+pids+=("$quiet_pid")
+if [[ $display == yes ]]; then
+    while kill -0 "$quiet_pid" 2>/dev/null; do
+        if xdotool search --onlyvisible --name "^Quorvane for FAT32 Setup$" >/dev/null 2>&1; then
+            echo "msiexec /qn showed the dialog" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+fi
+wait "$quiet_pid"
 for file in quorvane.exe quorvane-cli.exe quorvane-cli.txt; do
     [[ -f $folder/$file ]] || { echo "not installed: $folder/$file" >&2; exit 1; }
 done
@@ -46,9 +115,26 @@ if [[ $said != *"$version"* ]]; then
 fi
 echo "installed; quorvane-cli.exe --version: $said"
 
+# The uninstall entry: the size (KiB, from the package) and the icon that
+# the installer keeps for the product. Wine itself always writes an
+# EstimatedSize of 0; Windows computes it.
+registry=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r')
+entry=$(awk '/^HKEY/ {key=$0} /DisplayName.*Quorvane for FAT32/ {print key}' <<<"$registry" | head -1)
+[[ -n $entry ]] || { echo "no uninstall entry names Quorvane for FAT32" >&2; exit 1; }
+size=$(awk -v key="$entry" '$0 == key {in_key=1; next} /^HKEY/ {in_key=0} in_key && $1 == "Size" {print $3}' <<<"$registry")
+if [[ ! $size =~ ^[0-9]+$ ]] || ((size < 1000)); then
+    echo "the uninstall entry's size is '$size' KiB, not the programs' size" >&2
+    exit 1
+fi
+products=$("$wine" reg query 'HKLM\Software\Classes\Installer\Products' /s 2>/dev/null | tr -d '\r')
+icon=$(awk '$1 == "ProductIcon" {print $3}' <<<"$products" | grep -i 'quorvane\.ico$' | head -1 || true)
+[[ -n $icon ]] || { echo "the product names no icon" >&2; exit 1; }
+icon_file=$("$wine" winepath -u "$icon" 2>/dev/null | tr -d '\r')
+[[ -s $icon_file ]] || { echo "the product's icon $icon is not on the disk" >&2; exit 1; }
+echo "uninstall entry: size $size KiB, icon $icon"
+
 # The installed wizard opens its window, and Alt+F4 ends it.
-source "$(dirname "$0")/virtual_display.sh"
-if start_virtual_display; then
+if [[ $display == yes ]]; then
     "$wine" "$folder/quorvane.exe" >/dev/null 2>&1 &
     wizard_pid=$!
     pids+=("$wizard_pid")
