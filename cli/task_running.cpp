@@ -265,6 +265,13 @@ int output_lost_status(int error) {
 
 int say_output_lost() {
     const int error = output_failure();
+    // The work itself succeeded: the trace kept to explain a failure
+    // explains nothing here, and the closing line stands alone.
+    {
+        std::lock_guard<std::mutex> lock(trace_mutex);
+        kept_trace.clear();
+        trace_cut = false;
+    }
     // The C library's error number (errno), not the system's own.
     say(refusal_sentence(refusal_tags::output_lost, {std::strerror(error)}));
     return output_lost_status(error);

@@ -224,7 +224,7 @@ int status_with_closed_output(const std::vector<std::string>& args, const std::s
 // still runs to its end and writes back durably (both FAT copies, the exact
 // free count), and the exit status (141, as for a program a closed pipe
 // ends) and the closing line say that the output was lost. A task that only
-// reads says the same.
+// reads says the same. Standard error holds that line alone.
 TEST_F(cli_image, a_closed_standard_output_does_not_stop_the_task) {
     struct row {
         const char* name;
@@ -267,8 +267,9 @@ TEST_F(cli_image, a_closed_standard_output_does_not_stop_the_task) {
         const std::string err_path = dir + "/closed.err";
         EXPECT_EQ(status_with_closed_output(args, err_path), 141);
         const std::vector<std::string> err = fat_image::split_lines(slurp(err_path));
-        ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err.back(), lost);
+        // The work succeeded: the closing line alone, without the trace kept
+        // for failures.
+        EXPECT_EQ(err, std::vector<std::string>{lost});
         const bool marks_left = !r.writes || r.restores;
         EXPECT_EQ(count_bad(0), marks_left ? static_cast<int>(bad.size()) : 0);
         EXPECT_TRUE(fat_image::fats_equal(image));
