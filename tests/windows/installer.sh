@@ -29,8 +29,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A package left by an earlier run goes first.
+# A package left by an earlier run goes first, whatever build it came from.
 "$wine" msiexec /x "$windows_msi" /qn >/dev/null 2>&1 || true
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+"$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ {key=$0} /DisplayName.*Quorvane for FAT32/ {n=split(key, part, "\\"); print part[n]}' |
+    while read -r product; do
+        "$wine" msiexec /x "$product" /qn >/dev/null 2>&1 || true
+    done
 
 source "$(dirname "$0")/virtual_display.sh"
 display=no
@@ -118,7 +124,7 @@ echo "installed; quorvane-cli.exe --version: $said"
 # The uninstall entry: the size (KiB, from the package) and the icon that
 # the installer keeps for the product. Wine itself always writes an
 # EstimatedSize of 0; Windows computes it.
-registry=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r')
+registry=$("$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r')
 entry=$(awk '/^HKEY/ {key=$0} /DisplayName.*Quorvane for FAT32/ {print key}' <<<"$registry" | head -1)
 [[ -n $entry ]] || { echo "no uninstall entry names Quorvane for FAT32" >&2; exit 1; }
 size=$(awk -v key="$entry" '$0 == key {in_key=1; next} /^HKEY/ {in_key=0} in_key && $1 == "Size" {print $3}' <<<"$registry")
@@ -145,9 +151,14 @@ if [[ $display == yes ]]; then
         sleep 1
     done
     [[ -n $window ]] || { echo "the installed wizard opened no window" >&2; exit 1; }
-    xdotool windowactivate --sync "$window" key alt+F4 || true
-    for _ in $(seq 1 30); do
+    # Pressed again every five seconds: under load the first press can be
+    # lost (the window not yet active) or come while the wizard still lists
+    # the drives, when it does not close.
+    for second in $(seq 0 29); do
         kill -0 "$wizard_pid" 2>/dev/null || break
+        if ((second % 5 == 0)); then
+            xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || true
+        fi
         sleep 1
     done
     if kill -0 "$wizard_pid" 2>/dev/null; then
