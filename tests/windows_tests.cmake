@@ -33,6 +33,14 @@ list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_debugger_outpu
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_backup_path.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_label.cpp)
 
+# The platform reading replies shaped as Windows gives them: a drive answered
+# in the system's place (answering_drive) over a small file as its medium.
+add_library(quorvane_answering_drive STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/answering_drive.cpp)
+target_link_libraries(quorvane_answering_drive PUBLIC quorvane_platform)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_answers.cpp)
+cmake_language(DEFER CALL target_link_libraries test_system_answers PRIVATE
+    quorvane_answering_drive)
+
 # quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
 # of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
 set(QUORVANE_LINUX_CLI "" CACHE FILEPATH "A Linux build's quorvane-cli to compare unmark runs with")
