@@ -286,8 +286,7 @@ DWORD answering_drive::logical_drives() {
 
 HANDLE answering_drive::first_volume(wchar_t* name, DWORD length) {
     if (drive_.volume_guid.empty()) {
-        SetLastError(error_no_more_files);
-        return INVALID_HANDLE_VALUE;
+        return system_itself().first_volume(name, length);  // the system's own volumes only
     }
     return copy_out(drive_.volume_guid, name, length) ? walk_token : INVALID_HANDLE_VALUE;
 }

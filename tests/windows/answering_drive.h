@@ -51,9 +51,9 @@ std::vector<uint8_t> gpt_partition(int64_t start, int64_t length, uint32_t numbe
 // What the system says of one drive.
 struct drive {
     wchar_t letter = L'X';
-    // "\\?\Volume{...}\" when the volume walk lists it and its mount point
-    // has that name; empty for a drive only the drive letters show (as Wine
-    // shows a drive mapped to a device).
+    // "\\?\Volume{...}\" when the volume walk lists it (alone) and its mount
+    // point has that name; empty for a drive only the drive letters show (as
+    // Wine shows a drive mapped to a device): the walk is then the system's.
     std::wstring volume_guid;
     std::wstring medium;  // the file the device reads and writes
     // A root ("\\server\share\") whose volume information is the drive's but

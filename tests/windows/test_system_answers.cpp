@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,7 +94,12 @@ struct drive_case {
     uint8_t mbr_type;
     std::string gpt_type;
     std::string gpt_name;
+    int task_open_error;  // of a dry run's open: the system's error, 0 when it opens
 };
+
+void PrintTo(const drive_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const drive_case drive_cases[] = {
     {"card_reader_with_a_32_gb_card",
@@ -106,7 +112,8 @@ const drive_case drive_cases[] = {
      card_volume,
      0x0C,
      "",
-     ""},
+     "",
+     0},
     {"fixed_disk_with_a_gpt_and_an_efi_partition",
      [](drive d) {
          d.type = answers::drive_fixed;
@@ -126,7 +133,8 @@ const drive_case drive_cases[] = {
      efi_bytes,
      0,
      "c12a7328-f81f-11d2-ba4b-00a0c93ec93b",
-     "EFI system partition"},
+     "EFI system partition",
+     0},
     {"volume_spanning_two_disks",
      [](drive d) {
          d.extents = {{2, card_start, card_volume / 2}, {3, card_start, card_volume / 2}};
@@ -140,7 +148,8 @@ const drive_case drive_cases[] = {
      card_volume,
      0x0C,
      "",
-     ""},
+     "",
+     0},
     {"card_reader_without_a_card",
      [](drive d) {
          d.every_query_error = answers::error_not_ready;
@@ -154,7 +163,8 @@ const drive_case drive_cases[] = {
      0,
      0,
      "",
-     ""},
+     "",
+     static_cast<int>(answers::error_not_ready)},
 };
 
 class drive_queries : public system_answers_test,
@@ -170,6 +180,11 @@ TEST_P(drive_queries, read_as_the_system_answers) {
     if (c.length) {
         EXPECT_EQ(device_length(*device), c.length);
     }
+
+    device_open_failure failure;
+    EXPECT_EQ(open_device_for_task("\\\\.\\X:", device_access::dry_run, failure) != nullptr,
+              c.task_open_error == 0);
+    EXPECT_EQ(failure.error.code, c.task_open_error);
 
     disk_extent_record extent;
     int64_t length = -1;
