@@ -178,6 +178,7 @@ for kind in plain damaged; do
         mcopy -o -i "$work/unmarked.img" ::DATA.TXT "$work/back.bin"
         cmp -s "$work/data.bin" "$work/back.bin" || { echo "$kind: DATA.TXT changed" >&2; status=1; }
     fi
-    grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" | sed "s/^/$kind: /"
+    grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" \
+        ${answered_exe:+"$work/answered.out"} | sed "s/^/$kind: /"
 done
 exit "$status"
