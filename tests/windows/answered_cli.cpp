@@ -11,6 +11,7 @@
 //   files-open FSCTL_LOCK_VOLUME refused with ERROR_ACCESS_DENIED
 //   dismount   FSCTL_DISMOUNT_VOLUME refused with ERROR_ACCESS_DENIED
 //   wine       every query ERROR_NOT_SUPPORTED (error 50), as under Wine
+//   two-disks  the volume lies on two disks: two extents
 // Only this test program reads these variables; quorvane-cli.exe has no way
 // to take answers other than the system's.
 #include <windows.h>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         drive.lock_error = answers::error_access_denied;
     } else if (which == L"dismount") {
         drive.dismount_error = answers::error_access_denied;
+    } else if (which == L"two-disks") {
+        drive.extents = {{2, start, length / 2}, {3, start, length - length / 2}};
     } else if (which == L"wine") {
         drive.every_query_error = answers::error_not_supported;
     } else if (!which.empty() && which != L"card") {

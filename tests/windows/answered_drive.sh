@@ -5,7 +5,8 @@
 # its partition size and length; bad-runs lists the marks; unmark frees them,
 # also on a drive the volume walk does not list. A lock refused for open
 # files, a reader without a card, Wine's own answer (error 50) and a failed
-# dismount are refused with their sentences and change nothing.
+# dismount are refused with their sentences and change nothing; so is a task
+# counted from the start of the disk on a volume that lies on two disks.
 # Usage: answered_drive.sh ANSWERED_CLI_EXE (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
@@ -66,6 +67,15 @@ run_status card bad-runs X:
 expect_line $'3000-3002\t; bad' "bad-runs X:"
 expect_line $'9000-9000\t; bad' "bad-runs X:"
 expect_line ';4 bad clusters in all' "bad-runs X:"
+
+# A volume on two disks has no single place: its disk is not resolved, and
+# positions counted from the start of the disk are refused.
+run_status two-disks info X:
+expect_line 'Storage device: Not resolved' "info X: (two-disks)"
+run_status two-disks run --mark as bad sector 100 on hdd of volume X:
+expect_line "quorvane-cli: the volume's disk cannot be found, so positions counted from the start of the disk cannot be used" "run on hdd of X: (two-disks)"
+[[ $code -ne 0 ]] || fail "run on hdd of X: (two-disks) ended with status 0"
+cmp -s "$image" "$work/marked.img" || fail "run on hdd of X: (two-disks) changed the medium"
 
 # The refusals: each with its sentence, its status and the medium unchanged.
 # answer|the system's error as the trace gives it|the sentence
