@@ -89,6 +89,10 @@ bool volume_name_for_candidate(const wchar_t* path, wchar_t* buffer, uint32_t le
 // itself.
 std::wstring root_device_of(const std::wstring& root_name);
 
+// True when two roots name the same place as this system spells paths: on
+// Windows without regard to case ("x:\" is "X:\"), on Linux byte for byte.
+bool same_root_path(const std::wstring& a, const std::wstring& b);
+
 // True when the path names a disk image: a regular file, or a partition of
 // one ("IMAGE@N", see resolve_volume_target).
 bool is_image_file(const std::wstring& path);

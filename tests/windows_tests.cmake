@@ -33,13 +33,45 @@ list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_debugger_outpu
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_backup_path.cpp)
 list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_windows_label.cpp)
 
+# The platform reading replies shaped as Windows gives them: a drive answered
+# in the system's place (answering_drive) over a small file as its medium.
+add_library(quorvane_answering_drive STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/answering_drive.cpp)
+target_link_libraries(quorvane_answering_drive PUBLIC quorvane_platform)
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_system_answers.cpp)
+cmake_language(DEFER CALL target_link_libraries test_system_answers PRIVATE
+    quorvane_answering_drive)
+# The wizard's core un-marking drive X: so answered.
+list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wizard_answered_drive.cpp)
+cmake_language(DEFER CALL target_link_libraries test_wizard_answered_drive PRIVATE
+    quorvane_answering_drive quorvane_wizard_core)
+
+# quorvane-cli's own code with drive X: answered in the system's place: the
+# same sources, its main renamed so that the test program's main installs
+# the answers first. Built for the tests only; never installed or packed.
+file(GLOB answered_cli_sources ${CMAKE_SOURCE_DIR}/cli/*.cpp)
+list(REMOVE_ITEM answered_cli_sources ${CMAKE_SOURCE_DIR}/cli/main.cpp)
+add_library(answered_cli_main OBJECT ${CMAKE_SOURCE_DIR}/cli/main.cpp)
+target_compile_definitions(answered_cli_main PRIVATE main=quorvane_cli_main
+    QUORVANE_VERSION="${PROJECT_VERSION}")
+target_link_libraries(answered_cli_main PRIVATE quorvane_task CLI11::CLI11
+    nlohmann_json::nlohmann_json)
+add_executable(answered_cli ${CMAKE_CURRENT_SOURCE_DIR}/windows/answered_cli.cpp
+    ${answered_cli_sources} $<TARGET_OBJECTS:answered_cli_main>)
+target_compile_definitions(answered_cli PRIVATE QUORVANE_VERSION="${PROJECT_VERSION}")
+target_link_libraries(answered_cli PRIVATE quorvane_answering_drive quorvane_task CLI11::CLI11
+    nlohmann_json::nlohmann_json)
+add_test(NAME answered_drive
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/answered_drive.sh $<TARGET_FILE:answered_cli>)
+set_tests_properties(answered_drive PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
 # quorvane-cli.exe under Wine against a Linux build's quorvane-cli on copies
 # of the same mkfs.fat images (needs dosfstools, mtools and python3 here).
 set(QUORVANE_LINUX_CLI "" CACHE FILEPATH "A Linux build's quorvane-cli to compare unmark runs with")
 if(QUORVANE_LINUX_CLI)
     add_test(NAME unmark_matches_linux
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/unmark_matches_linux.sh
-            $<TARGET_FILE:quorvane-cli> ${QUORVANE_LINUX_CLI})
+            $<TARGET_FILE:quorvane-cli> ${QUORVANE_LINUX_CLI} $<TARGET_FILE:answered_cli>)
     set_tests_properties(unmark_matches_linux PROPERTIES LABELS unit TIMEOUT 300
         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()

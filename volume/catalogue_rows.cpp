@@ -4,6 +4,7 @@
 
 #include "engine/wide_text.h"
 #include "platform/unmounting.h"
+#include "platform/volume_management.h"
 #include "volume/entry_texts.h"
 #include "volume/volume_catalogue.h"
 
@@ -21,7 +22,7 @@ std::vector<catalogue_row> catalogue_rows(RT_P_INFO* catalogue) {
     for (uint32_t i = 0; i < count; ++i) {
         RT_P_INFO& entry = catalogue[i];
         const bool listed = std::any_of(rows.begin(), rows.end(), [&](const catalogue_row& row) {
-            return row.root_directory == entry.root_directory;
+            return same_root_path(row.root_directory, entry.root_directory);
         });
         if (listed) {
             continue;

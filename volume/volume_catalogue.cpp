@@ -68,6 +68,18 @@ std::vector<std::wstring> split_path_list(const wchar_t* list, uint32_t length) 
     return paths;
 }
 
+// The drive of a volume name that the drive-letter walk made ("\\.\X:" and
+// the separator); 0 for any other name.
+wchar_t drive_walk_letter(const std::wstring& volume_name) {
+    const bool drive_form = volume_name.size() == 7 && volume_name.compare(0, 4, L"\\\\.\\") == 0 &&
+                            volume_name[5] == L':' && volume_name[6] == path_separator;
+    if (!drive_form) {
+        return 0;
+    }
+    const wchar_t letter = volume_name[4];
+    return (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z') ? letter : 0;
+}
+
 }  // namespace
 
 const char* const catalogue_full_tag = full_tag;
@@ -293,15 +305,22 @@ bool examine_volume_again(const std::wstring& volume_name, RT_P_INFO& entry) {
     if (volume_name.empty() || volume_name.size() + 1 > candidate_name_length) {
         return false;
     }
-    // A walk over this one name: examine_volume fetches no further name.
-    volume_search* search = volume_search_over({});
-    std::vector<wchar_t> name(candidate_name_length, L'\0');
-    std::wmemcpy(name.data(), volume_name.c_str(), volume_name.size());
     RT_P_INFO scratch[1];
     scratch[0].limit = 1;
     scratch[0].count = 0;
-    examine_volume(search, name.data(), candidate_name_length, scratch);
-    find_volume_close(search);
+    if (const wchar_t letter = drive_walk_letter(volume_name); letter != 0) {
+        // An entry of the drive-letter walk is examined as that walk did,
+        // from its drive's root: its name is no volume the system lists.
+        wchar_t root[4] = {letter, L':', path_separator, L'\0'};
+        examine_volume(nullptr, root, 4, scratch);
+    } else {
+        // A walk over this one name: examine_volume fetches no further name.
+        volume_search* search = volume_search_over({});
+        std::vector<wchar_t> name(candidate_name_length, L'\0');
+        std::wmemcpy(name.data(), volume_name.c_str(), volume_name.size());
+        examine_volume(search, name.data(), candidate_name_length, scratch);
+        find_volume_close(search);
+    }
     if (scratch[0].count != 1) {
         return false;
     }

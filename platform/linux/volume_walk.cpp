@@ -182,6 +182,10 @@ uint32_t drive_type(const wchar_t* name) {
     return drive_type_fixed;
 }
 
+bool same_root_path(const std::wstring& a, const std::wstring& b) {
+    return a == b;
+}
+
 bool is_image_file(const std::wstring& path) {
     return resolve_volume_target(path).kind == volume_target::image;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/windows/system_answers.h"
 #include "platform/windows/win32_support.h"
 #include "platform/windows/windows_device.h"
 
@@ -32,7 +33,7 @@ bool names_device(const std::wstring& path) {
         return _wcsnicmp(rest.c_str(), prefix, wcslen(prefix)) == 0;
     };
     return (starts(L"Volume{") && rest.find(L'\\') == std::wstring::npos) ||
-           starts(L"PhysicalDrive") || starts(L"GLOBALROOT\\");
+           starts(L"PHYSICALDRIVE") || starts(L"GLOBALROOT\\");
 }
 
 owned_handle open_path(const std::string& path, int flags) {
@@ -107,14 +108,15 @@ windows_device::~windows_device() {
     HANDLE handle = block_device::handle().native();
     if (locked_ && handle != INVALID_HANDLE_VALUE) {
         DWORD returned = 0;
-        DeviceIoControl(handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        system_answers_now().device_control(handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0,
+                                            &returned);
     }
 }
 
 bool windows_device::lock_volume() {
     DWORD returned = 0;
-    if (!DeviceIoControl(handle().native(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
-                         nullptr)) {
+    if (!system_answers_now().device_control(handle().native(), FSCTL_LOCK_VOLUME, nullptr, 0,
+                                             nullptr, 0, &returned)) {
         return false;
     }
     locked_ = true;
@@ -126,8 +128,8 @@ int64_t windows_device::write(const void* buffer, int64_t size) {
     // before the first raw write, so that it rereads the FAT afterwards.
     if (kind() == device_kind::block_device && locked_ && !dismounted_) {
         DWORD returned = 0;
-        if (!DeviceIoControl(handle().native(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0,
-                             &returned, nullptr)) {
+        if (!system_answers_now().device_control(handle().native(), FSCTL_DISMOUNT_VOLUME, nullptr,
+                                                 0, nullptr, 0, &returned)) {
             last_errno();
             return -1;
         }
@@ -231,6 +233,12 @@ system_failure block_device::sync() {
 
 std::unique_ptr<block_device> open_device_for_query(const std::string& path) {
     owned_handle handle = open_path(path, 0);
+    if (handle && names_device(device_open_path(path)) &&
+        GetFileType(handle.native()) == FILE_TYPE_DISK) {
+        // A volume or disk stays a device when it cannot tell its length (a
+        // card reader without a card): it is never taken for a file.
+        return make_device(std::move(handle), device_kind::block_device);
+    }
     if (handle) {
         return make_block_device(std::move(handle));
     }

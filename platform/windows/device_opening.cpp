@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/block_device.h"
+#include "platform/windows/system_answers.h"
 #include "platform/windows/win32_support.h"
 #include "platform/windows/windows_device.h"
 
@@ -29,8 +30,8 @@ std::unique_ptr<block_device> open_volume_device(const std::wstring& path, devic
     }
     if (writing) {
         DWORD returned = 0;
-        if (DeviceIoControl(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &returned,
-                            nullptr) == FALSE &&
+        if (!system_answers_now().device_control(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0,
+                                                 nullptr, 0, &returned) &&
             GetLastError() == ERROR_WRITE_PROTECT) {
             CloseHandle(handle);
             failure.refusal = device_refusal::read_only;

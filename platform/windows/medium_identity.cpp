@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/block_device.h"
+#include "platform/windows/system_answers.h"
 #include "platform/windows/win32_support.h"
 
 namespace {
@@ -23,12 +24,12 @@ namespace {
 std::string disk_name_of(HANDLE handle) {
     STORAGE_DEVICE_NUMBER number{};
     DWORD returned = 0;
-    if (!DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                         sizeof number, &returned, nullptr) ||
+    if (!system_answers_now().device_control(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
+                                             &number, sizeof number, &returned) ||
         returned < sizeof number || number.DeviceType != FILE_DEVICE_DISK) {
         return {};
     }
-    return "PhysicalDrive" + std::to_string(number.DeviceNumber);
+    return "PHYSICALDRIVE" + std::to_string(number.DeviceNumber);
 }
 
 // The serial number the disk reports (IOCTL_STORAGE_QUERY_PROPERTY), spaces
@@ -39,8 +40,9 @@ std::string disk_serial_of(HANDLE handle) {
     query.QueryType = PropertyStandardQuery;
     std::vector<char> buffer(1024);
     DWORD returned = 0;
-    if (!DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), &returned, nullptr) ||
+    if (!system_answers_now().device_control(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query,
+                                             sizeof query, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), &returned) ||
         returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
         return {};
     }
@@ -63,8 +65,8 @@ std::string disk_serial_of(HANDLE handle) {
 int64_t disk_sectors_of(HANDLE handle) {
     DISK_GEOMETRY_EX geometry{};
     DWORD returned = 0;
-    if (!DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry,
-                         sizeof geometry, &returned, nullptr) ||
+    if (!system_answers_now().device_control(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0,
+                                             &geometry, sizeof geometry, &returned) ||
         returned < offsetof(DISK_GEOMETRY_EX, Data)) {
         return -1;
     }

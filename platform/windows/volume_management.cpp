@@ -18,6 +18,7 @@
 #include "platform/path_text.h"
 #include "platform/state_files.h"
 #include "platform/windows/fat_root_label.h"
+#include "platform/windows/system_answers.h"
 #include "platform/windows/win32_support.h"
 #include "platform/windows/windows_device.h"
 
@@ -123,12 +124,13 @@ void set_volume_images(const std::vector<std::wstring>& paths) {
 std::vector<std::wstring> volume_walk_names() {
     std::vector<std::wstring> names;
     wchar_t name[MAX_PATH + 1];
-    HANDLE walk = FindFirstVolumeW(name, MAX_PATH + 1);
+    system_answers& system = system_answers_now();
+    HANDLE walk = system.first_volume(name, MAX_PATH + 1);
     if (walk != INVALID_HANDLE_VALUE) {
         do {
             names.emplace_back(name);
-        } while (FindNextVolumeW(walk, name, MAX_PATH + 1));
-        FindVolumeClose(walk);
+        } while (system.next_volume(walk, name, MAX_PATH + 1));
+        system.close_volume_walk(walk);
     }
     for (const std::wstring& image : image_list()) {
         for (std::wstring& part : image_volume_names(image)) {
@@ -145,7 +147,7 @@ volume_search* find_first_volume(wchar_t* name, uint32_t length) {
             search->rest.push_back(std::move(part));
         }
     }
-    search->system = FindFirstVolumeW(name, length);
+    search->system = system_answers_now().first_volume(name, length);
     if (search->system != INVALID_HANDLE_VALUE) {
         return search.release();
     }
@@ -161,10 +163,10 @@ bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length) {
         return false;
     }
     if (search->system != INVALID_HANDLE_VALUE) {
-        if (FindNextVolumeW(search->system, name, length)) {
+        if (system_answers_now().next_volume(search->system, name, length)) {
             return true;
         }
-        FindVolumeClose(search->system);
+        system_answers_now().close_volume_walk(search->system);
         search->system = INVALID_HANDLE_VALUE;
     }
     if (search->next >= search->rest.size()) {
@@ -175,7 +177,7 @@ bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length) {
 
 void find_volume_close(volume_search* search) {
     if (search != nullptr && search->system != INVALID_HANDLE_VALUE) {
-        FindVolumeClose(search->system);
+        system_answers_now().close_volume_walk(search->system);
     }
     delete search;
 }
@@ -187,7 +189,7 @@ volume_search* volume_search_over(std::vector<std::wstring> names) {
 }
 
 uint32_t logical_drive_mask() {
-    return GetLogicalDrives();
+    return system_answers_now().logical_drives();
 }
 
 uint32_t drive_type(const wchar_t* name) {
@@ -201,7 +203,7 @@ uint32_t drive_type(const wchar_t* name) {
     if (root.empty() || root.back() != L'\\') {
         root += L'\\';
     }
-    return GetDriveTypeW(root.c_str());
+    return system_answers_now().drive_type(root.c_str());
 }
 
 bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
@@ -226,11 +228,11 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
         return true;
     }
     DWORD needed = 0;
-    const BOOL done = GetVolumePathNamesForVolumeNameW(name, buffer, length, &needed);
+    const bool done = system_answers_now().volume_path_names(name, buffer, length, &needed);
     if (returned_length != nullptr) {
         *returned_length = needed;
     }
-    return done != FALSE;
+    return done;
 }
 
 namespace {
@@ -305,8 +307,8 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
     wchar_t file_system[MAX_PATH + 1] = {};
     DWORD serial = 0;
     DWORD flags = 0;
-    if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, &flags,
-                               file_system, MAX_PATH + 1)) {
+    if (!system_answers_now().volume_information(root.c_str(), label, MAX_PATH + 1, &serial, &flags,
+                                                 file_system, MAX_PATH + 1)) {
         return false;
     }
     info.label = label;
@@ -332,7 +334,7 @@ bool volume_name_for_candidate(const wchar_t* path, wchar_t* buffer, uint32_t le
     if (mount_point.empty() || mount_point.back() != L'\\') {
         mount_point += L'\\';
     }
-    return GetVolumeNameForVolumeMountPointW(mount_point.c_str(), buffer, length) != FALSE;
+    return system_answers_now().volume_name_for_mount_point(mount_point.c_str(), buffer, length);
 }
 
 std::wstring root_device_of(const std::wstring& root_name) {
@@ -345,13 +347,20 @@ std::wstring root_device_of(const std::wstring& root_name) {
         mount_point += L'\\';
     }
     wchar_t volume[MAX_PATH + 1];
-    if (GetVolumeNameForVolumeMountPointW(mount_point.c_str(), volume, MAX_PATH + 1)) {
+    if (system_answers_now().volume_name_for_mount_point(mount_point.c_str(), volume,
+                                                         MAX_PATH + 1)) {
         return without_trailing_separator(volume);
     }
     if (is_drive_root(root_name)) {
         return L"\\\\.\\" + root_name.substr(0, 2);
     }
     return root_name;
+}
+
+bool same_root_path(const std::wstring& a, const std::wstring& b) {
+    // Paths are compared as the file system compares names: ordinal, any case.
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool is_image_file(const std::wstring& path) {

@@ -8,6 +8,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/unmounting.h"
 #include "platform/volume_management.h"
 #include "platform/volume_name.h"
+#include "platform/windows/system_answers.h"
 #include "platform/windows/win32_support.h"
 
 // ---- Disk numbers ---------------------------------------------------------------
@@ -41,7 +43,7 @@ uint32_t disk_number_minor(uint32_t) {
 }
 
 std::string disk_device_path(uint32_t disk_number) {
-    return "\\\\.\\PhysicalDrive" + std::to_string(disk_number);
+    return "\\\\.\\PHYSICALDRIVE" + std::to_string(disk_number);
 }
 
 std::optional<disk_extent_record> sysfs_disk_extent(uint32_t, uint32_t) {
@@ -52,12 +54,19 @@ std::optional<disk_extent_record> device_disk_extent(const block_device& device)
     if (device.kind() != device_kind::block_device) {
         return std::nullopt;
     }
-    // Room for one extent: a volume that spans disks has no single place.
-    VOLUME_DISK_EXTENTS extents{};
+    // One extent comes back as exactly 32 bytes (the count, its padding and one
+    // DISK_EXTENT); a volume that spans disks returns more and has no single place.
+    alignas(8) uint8_t reply[1024] = {};
     DWORD returned = 0;
-    if (!DeviceIoControl(device.handle().native(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
-                         &extents, sizeof extents, &returned, nullptr) ||
-        extents.NumberOfDiskExtents != 1) {
+    if (!system_answers_now().device_control(device.handle().native(),
+                                             IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                                             reply, sizeof reply, &returned) ||
+        returned != sizeof(VOLUME_DISK_EXTENTS)) {
+        return std::nullopt;
+    }
+    VOLUME_DISK_EXTENTS extents{};
+    std::memcpy(&extents, reply, sizeof extents);
+    if (extents.NumberOfDiskExtents < 1) {
         return std::nullopt;
     }
     disk_extent_record record;
@@ -154,8 +163,9 @@ std::optional<partition_info_record> device_partition_info(const block_device& d
     }
     PARTITION_INFORMATION_EX system{};
     DWORD returned = 0;
-    if (!DeviceIoControl(device.handle().native(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0,
-                         &system, sizeof system, &returned, nullptr)) {
+    if (!system_answers_now().device_control(device.handle().native(),
+                                             IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &system,
+                                             sizeof system, &returned)) {
         return std::nullopt;
     }
     info.starting_offset = system.StartingOffset.QuadPart;
@@ -217,12 +227,13 @@ bool wait_until_released(const std::string&, int) {
 std::vector<std::string> block_devices_out_of_reach() {
     std::vector<std::string> refused;
     wchar_t name[MAX_PATH + 1];
-    HANDLE walk = FindFirstVolumeW(name, MAX_PATH + 1);
+    system_answers& system = system_answers_now();
+    HANDLE walk = system.first_volume(name, MAX_PATH + 1);
     if (walk == INVALID_HANDLE_VALUE) {
         return refused;
     }
     do {
-        const UINT type = GetDriveTypeW(name);
+        const UINT type = system.drive_type(name);
         if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED) {
             continue;
         }
@@ -230,16 +241,15 @@ std::vector<std::string> block_devices_out_of_reach() {
         if (!device.empty() && device.back() == L'\\') {
             device.pop_back();  // the volume itself, not its root folder
         }
-        HANDLE opened =
-            CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE opened = system.open_device(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (opened != INVALID_HANDLE_VALUE) {
             CloseHandle(opened);
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {
             refused.push_back(narrow(device));
         }
-    } while (FindNextVolumeW(walk, name, MAX_PATH + 1));
-    FindVolumeClose(walk);
+    } while (system.next_volume(walk, name, MAX_PATH + 1));
+    system.close_volume_walk(walk);
     return refused;
 }
 
@@ -291,8 +301,11 @@ wchar_t drive_spelled_by(std::wstring path) {
     return 0;
 }
 
+// The longest root taken on the word of its volume information alone.
+constexpr size_t volume_root_limit = 250;
+
 bool drive_exists(wchar_t letter) {
-    return (GetLogicalDrives() & (1u << (letter - L'A'))) != 0;
+    return (system_answers_now().logical_drives() & (1u << (letter - L'A'))) != 0;
 }
 
 // A volume GUID path ("\\?\Volume{...}\") that the system lists among its volumes.
@@ -302,7 +315,7 @@ bool listed_volume_guid_path(const std::wstring& path) {
     }
     DWORD needed = 0;
     wchar_t paths[MAX_PATH + 1];
-    return GetVolumePathNamesForVolumeNameW(path.c_str(), paths, MAX_PATH + 1, &needed) != FALSE ||
+    return system_answers_now().volume_path_names(path.c_str(), paths, MAX_PATH + 1, &needed) ||
            GetLastError() == ERROR_MORE_DATA;
 }
 
@@ -330,6 +343,17 @@ bool volume_name_for_mount_point(const std::wstring& path, std::wstring& name) {
     if (listed_volume_guid_path(path)) {
         name = path;
         return true;
+    }
+    // A root the system gives no volume GUID name (a substituted drive, a
+    // share) still names a volume when the system reads its information.
+    if (path.size() > 2 && path.size() <= volume_root_limit && path.back() == L'\\') {
+        wchar_t label[volume_root_limit] = {};
+        wchar_t file_system[volume_root_limit] = {};
+        if (system_answers_now().volume_information(path.c_str(), label, volume_root_limit, nullptr,
+                                                    nullptr, file_system, volume_root_limit)) {
+            name = path;
+            return true;
+        }
     }
     return false;
 }

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cwctype>
 
+#include "platform/windows/system_answers.h"
+#include "platform/windows/windows_device.h"
+
 std::wstring widen(const std::string& text) {
     if (text.empty()) {
         return {};
@@ -117,6 +120,14 @@ std::wstring long_path_form(const std::wstring& path) {
 }
 
 HANDLE open_file(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+    // A volume or disk is the system's to answer for, as its queries are.
+    if (flags == 0 && names_device(path)) {
+        HANDLE device = system_answers_now().open_device(path.c_str(), access, share);
+        if (device == INVALID_HANDLE_VALUE) {
+            last_errno();
+        }
+        return device;
+    }
     HANDLE handle = CreateFileW(long_path_form(path).c_str(), access, share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -129,8 +140,8 @@ bool handle_length(HANDLE handle, bool device, int64_t& length) {
     if (device) {
         GET_LENGTH_INFORMATION info{};
         DWORD returned = 0;
-        if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info,
-                            &returned, nullptr) &&
+        if (system_answers_now().device_control(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0,
+                                                &info, sizeof info, &returned) &&
             returned >= sizeof info) {
             length = info.Length.QuadPart;
             return true;

@@ -8,10 +8,15 @@
 # and bad marks, and one is damaged: a bad mark in one FAT copy only and a bad
 # mark on a cluster a file uses, and a boot-sector label that differs from the
 # root directory's.
-# Usage: unmark_matches_linux.sh WINDOWS_EXE LINUX_CLI (WINEPREFIX set by the caller)
+# With ANSWERED_CLI_EXE (quorvane-cli's code with drive X: answered as a card
+# in a card reader, whose medium is a third copy), unmark X: must leave the
+# same bytes as the Linux build's unmark of the image.
+# Usage: unmark_matches_linux.sh WINDOWS_EXE LINUX_CLI [ANSWERED_CLI_EXE]
+# (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
 linux_cli=$2
+answered_exe=${3:-}
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
@@ -142,6 +147,17 @@ for kind in plain damaged; do
         echo "$kind: unmark under Wine changed nothing" >&2
         status=1
     fi
+    if [[ -n $answered_exe ]]; then
+        cp "$image" "$work/answered.img"
+        QUORVANE_ANSWERED_MEDIUM=$(win_path "$work/answered.img") \
+            WINEDEBUG=-all "$wine" "$answered_exe" unmark X: >"$work/answered.out" 2>&1 || true
+        if ! cmp -s "$work/linux.img" "$work/answered.img"; then
+            echo "$kind: unmark X: (answered drive) differs from the Linux build's unmark" >&2
+            cmp "$work/linux.img" "$work/answered.img" | head -3 >&2 || true
+            tail -5 "$work/answered.out" >&2
+            status=1
+        fi
+    fi
     # Each build restores its own backup (of the image before unmark).
     cp "$work/windows.img" "$work/unmarked.img"
     "$linux_cli" restore "$work/linux.img" "$work/linux.bak" >/dev/null 2>&1 || true
@@ -162,6 +178,7 @@ for kind in plain damaged; do
         mcopy -o -i "$work/unmarked.img" ::DATA.TXT "$work/back.bin"
         cmp -s "$work/data.bin" "$work/back.bin" || { echo "$kind: DATA.TXT changed" >&2; status=1; }
     fi
-    grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" | sed "s/^/$kind: /"
+    grep -h 'clusters freed' "$work/linux.out" "$work/windows.out" \
+        ${answered_exe:+"$work/answered.out"} | sed "s/^/$kind: /"
 done
 exit "$status"

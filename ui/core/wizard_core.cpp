@@ -679,7 +679,9 @@ std::wstring wizard_core::medium_change() {
     if (now.label != shown.label) {
         changes.push_back(L"label \"" + shown.label + L"\", now \"" + now.label + L'"');
     }
-    if (now.volume_length != shown.volume_length) {
+    // A length of 0 is one the system did not tell: only two told sizes differ.
+    if (shown.volume_length > 0 && now.volume_length > 0 &&
+        now.volume_length != shown.volume_length) {
         changes.push_back(L"size " + std::to_wstring(shown.volume_length) + L" bytes, now " +
                           std::to_wstring(now.volume_length));
     }
