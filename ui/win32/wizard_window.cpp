@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ui/win32/win32_keys.h"
 #include "ui/win32/win32_text.h"
 #include "volume/volume_catalogue.h"
 
@@ -71,10 +72,12 @@ wizard_core& wizard_window::core() {
 
 HWND wizard_window::add(wc id, const wchar_t* type, const wchar_t* caption, DWORD style,
                         HWND parent, int x, int y, int w, int h, const wchar_t* hint) {
-    HWND made =
-        CreateWindowExW(0, type, caption, WS_CHILD | WS_CLIPSIBLINGS | style, px(x), px(y), px(w),
-                        px(h), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
-                        GetModuleHandleW(nullptr), nullptr);
+    const std::wstring shown =
+        type == std::wstring(L"BUTTON") ? with_access_key(caption) : std::wstring(caption);
+    HWND made = CreateWindowExW(0, type, shown.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, px(x),
+                                px(y), px(w), px(h), parent,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
+                                GetModuleHandleW(nullptr), nullptr);
     SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_[id] = made;
     TOOLINFOW tool{};
@@ -201,8 +204,8 @@ void wizard_window::build_welcome(HWND page) {
 void wizard_window::build_select_volume(HWND page) {
     add_static(page, L"Step 1. Select FAT32 volume", 11, 11, 334, 14);
     HWND list = add(wc::ListView1, WC_LISTVIEWW, L"",
-                    WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL |
-                        LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_NOSORTHEADER,
+                    WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+                        LVS_SORTASCENDING | LVS_NOSORTHEADER,
                     page, 1, 35, 568, 246, L"Available Volumes");
     ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     const wchar_t* headers[] = {
@@ -240,6 +243,7 @@ void wizard_window::build_select_task(HWND page) {
     add(wc::m_info, L"EDIT", L"",
         WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, page, 8,
         40, 561, 113, L"Volume information");
+    leave_dialog_keys(control(wc::m_info));
     add_static(page, L"Step 3. Select task", 11, 171, 334, 14);
     const struct {
         wc id;
@@ -397,6 +401,9 @@ LRESULT CALLBACK wizard_window::page_procedure(HWND window, UINT message, WPARAM
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
         case WM_DRAWITEM: return SendMessageW(GetAncestor(window, GA_ROOT), message, w, l);
+        // A page lives as long as the window: a close sent to it (a multi-line
+        // edit sends one on Escape) is no close of the wizard either.
+        case WM_CLOSE: return 0;
         default: return DefWindowProcW(window, message, w, l);
     }
 }
@@ -466,8 +473,12 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void wizard_window::on_command(int id, int code) {
-    if (id < control_id_base || (code != BN_CLICKED && code != 0)) {
+    if (id == IDOK) {
+        enter_pressed();
         return;
+    }
+    if (id < control_id_base || (code != BN_CLICKED && code != 0)) {
+        return;  // Escape (IDCANCEL): no button of the window cancels
     }
     const auto which = static_cast<wc>(id - control_id_base);
     switch (which) {
@@ -476,6 +487,24 @@ void wizard_window::on_command(int id, int code) {
         case wc::CheckBox2:
         case wc::CheckBox3: set_checked(which, !is_checked(which)); return;
         default: click(which); return;
+    }
+}
+
+// Enter: none of the window's buttons is the default one. In the volume list
+// it is the double click's step; on a button that has the focus, its click.
+void wizard_window::enter_pressed() {
+    HWND focused = GetFocus();
+    if (focused == control(wc::ListView1)) {
+        core_->ListView1DblClick();
+        return;
+    }
+    for (const auto& [which, made] : controls_) {
+        if (made == focused && IsWindowEnabled(made) &&
+            (SendMessageW(made, WM_GETDLGCODE, 0, 0) &
+             (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) {
+            click(which);
+            return;
+        }
     }
 }
 
@@ -604,7 +633,15 @@ void wizard_window::set_visible(wc which, bool visible) {
 }
 
 void wizard_window::set_enabled(wc which, bool enabled) {
-    EnableWindow(control(which), enabled);
+    HWND target = control(which);
+    if (!enabled) {
+        // The focus leaves a control before it is disabled, never to nowhere.
+        move_focus_off(window_, target);
+    }
+    EnableWindow(target, enabled);
+    if (enabled) {
+        take_stray_focus(window_, target);
+    }
 }
 
 bool wizard_window::is_enabled(wc which) const {
@@ -612,9 +649,14 @@ bool wizard_window::is_enabled(wc which) const {
 }
 
 void wizard_window::set_checked(wc which, bool checked) {
+    HWND box = control(which);
+    if (IsWindow(box) == FALSE) {
+        return;
+    }
     const bool changed = is_checked(which) != checked;
-    SendMessageW(control(which), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    if (!changed) {
+    SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    // Only a tick that took runs the handler: the handler ticks others.
+    if (!changed || is_checked(which) != checked) {
         return;
     }
     // Ticking from code runs the handler, as a click does.
@@ -630,7 +672,10 @@ bool wizard_window::is_checked(wc which) const {
 }
 
 void wizard_window::set_text(wc which, const std::wstring& text) {
-    SetWindowTextW(control(which), with_crlf(text).c_str());
+    wchar_t type[16] = {};
+    GetClassNameW(control(which), type, 16);
+    const bool button = std::wstring(type) == L"Button" || std::wstring(type) == L"BUTTON";
+    SetWindowTextW(control(which), (button ? with_access_key(text) : with_crlf(text)).c_str());
     if (which == wc::lListNote) {
         layout_list_note();
     }
@@ -675,8 +720,9 @@ void wizard_window::click(wc button) {
 }
 
 void wizard_window::focus(wc which) {
-    if (IsWindowVisible(window_)) {
-        SetFocus(control(which));
+    HWND target = control(which);
+    if (IsWindowVisible(window_) && IsWindowEnabled(target)) {
+        SetFocus(target);
     }
 }
 
@@ -737,8 +783,9 @@ std::wstring wizard_window::run_file_dialog(file_dialog dialog, const std::wstri
     BOOL chosen;
     if (dialog == file_dialog::SaveTextFileDialog1) {
         box.lpstrTitle = L"Specify file name to save list of bad clusters";
-        box.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
-                    OFN_ENABLESIZING;
+        // The read-only box set and hidden.
+        box.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_READONLY | OFN_HIDEREADONLY |
+                    OFN_EXPLORER | OFN_ENABLESIZING;
         chosen = GetSaveFileNameW(&box);
     } else {
         box.lpstrTitle = L"Specify backup file";

@@ -69,6 +69,7 @@ private:
     void rebuild_tabs();
     void layout_list_note();
     void on_command(int id, int code);
+    void enter_pressed();
     void on_notify(const NMHDR& header);
     void on_drop(HDROP drop);
     void draw_logo(const DRAWITEMSTRUCT& item);
