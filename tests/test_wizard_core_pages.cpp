@@ -431,3 +431,20 @@ TEST_F(wizard_core_pages, the_restart_as_administrator_ends_the_wizard_or_says_w
 }
 
 }  // namespace
+
+// Two images of one label differ in the tip, which carries every cut text.
+TEST(wizard_core_rows, the_tip_tells_apart_two_images_of_one_label) {
+    list_row one;
+    one.columns = {
+        L"\\\\?\\Z:\\a\\card.img\\", L"CARD", L"FAT32", L"0000-CA21", L"Unknown", L"", L""};
+    list_row two = one;
+    two.columns[0] = L"\\\\?\\Z:\\b\\card.img\\";
+    two.state_hint = L"Read-only: it can be examined but not changed";
+    EXPECT_NE(row_tip(one), row_tip(two));
+    EXPECT_EQ(row_tip(one),
+              L"Root directory: \\\\?\\Z:\\a\\card.img\\\nLabel: CARD\nSerial number: 0000-CA21\n"
+              L"Physical location: Unknown");
+    EXPECT_EQ(row_tip(two),
+              L"Root directory: \\\\?\\Z:\\b\\card.img\\\nLabel: CARD\nSerial number: 0000-CA21\n"
+              L"Physical location: Unknown\nRead-only: it can be examined but not changed");
+}

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -86,6 +87,11 @@ HWND wizard_window::add(wc id, const wchar_t* type, const wchar_t* caption, DWOR
     tool.hwnd = window_;
     tool.uId = reinterpret_cast<UINT_PTR>(made);
     tool.lpszText = const_cast<wchar_t*>(hint == nullptr ? L"" : hint);
+    if (id == wc::ListView1) {
+        // The list's hint shows where no row is; a row shows its own tip.
+        list_hint_ = hint == nullptr ? L"" : hint;
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+    }
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     return made;
 }
@@ -208,6 +214,9 @@ void wizard_window::build_select_volume(HWND page) {
                         LVS_SORTASCENDING | LVS_NOSORTHEADER,
                     page, 1, 35, 568, 246, L"Available Volumes");
     ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    // The hint follows the row under the pointer (its tip shows every cut
+    // text of the row); where no row is, the list's own hint.
+    SetWindowSubclass(list, list_pointer, 1, reinterpret_cast<DWORD_PTR>(this));
     const wchar_t* headers[] = {
         L"Root", L"Label", L"File system", L"Serial number", L"Physical location",
         L"Guid", L"State"};
@@ -393,6 +402,23 @@ LRESULT CALLBACK wizard_window::window_procedure(HWND window, UINT message, WPAR
     return self->handle(message, w, l);
 }
 
+LRESULT CALLBACK wizard_window::list_pointer(HWND list, UINT message, WPARAM w, LPARAM l,
+                                             UINT_PTR id, DWORD_PTR data) {
+    if (message == WM_MOUSEMOVE) {
+        auto* self = reinterpret_cast<wizard_window*>(data);
+        LVHITTESTINFO at{};
+        at.pt = {GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const int row = ListView_HitTest(list, &at);
+        if (row != self->hovered_row_) {
+            self->hovered_row_ = row;
+            SendMessageW(self->tooltip_, TTM_UPDATE, 0, 0);
+        }
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(list, list_pointer, id);
+    }
+    return DefSubclassProc(list, message, w, l);
+}
+
 // A page passes its controls' messages on to the window.
 LRESULT CALLBACK wizard_window::page_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
@@ -509,6 +535,25 @@ void wizard_window::enter_pressed() {
 }
 
 void wizard_window::on_notify(const NMHDR& header) {
+    if (header.hwndFrom == tooltip_ && header.code == TTN_GETDISPINFOW) {
+        auto& tip = reinterpret_cast<NMTTDISPINFOW&>(const_cast<NMHDR&>(header));
+        HWND list = control(wc::ListView1);
+        LVHITTESTINFO at{};
+        GetCursorPos(&at.pt);
+        ScreenToClient(list, &at.pt);
+        const int row = ListView_HitTest(list, &at);
+        if (row < 0) {
+            tip.lpszText = const_cast<wchar_t*>(list_hint_.c_str());
+            return;
+        }
+        LVITEMW item{};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        ListView_GetItem(list, &item);
+        const auto found = row_tips_.find(static_cast<int32_t>(item.lParam));
+        tip.lpszText = const_cast<wchar_t*>(found == row_tips_.end() ? L"" : found->second.c_str());
+        return;
+    }
     if (header.hwndFrom == control(wc::PageControl1) && header.code == TCN_SELCHANGE) {
         TCITEMW item{};
         item.mask = TCIF_PARAM;
@@ -682,6 +727,10 @@ void wizard_window::set_text(wc which, const std::wstring& text) {
 }
 
 void wizard_window::set_hint(wc which, const std::wstring& text) {
+    if (which == wc::ListView1) {
+        list_hint_ = text;
+        return;
+    }
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = window_;
@@ -696,7 +745,14 @@ void wizard_window::set_colour(wc which, uint32_t bgr) {
 }
 
 void wizard_window::append_line(wc memo, const std::wstring& line) {
-    append_memo_line(control(memo), line);
+    HWND edit = control(memo);
+    append_memo_line(edit, line);
+    if (memo == wc::m_info) {
+        // The information is read from its first line ("Root directory:");
+        // the box stays there as lines are added.
+        SendMessageW(edit, EM_SETSEL, 0, 0);
+        SendMessageW(edit, WM_VSCROLL, SB_TOP, 0);
+    }
 }
 
 void wizard_window::click(wc button) {
@@ -731,11 +787,16 @@ void wizard_window::fill_list(const std::vector<list_row>& rows) {
     filling_ = true;  // emptying the list is no change of selection
     ListView_DeleteAllItems(list);
     filling_ = false;
+    row_tips_.clear();
     for (const list_row& row : rows) {
+        // The narrow root column cuts an image's path; the row's tip has it
+        // whole, with the row's other texts.
+        const std::wstring root = row.columns.empty() ? L"" : row.columns[0];
+        row_tips_[row.entry] = row_tip(row);
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = ListView_GetItemCount(list);
-        item.pszText = const_cast<wchar_t*>(row.columns.empty() ? L"" : row.columns[0].c_str());
+        item.pszText = const_cast<wchar_t*>(root.c_str());
         item.lParam = row.entry;
         const int at = ListView_InsertItem(list, &item);
         for (size_t column = 1; column < row.columns.size(); ++column) {

@@ -55,6 +55,8 @@ public:
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK page_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK list_pointer(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
+                                         DWORD_PTR data);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
     void build();
     void build_welcome(HWND page);
@@ -88,6 +90,9 @@ private:
     std::map<COLORREF, HBRUSH> brushes_;
     std::vector<HWND> grey_labels_;
     std::map<wizard_control, bool> tabs_;
+    std::map<int32_t, std::wstring> row_tips_;  // by catalogue entry
+    std::wstring list_hint_;
+    int hovered_row_ = -1;
     wizard_control active_ = wizard_control::tWelcome;
     bool filling_ = false;  // the list is being filled: no selection reports
     bool closing_ = false;
