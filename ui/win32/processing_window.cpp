@@ -7,6 +7,7 @@
 
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "ui/core/form_description.h"
 #include "ui/win32/win32_keys.h"
 #include "ui/win32/win32_text.h"
 
@@ -97,27 +98,31 @@ void processing_window::build() {
         controls_[id] = made;
         return made;
     };
+    // A control from its row of the form.
+    auto from_row = [&make](pc id, const char* name, const wchar_t* type_name, DWORD flags) {
+        const form_control& row = processing_form_control(name);
+        const std::wstring caption =
+            row.kind == form_kind::button ? with_access_key(row.caption) : row.caption;
+        return make(id, type_name, caption.c_str(), flags, row.place.x, row.place.y,
+                    row.place.width, row.place.height);
+    };
     // Tab order: Cancel, Pause, Close; the check box and the log take no focus.
-    make(pc::bCancel, L"BUTTON", with_access_key(L"Cancel").c_str(), WS_TABSTOP | BS_PUSHBUTTON,
-         216, 88, 73, 25);
-    make(pc::bPause, L"BUTTON", with_access_key(L"Pause").c_str(), WS_TABSTOP | BS_DEFPUSHBUTTON,
-         120, 88, 73, 25);
-    make(pc::bClose, L"BUTTON", with_access_key(L"Close").c_str(), WS_TABSTOP | BS_PUSHBUTTON, 312,
-         88, 73, 25);
-    make(pc::cbShowLog, L"BUTTON", L"Show Log", BS_CHECKBOX, 8, 96, 105, 17);
-    make(pc::Label1, L"STATIC", L"Step 0", SS_CENTER, 0, 19, 73, 17);
-    make(pc::lProcess, L"STATIC", L"", SS_CENTER, 96, 19, 201, 17);
-    make(pc::Label2, L"STATIC", L"Step 0", SS_CENTER, 320, 19, 73, 17);
-    HWND bar = make(pc::pProcess, PROGRESS_CLASSW, L"", PBS_SMOOTH, 8, 56, 377, 24);
+    from_row(pc::bCancel, "bCancel", L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
+    from_row(pc::bPause, "bPause", L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON);
+    from_row(pc::bClose, "bClose", L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
+    from_row(pc::cbShowLog, "cbShowLog", L"BUTTON", BS_CHECKBOX);
+    from_row(pc::Label1, "Label1", L"STATIC", SS_CENTER);
+    from_row(pc::lProcess, "lProcess", L"STATIC", SS_CENTER);
+    from_row(pc::Label2, "Label2", L"STATIC", SS_CENTER);
+    HWND bar = from_row(pc::pProcess, "pProcess", PROGRESS_CLASSW, PBS_SMOOTH);
     // The designed fill colour shows only without the visual style.
     SetWindowTheme(bar, L" ", L" ");
     SendMessageW(bar, PBM_SETRANGE32, 0, 100);
     SendMessageW(bar, PBM_SETPOS, 100, 0);
     SendMessageW(bar, PBM_SETBARCOLOR, 0, progress_colour);
-    HWND log = make(pc::mLog, L"EDIT", L"",
-                    WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                        ES_AUTOHSCROLL | ES_AUTOVSCROLL,
-                    8, processing_core::log_top, 377, processing_core::log_height);
+    HWND log = from_row(pc::mLog, "mLog", L"EDIT",
+                        WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                            ES_AUTOHSCROLL | ES_AUTOVSCROLL);
     leave_dialog_keys(log);
     const int bar_tops[3] = {8, 44, 120};
     for (int i = 0; i < 3; ++i) {

@@ -9,31 +9,14 @@
 
 #include <string>
 
-// A button's caption with the marker of its access key. Each window's keys
-// differ: Next, Back, Refresh, Close and the page buttons on the wizard;
-// Pause or Continue, Cancel and Close on the progress dialog.
+#include "ui/core/form_description.h"
+
+// A button's caption with the marker of its access key, when it has one.
 inline std::wstring with_access_key(const std::wstring& caption) {
-    static const struct {
-        const wchar_t* caption;
-        size_t key;  // the index of the access key's letter
-    } keys[] = {
-        {L"Next >", 0},
-        {L"< Back", 2},
-        {L"Refresh", 0},
-        {L"Close", 1},
-        {L"Restart as administrator", 11},
-        {L"Make backup", 0},
-        {L"Unmark all bad", 0},
-        {L"Restore from backup", 2},
-        {L"Unmount", 3},
-        {L"Pause", 0},
-        {L"Continue", 3},
-        {L"Cancel", 0},
-    };
-    for (const auto& each : keys) {
-        if (caption == each.caption) {
+    for (const form_access_key& key : button_access_keys()) {
+        if (caption == key.caption) {
             std::wstring keyed = caption;
-            keyed.insert(each.key, 1, L'&');
+            keyed.insert(static_cast<size_t>(key.index), 1, L'&');
             return keyed;
         }
     }

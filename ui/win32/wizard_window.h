@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/form_description.h"
 #include "ui/core/wizard_core.h"
 #include "ui/core/wizard_view.h"
 #include "ui/win32/processing_window.h"
@@ -67,6 +68,10 @@ private:
              HWND parent, int x, int y, int w, int h, const wchar_t* hint = nullptr);
     HWND add_static(HWND parent, const wchar_t* caption, int x, int y, int w, int h,
                     DWORD style = 0);
+    // A control from its row of the form (place, caption, hint, font, shown).
+    HWND add(wizard_control id, const wchar_t* type, DWORD style, HWND parent);
+    HWND add_static(HWND parent, const char* name, DWORD style = 0);
+    HFONT font_of(form_typeface font) const;
     HWND bar(HWND parent, int x, int y, int w, int h);
     void rebuild_tabs();
     void layout_list_note();
