@@ -839,8 +839,9 @@ std::wstring wizard_window::run_file_dialog(file_dialog dialog, const std::wstri
     OPENFILENAMEW box{};
     box.lStructSize = sizeof box;
     box.hwndOwner = window_;
-    const std::wstring filter = std::wstring(text_filter_name) + L" (" + text_filter_pattern +
-                                L")" + L'\0' + text_filter_pattern + L'\0';
+    // One entry: its name as the form gives it, then its pattern.
+    const std::wstring filter =
+        std::wstring(text_filter_name) + L'\0' + text_filter_pattern + L'\0';
     box.lpstrFilter = filter.c_str();
     box.lpstrFile = name.data();
     box.nMaxFile = MAX_PATH;
