@@ -5,7 +5,10 @@
 # on), Tab and Space to Do action, "Unmark all bad" by its access key. The
 # finished progress dialog is closed three times: by Enter, by Escape in its
 # log, by the frame (Alt+F4). The wizard ends by its Close key. Then the image
-# has lost its bad marks and passes fsck.fat -n. Skipped (status 77) where no
+# has lost its bad marks and passes fsck.fat -n. A file that is no volume is
+# given too: the failure trace it causes must reach the system's debugger
+# channel (seen as Wine's trace of the print exception), not standard error.
+# Skipped (status 77) where no
 # X server can be started. With SHOTS=DIR the steps are saved as screenshots.
 # Usage: wizard_keyboard.sh QUORVANE_EXE
 set -euo pipefail
@@ -52,8 +55,11 @@ with open(sys.argv[1], 'r+b') as f:
             f.write(struct.pack('<I', 0x0FFFFFF7))
 PY
 
-export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDEBUG=-all
-"$wine" "$program" "Z:${image//\//\\}" >"$work/wine.log" 2>&1 &
+head -c 1048576 /dev/urandom >"$work/other.bin"
+
+export WINEPREFIX=${WINEPREFIX:-$work/prefix}
+WINEDEBUG=-all,+seh "$wine" "$program" "Z:${image//\//\\}" "Z:${work//\//\\}\\other.bin" \
+    >"$work/wine.log" 2>&1 &
 wine_pid=$!
 pids+=($wine_pid)
 
@@ -192,4 +198,12 @@ for copy in range(fats):
             sys.exit(f'FAT {copy} cluster {cluster}: {entry:#x}, not freed')
 PY
 fsck.fat -n "$image" >/dev/null
+# The trace's lines ("ERROR:..." and the reasons' tags) went to the debugger
+# channel: print exceptions were raised, and standard error has none of them.
+if ! grep -q 'dispatch_exception code=4001000[6aA]' "$work/wine.log"; then
+    fail "no debug text reached the debugger channel"
+fi
+if grep -q '^ERROR:\|^{[0-9A-F]\{8\}-' "$work/wine.log"; then
+    fail "the debug trace went to standard error"
+fi
 echo "walked by keyboard to the finished dialog and out; bad marks freed"
