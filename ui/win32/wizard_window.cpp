@@ -885,7 +885,12 @@ processing_core& wizard_window::processing() {
 }
 
 void wizard_window::show_processing() {
+    // The control that started the task has the focus again afterwards.
+    HWND before = GetFocus();
     processing_->run_modal();
+    if (IsWindow(before) && IsWindowVisible(before) && IsWindowEnabled(before)) {
+        SetFocus(before);
+    }
 }
 
 void wizard_window::close_window() {
