@@ -8,6 +8,7 @@
 
 #include "support/recording_views.h"
 #include "task/task_runner.h"
+#include "ui/core/debug_capture.h"
 
 namespace {
 
@@ -200,6 +201,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 L"Reason: the volume cannot be opened."},
                                true}),
     [](const ::testing::TestParamInfo<end_case>& info) { return info.param.name; });
+
+// A reason ends in one full stop, whether or not the system's message that
+// ends it brings its own.
+TEST(wizard_core_reason_line, ends_in_one_full_stop) {
+    const struct {
+        std::string sentence;
+        std::string line;
+    } cases[] = {
+        {"the volume cannot be opened", "Reason: the volume cannot be opened."},
+        {"the volume cannot be opened: Access denied.",
+         "Reason: the volume cannot be opened: Access denied."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reason_line(c.sentence), c.line) << c.sentence;
+    }
+}
 
 TEST_F(wizard_core_dialog, closing_is_refused_and_said_while_the_task_runs) {
     show_task();

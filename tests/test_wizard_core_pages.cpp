@@ -4,10 +4,12 @@
 // medium swapped since.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/recording_views.h"
 #include "support/scoped_env.h"
 #include "task/task_runner.h"
+#include "ui/core/form_description.h"
 #include "volume/volume_catalogue.h"
 
 namespace {
@@ -431,3 +434,56 @@ TEST_F(wizard_core_pages, the_restart_as_administrator_ends_the_wizard_or_says_w
 }
 
 }  // namespace
+
+// Two images of one label differ in the tip, which carries every cut text.
+TEST(wizard_core_rows, the_tip_tells_apart_two_images_of_one_label) {
+    list_row one;
+    one.columns = {
+        L"\\\\?\\Z:\\a\\card.img\\", L"CARD", L"FAT32", L"0000-CA21", L"Unknown", L"", L""};
+    list_row two = one;
+    two.columns[0] = L"\\\\?\\Z:\\b\\card.img\\";
+    two.state_hint = L"Read-only: it can be examined but not changed";
+    EXPECT_NE(row_tip(one), row_tip(two));
+    EXPECT_EQ(row_tip(one),
+              L"Root directory: \\\\?\\Z:\\a\\card.img\\\nLabel: CARD\nSerial number: 0000-CA21\n"
+              L"Physical location: Unknown");
+    EXPECT_EQ(row_tip(two),
+              L"Root directory: \\\\?\\Z:\\b\\card.img\\\nLabel: CARD\nSerial number: 0000-CA21\n"
+              L"Physical location: Unknown\nRead-only: it can be examined but not changed");
+}
+
+// Both views create every control from its row: a control without one would
+// stop the program at start, a row twice would be ambiguous.
+TEST(wizard_form, every_control_has_one_row_and_the_buttons_their_tab_order) {
+    for (int each = 1; each < wizard_control_count; ++each) {
+        const char* name = control_name(static_cast<wizard_control>(each));
+        const auto rows =
+            std::count_if(wizard_form().begin(), wizard_form().end(), [&](const form_control& row) {
+                return std::string_view(row.name) == name;
+            });
+        EXPECT_EQ(rows, 1) << name;
+    }
+    for (wizard_control page : wizard_pages) {
+        EXPECT_EQ(wizard_form_control(control_name(page)).kind, form_kind::page);
+    }
+    // The window's own tab order: the page control, Next, Back, Refresh, Close.
+    std::vector<std::string> order;
+    for (int place = 0; place < 8; ++place) {
+        for (const form_control& row : wizard_form()) {
+            if (row.page == nullptr && row.tab_order == place) {
+                order.push_back(row.name);
+            }
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"PageControl1", "bNext", "bBack", "bRefresh", "bClose"}));
+    std::vector<std::string> dialog;
+    for (int place = 0; place < 4; ++place) {
+        for (const form_control& row : processing_form()) {
+            if (row.tab_order == place) {
+                dialog.push_back(row.name);
+            }
+        }
+    }
+    EXPECT_EQ(dialog, (std::vector<std::string>{"bCancel", "bPause", "bClose"}));
+}

@@ -128,6 +128,14 @@ add_test(NAME wizard_gui_unmark
 set_tests_properties(wizard_gui_unmark PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 
+# quorvane.exe walked by keyboard alone, to the finished dialog (closed by
+# Enter, by Escape in its log, by the frame) and out.
+add_test(NAME wizard_gui_keyboard
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wizard_keyboard.sh $<TARGET_FILE:quorvane>)
+set_tests_properties(wizard_gui_keyboard PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77
+    RESOURCE_LOCK virtual_display RUN_SERIAL TRUE
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
 # The installer under Wine: its dialog walked by keyboard, a silent install,
 # the uninstall entry, both programs started, the uninstall.
 if(QUORVANE_MSI)

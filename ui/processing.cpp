@@ -22,6 +22,7 @@
 #include "platform/stop_signals.h"
 #include "task/task_runner.h"
 #include "ui/core/debug_capture.h"
+#include "ui/core/form_description.h"
 #include "ui/framework.h"
 
 namespace {
@@ -47,19 +48,25 @@ void append_to_log_view(const char16_t* text, int32_t length) {
     }
 }
 
-QLabel* make_step_label(QWidget* parent, const char* name, int x, const char* text) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
+QRect place_of(const form_control& row) {
+    return QRect(row.place.x, row.place.y, row.place.width, row.place.height);
+}
+
+QLabel* make_step_label(QWidget* parent, const char* name) {
+    const form_control& row = processing_form_control(name);
+    auto* label = new QLabel(QString::fromWCharArray(row.caption), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(x, 19, x == 96 ? 201 : 73, 17);
+    label->setGeometry(place_of(row));
     label->setAlignment(Qt::AlignCenter);
     label->setAttribute(Qt::WA_TranslucentBackground);
     return label;
 }
 
-QPushButton* make_button(QWidget* parent, const char* name, int x, const char* caption) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+QPushButton* make_button(QWidget* parent, const char* name) {
+    const form_control& row = processing_form_control(name);
+    auto* button = new QPushButton(QString::fromWCharArray(row.caption), parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(x, 88, 73, 25);
+    button->setGeometry(place_of(row));
     button->setAutoDefault(false);
     return button;
 }
@@ -84,13 +91,13 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
         bars_.push_back(make_bar(this, 0, y, designed_width, 2));
     }
 
-    Label1 = make_step_label(this, "Label1", 0, "Step 0");
-    lProcess = make_step_label(this, "lProcess", 96, "");
-    Label2 = make_step_label(this, "Label2", 320, "Step 0");
+    Label1 = make_step_label(this, "Label1");
+    lProcess = make_step_label(this, "lProcess");
+    Label2 = make_step_label(this, "Label2");
 
     pProcess = new QProgressBar(this);
     pProcess->setObjectName(QStringLiteral("pProcess"));
-    pProcess->setGeometry(8, 56, 377, 24);
+    pProcess->setGeometry(place_of(processing_form_control("pProcess")));
     pProcess->setRange(0, 100);
     pProcess->setValue(100);
     pProcess->setTextVisible(false);
@@ -100,19 +107,20 @@ TfProcessing::TfProcessing(QWidget* owner, const std::unique_ptr<Ttask_mark>& cu
                        "QProgressBar::chunk { background-color: %1; }")
             .arg(fill.name()));
 
-    bPause = make_button(this, "bPause", 120, "Pause");
+    bPause = make_button(this, "bPause");
     bPause->setDefault(true);
-    bCancel = make_button(this, "bCancel", 216, "Cancel");
-    bClose = make_button(this, "bClose", 312, "Close");
+    bCancel = make_button(this, "bCancel");
+    bClose = make_button(this, "bClose");
 
-    cbShowLog = new QCheckBox(QStringLiteral("Show Log"), this);
+    const form_control& show_log = processing_form_control("cbShowLog");
+    cbShowLog = new QCheckBox(QString::fromWCharArray(show_log.caption), this);
     cbShowLog->setObjectName(QStringLiteral("cbShowLog"));
-    cbShowLog->setGeometry(8, 96, 105, 17);
+    cbShowLog->setGeometry(place_of(show_log));
     cbShowLog->setFocusPolicy(Qt::NoFocus);
 
     mLog = new QPlainTextEdit(this);
     mLog->setObjectName(QStringLiteral("mLog"));
-    mLog->setGeometry(8, log_top, 377, log_height);
+    mLog->setGeometry(place_of(processing_form_control("mLog")));
     mLog->setReadOnly(true);
     // Lines wrap at the log's width, long paths anywhere, so that no line is
     // cut at the right edge whatever the dialog's width.

@@ -185,7 +185,7 @@ private:
     void build_select_task();
     void build_do_action();
     void build_manage();
-    QWidget* add_page(const char* name, const char* caption);
+    QWidget* add_page(const char* name);
 
     // Page changes and tab visibility from code raise no change event.
     void set_active_page(QWidget* page);

@@ -3,6 +3,8 @@
 // are connected to live in wizard.cpp.
 #include "ui/wizard.h"
 
+#include "ui/core/form_description.h"
+
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPainter>
@@ -11,41 +13,50 @@
 
 namespace {
 
-QPushButton* make_button(QWidget* parent, const char* name, int x, int y, int w, int h,
-                         const char* caption, const char* hint = nullptr) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+QString text_of(const wchar_t* text) {
+    return text == nullptr ? QString() : QString::fromWCharArray(text);
+}
+
+QRect place_of(const form_control& row) {
+    return QRect(row.place.x, row.place.y, row.place.width, row.place.height);
+}
+
+QPushButton* make_button(QWidget* parent, const char* name) {
+    const form_control& row = wizard_form_control(name);
+    auto* button = new QPushButton(text_of(row.caption), parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(x, y, w, h);
+    button->setGeometry(place_of(row));
     button->setAutoDefault(false);
     button->setDefault(false);
-    if (hint != nullptr) {
-        button->setToolTip(QString::fromUtf8(hint));
+    if (row.hint != nullptr) {
+        button->setToolTip(text_of(row.hint));
     }
     return button;
 }
 
-QLabel* make_label(QWidget* parent, const char* name, int x, int y, int w, int h,
-                   const char* caption) {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+QLabel* make_label(QWidget* parent, const char* name) {
+    const form_control& row = wizard_form_control(name);
+    auto* label = new QLabel(text_of(row.caption), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(x, y, w, h);
+    label->setGeometry(place_of(row));
     label->setFont(form_font("Tahoma", 11));
     return label;
 }
 
-QCheckBox* make_check_box(QWidget* parent, const char* name, int x, int y, int w, int h,
-                          const char* caption) {
-    auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
+QCheckBox* make_check_box(QWidget* parent, const char* name) {
+    const form_control& row = wizard_form_control(name);
+    auto* box = new QCheckBox(text_of(row.caption), parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(x, y, w, h);
+    box->setGeometry(place_of(row));
     return box;
 }
 
 // A white waiting panel with a green frame, hidden until work is under way.
-QLabel* make_waiting_panel(QWidget* parent, const char* name, int x, int y, const char* text) {
-    auto* panel = new QLabel(QString::fromUtf8(text), parent);
+QLabel* make_waiting_panel(QWidget* parent, const char* name) {
+    const form_control& row = wizard_form_control(name);
+    auto* panel = new QLabel(text_of(row.caption), parent);
     panel->setObjectName(QString::fromLatin1(name));
-    panel->setGeometry(x, y, 361, 84);
+    panel->setGeometry(place_of(row));
     panel->setAlignment(Qt::AlignCenter);
     panel->setWordWrap(true);
     panel->setFrameShape(QFrame::Panel);
@@ -94,11 +105,11 @@ void TfWizzard::build_window() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(594, 376);
+    setFixedSize(wizard_form_width, wizard_form_height);
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(8, 8, 578, 313);
+    PageControl1->setGeometry(place_of(wizard_form_control("PageControl1")));
     PageControl1->setFocusPolicy(Qt::NoFocus);
     PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
     PageControl1->setDocumentMode(true);  // tabs drawn as buttons
@@ -115,20 +126,18 @@ void TfWizzard::build_window() {
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(8, 328, 577, 41);
+    Panel1->setGeometry(place_of(wizard_form_control("Panel1")));
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Sunken);
     Panel1->setLineWidth(1);
     paint_background(Panel1, next_enabled_colour);
 
-    bBack = make_button(this, "bBack", 16, 336, 73, 25, "< Back", "Go back");
-    b_kr_interface_clear =
-        make_button(this, "b_kr_interface_clear", 96, 336, 73, 25, "kr_interface_clear");
+    bBack = make_button(this, "bBack");
+    b_kr_interface_clear = make_button(this, "b_kr_interface_clear");
     b_kr_interface_clear->setVisible(false);
-    bRefresh = make_button(this, "bRefresh", 264, 336, 73, 25, "Refresh",
-                           "Refresh list of available Volumes");
-    bClose = make_button(this, "bClose", 264, 336, 73, 25, "Close", "Close program");
-    bNext = make_button(this, "bNext", 504, 336, 73, 25, "Next >", "Go to next step");
+    bRefresh = make_button(this, "bRefresh");
+    bClose = make_button(this, "bClose");
+    bNext = make_button(this, "bNext");
 
     connect(bBack, &QPushButton::clicked, this, [this] { bNextClick(bBack); });
     connect(bNext, &QPushButton::clicked, this, [this] { bNextClick(bNext); });
@@ -146,56 +155,61 @@ void TfWizzard::build_window() {
     connect(help, &QShortcut::activated, this, &TfWizzard::FormHelp);
 }
 
-QWidget* TfWizzard::add_page(const char* name, const char* caption) {
+QWidget* TfWizzard::add_page(const char* name) {
     auto* page = new QWidget;
     page->setObjectName(QString::fromLatin1(name));
-    PageControl1->addTab(page, QString::fromUtf8(caption));
+    PageControl1->addTab(page, text_of(wizard_form_control(name).caption));
     return page;
 }
 
 void TfWizzard::build_welcome() {
-    tWelcome = add_page("tWelcome", "Welcome");
+    tWelcome = add_page("tWelcome");
     frame_page(tWelcome);
 
     auto* logo = new QLabel(tWelcome);
-    logo->setGeometry(12, 24, 73, 73);
+    logo->setGeometry(place_of(wizard_form_control("Image1")));
     logo->setPixmap(product_logo());
 
     auto* group = new QGroupBox(tWelcome);
-    group->setGeometry(96, 0, 473, 281);
-    auto* title = new QLabel(QString::fromLatin1(product_title), group);
+    group->setGeometry(place_of(wizard_form_control("GroupBox1")));
+    // The group's texts are its children: placed from the page's corner.
+    const QPoint inside = -group->pos();
+    const form_control& title_row = wizard_form_control("lTitle");
+    auto* title = new QLabel(text_of(title_row.caption), group);
     title->setFont(form_font("Tahoma", 16, true));
-    title->setGeometry(16, 16, 441, 24);
+    title->setGeometry(place_of(title_row).translated(inside));
 
+    const form_control& text_row = wizard_form_control("lWelcome");
     auto* text = new QLabel(group);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setGeometry(16, 56, 441, 209);
-    text->setText(QString::fromWCharArray(welcome_text));
+    text->setGeometry(place_of(text_row).translated(inside));
+    text->setText(text_of(text_row.caption));
 
-    Button1 = make_button(tWelcome, "Button1", 8, 248, 75, 25, "Button1");
+    Button1 = make_button(tWelcome, "Button1");
     Button1->setVisible(false);
     connect(Button1, &QPushButton::clicked, this, &TfWizzard::Button1Click);
 }
 
 void TfWizzard::build_select_volume() {
-    TabSheet4 = add_page("TabSheet4", "Select volume");
+    TabSheet4 = add_page("TabSheet4");
     TabSheet4->installEventFilter(this);
     frame_page(TabSheet4);
-    Label2 = make_label(TabSheet4, "Label2", 11, 11, 334, 14, "Step 1. Select FAT32 volume");
+    Label2 = make_label(TabSheet4, "Label2");
 
     ListView1 = new kr_list_view(TabSheet4);
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setGeometry(1, 35, 568, 246);
-    ListView1->setToolTip(QStringLiteral("Available Volumes"));
+    const form_control& list_row = wizard_form_control("ListView1");
+    ListView1->setGeometry(place_of(list_row));
+    ListView1->setToolTip(text_of(list_row.hint));
     ListView1->setFont(form_font("Tahoma", 11));
-    ListView1->setHeaderLabels({QStringLiteral("Root"), QStringLiteral("Label"),
-                                QStringLiteral("File system"), QStringLiteral("Serial number"),
-                                QStringLiteral("Physical location"), QStringLiteral("Guid"),
-                                QStringLiteral("State")});
-    const int widths[] = {45, 90, 70, 80, 120, 300, 70};
+    QStringList headers;
+    for (const form_column& column : volume_list_columns()) {
+        headers.push_back(text_of(column.caption));
+    }
+    ListView1->setHeaderLabels(headers);
     for (int column = 0; column <= state_column; ++column) {
-        ListView1->setColumnWidth(column, widths[column]);
+        ListView1->setColumnWidth(column, volume_list_columns()[column].width);
     }
     // The state goes right after the root, where it is seen without scrolling.
     ListView1->header()->moveSection(state_column, 1);
@@ -207,28 +221,25 @@ void TfWizzard::build_select_volume() {
             &TfWizzard::list_selection_changed);
     connect(ListView1, &kr_list_view::double_clicked, this, &TfWizzard::ListView1DblClick);
 
-    b_kr_refresh_list =
-        make_button(TabSheet4, "b_kr_refresh_list", 224, 113, 89, 25, "kr_load_list");
+    b_kr_refresh_list = make_button(TabSheet4, "b_kr_refresh_list");
     b_kr_refresh_list->setVisible(false);
     connect(b_kr_refresh_list, &QPushButton::clicked, this, &TfWizzard::b_kr_refresh_listClick);
 
-    CheckBox5 = make_check_box(TabSheet4, "CheckBox5", 224, 208, 97, 17, "CheckBox5");
+    CheckBox5 = make_check_box(TabSheet4, "CheckBox5");
     CheckBox5->setVisible(false);
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool) { CheckBox5Click(); });
 
-    Panel2 = make_waiting_panel(TabSheet4, "Panel2", 112, 120,
-                                "Collecting information about available volumes. Please wait...");
+    Panel2 = make_waiting_panel(TabSheet4, "Panel2");
 
-    lRights = make_label(TabSheet4, "lRights", 8, 253, 400, 27,
-                         "Disks and cards need administrator rights to be listed.");
+    lRights = make_label(TabSheet4, "lRights");
     lRights->setVisible(false);
-    bRestartAdmin =
-        make_button(TabSheet4, "bRestartAdmin", 412, 254, 150, 25, "Restart as administrator",
-                    "Start the wizard again with administrator rights (pkexec)");
+    bRestartAdmin = make_button(TabSheet4, "bRestartAdmin");
+    // On this system the rights are asked for by pkexec.
+    bRestartAdmin->setToolTip(bRestartAdmin->toolTip() + QStringLiteral(" (pkexec)"));
     bRestartAdmin->setVisible(false);
     connect(bRestartAdmin, &QPushButton::clicked, this, &TfWizzard::bRestartAdminClick);
 
-    lListNote = make_label(TabSheet4, "lListNote", 8, 253, 552, 28, "");
+    lListNote = make_label(TabSheet4, "lListNote");
     lListNote->setWordWrap(true);
     lListNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lListNote->setVisible(false);
@@ -240,15 +251,16 @@ void TfWizzard::build_select_volume() {
 }
 
 void TfWizzard::build_select_task() {
-    tSelect = add_page("tSelect", "Select task");
+    tSelect = add_page("tSelect");
     tSelect->installEventFilter(this);
     frame_page(tSelect);
-    Label5 = make_label(tSelect, "Label5", 11, 11, 334, 14, "Step 2. Check volume information");
+    Label5 = make_label(tSelect, "Label5");
 
     m_info = new QPlainTextEdit(tSelect);
     m_info->setObjectName(QStringLiteral("m_info"));
-    m_info->setGeometry(8, 40, 561, 113);
-    m_info->setToolTip(QStringLiteral("Volume information"));
+    const form_control& info_row = wizard_form_control("m_info");
+    m_info->setGeometry(place_of(info_row));
+    m_info->setToolTip(text_of(info_row.hint));
     m_info->setReadOnly(true);
     m_info->setFrameShape(QFrame::NoFrame);
     m_info->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -256,57 +268,41 @@ void TfWizzard::build_select_task() {
     face.setColor(QPalette::Base, face.color(QPalette::Window));
     m_info->setPalette(face);
 
-    Label6 = make_label(tSelect, "Label6", 11, 171, 334, 14, "Step 3. Select task");
+    Label6 = make_label(tSelect, "Label6");
 
     const QFont option_font = form_font("MS Sans Serif", 13);
-    CheckBox1 = make_check_box(tSelect, "CheckBox1", 16, 208, 537, 17,
-                               "Unmark all bad clusters of the volume (mark them as good).");
-    CheckBox3 = make_check_box(tSelect, "CheckBox3", 16, 232, 537, 17,
-                               "Recover all bad marks from backup.");
-    CheckBox2 = make_check_box(tSelect, "CheckBox2", 16, 256, 537, 17,
-                               "Mark any clusters as you want. Work with list of bad clusters.");
+    CheckBox1 = make_check_box(tSelect, "CheckBox1");
+    CheckBox3 = make_check_box(tSelect, "CheckBox3");
+    CheckBox2 = make_check_box(tSelect, "CheckBox2");
     for (QCheckBox* box : {CheckBox1, CheckBox3, CheckBox2}) {
         box->setFont(option_font);
         box->setEnabled(false);
         connect(box, &QCheckBox::toggled, this, [this, box](bool) { CheckBox2Click(box); });
     }
 
-    b_kr_update_info = make_button(tSelect, "b_kr_update_info", 224, 113, 89, 25, "kr_update_info");
+    b_kr_update_info = make_button(tSelect, "b_kr_update_info");
     b_kr_update_info->setVisible(false);
     connect(b_kr_update_info, &QPushButton::clicked, this, &TfWizzard::b_kr_update_infoClick);
 
-    Panel3 = make_waiting_panel(tSelect, "Panel3", 112, 56,
-                                "Counting the clusters marked bad. Please wait...");
+    Panel3 = make_waiting_panel(tSelect, "Panel3");
 }
 
 void TfWizzard::build_do_action() {
-    tUnmarkAll = add_page("tUnmarkAll", "Do action");
+    tUnmarkAll = add_page("tUnmarkAll");
     frame_page(tUnmarkAll);
-    Label7 = make_label(tUnmarkAll, "Label7", 11, 11, 334, 14, "Step 4. Make actions");
+    Label7 = make_label(tUnmarkAll, "Label7");
 
-    Button3 = make_button(tUnmarkAll, "Button3", 16, 56, 153, 25, "Make backup",
-                          "Save list of bad clusters to backup file");
+    Button3 = make_button(tUnmarkAll, "Button3");
     Button3->setFont(form_font("Tahoma", 11));
     Button3->setEnabled(false);
-    bUnmarkAll = make_button(tUnmarkAll, "bUnmarkAll", 16, 112, 153, 25, "Unmark all bad",
-                             "Mark all bad clusters of the volume as good");
-    Button4 = make_button(tUnmarkAll, "Button4", 16, 168, 153, 25, "Restore from backup",
-                          "Restore bad cluster marks from the backup file");
+    bUnmarkAll = make_button(tUnmarkAll, "bUnmarkAll");
+    Button4 = make_button(tUnmarkAll, "Button4");
     Button4->setEnabled(false);
 
     const QFont note_font = form_font("MS Sans Serif", 13);
-    const struct {
-        int y;
-        const char* text;
-        bool grey;
-    } notes[] = {
-        {56, "Save the list of bad clusters to a text file.", true},
-        {112, "Mark every bad cluster of the volume as good (free).", false},
-        {168, "Mark the clusters of a saved list as bad again.", true},
-    };
-    for (const auto& note : notes) {
-        auto* label = new QLabel(QString::fromUtf8(note.text), tUnmarkAll);
-        label->setGeometry(184, note.y, 377, 25);
+    for (const form_note& note : action_notes()) {
+        auto* label = new QLabel(text_of(note.text), tUnmarkAll);
+        label->setGeometry(note.place.x, note.place.y, note.place.width, note.place.height);
         label->setFont(note_font);
         if (note.grey) {
             QPalette palette = label->palette();
@@ -314,19 +310,18 @@ void TfWizzard::build_do_action() {
             label->setPalette(palette);
         }
     }
-    for (int y : {88, 144}) {
+    for (const form_place& at : action_separators()) {
         auto* line = new QFrame(tUnmarkAll);
-        line->setGeometry(16, y, 521, 2);
+        line->setGeometry(at.x, at.y, at.width, at.height);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
     }
 
-    lActionNote = make_label(tUnmarkAll, "lActionNote", 16, 200, 433, 78, "");
+    lActionNote = make_label(tUnmarkAll, "lActionNote");
     lActionNote->setWordWrap(true);
     lActionNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lActionNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bUnmount = make_button(tUnmarkAll, "bUnmount", 456, 200, 105, 25, "Unmount",
-                           "Unmount the volume so that its bad clusters can be freed");
+    bUnmount = make_button(tUnmarkAll, "bUnmount");
     bUnmount->setVisible(false);
 
     connect(Button3, &QPushButton::clicked, this, &TfWizzard::Button3Click);
@@ -334,28 +329,28 @@ void TfWizzard::build_do_action() {
     connect(Button4, &QPushButton::clicked, this, &TfWizzard::Button4Click);
     connect(bUnmount, &QPushButton::clicked, this, &TfWizzard::bUnmountClick);
 
-    const QString text_filter = QStringLiteral("Text file (*.txt)");
-    SaveTextFileDialog1 =
-        new QFileDialog(this, QStringLiteral("Specify file name to save list of bad clusters"));
+    const QString text_filter = text_of(text_filter_name) + QStringLiteral(" (") +
+                                text_of(text_filter_pattern) + QStringLiteral(")");
+    SaveTextFileDialog1 = new QFileDialog(this, text_of(save_dialog_title));
     SaveTextFileDialog1->setObjectName(QStringLiteral("SaveTextFileDialog1"));
     SaveTextFileDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveTextFileDialog1->setFileMode(QFileDialog::AnyFile);
     SaveTextFileDialog1->setNameFilter(text_filter);
-    SaveTextFileDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    SaveTextFileDialog1->setDefaultSuffix(text_of(text_default_extension));
     SaveTextFileDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
     SaveTextFileDialog1->setOption(QFileDialog::ReadOnly, false);
     SaveTextFileDialog1->setSizeGripEnabled(true);
 
-    OpenTextFileDialog1 = new QFileDialog(this, QStringLiteral("Specify backup file"));
+    OpenTextFileDialog1 = new QFileDialog(this, text_of(open_dialog_title));
     OpenTextFileDialog1->setObjectName(QStringLiteral("OpenTextFileDialog1"));
     OpenTextFileDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenTextFileDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenTextFileDialog1->setNameFilter(text_filter);
-    OpenTextFileDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    OpenTextFileDialog1->setDefaultSuffix(text_of(text_default_extension));
     OpenTextFileDialog1->setSizeGripEnabled(true);
 }
 
 void TfWizzard::build_manage() {
-    tManage = add_page("tManage", "Manage clusters");
+    tManage = add_page("tManage");
     make_bar(tManage, 0, 0, 570, 2);
 }

@@ -53,5 +53,7 @@ std::vector<std::string> debug_capture::trace() const {
 }
 
 std::string reason_line(const std::string& sentence) {
-    return "Reason: " + sentence + '.';
+    // A system's message may end in its own full stop.
+    const bool stopped = !sentence.empty() && sentence.back() == '.';
+    return "Reason: " + sentence + (stopped ? "" : ".");
 }

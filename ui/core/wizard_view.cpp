@@ -49,3 +49,25 @@ const char* control_name(wizard_control control) {
     }
     return "";
 }
+
+std::wstring row_tip(const list_row& row) {
+    static const struct {
+        size_t column;
+        const wchar_t* title;
+    } shown[] = {{0, L"Root directory: "},
+                 {1, L"Label: "},
+                 {3, L"Serial number: "},
+                 {4, L"Physical location: "},
+                 {5, L"Volume name: "}};
+    std::wstring tip;
+    for (const auto& each : shown) {
+        if (each.column < row.columns.size() && !row.columns[each.column].empty()) {
+            tip +=
+                (tip.empty() ? L"" : L"\n") + std::wstring(each.title) + row.columns[each.column];
+        }
+    }
+    if (!row.state_hint.empty()) {
+        tip += (tip.empty() ? L"" : L"\n") + row.state_hint;
+    }
+    return tip;
+}

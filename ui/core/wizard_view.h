@@ -68,6 +68,11 @@ struct list_row {
     int32_t entry = -1;
 };
 
+// A row's tip, which shows its cut texts whole and tells apart two rows of one
+// label: the root, label, serial number, location and volume name, one a
+// line, those that are not empty, then the state's hint.
+std::wstring row_tip(const list_row& row);
+
 // The forms' colours, blue in the high byte and red in the low byte.
 constexpr uint32_t bar_colour = 0x81C0A0;           // frame bars
 constexpr uint32_t next_enabled_colour = 0x00CA65;  // Next is enabled

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/debug_output.h"
 #include "engine/wide_text.h"
+#include "platform/debugger_output.h"
 #include "ui/core/wizard_core.h"
 #include "ui/win32/wizard_window.h"
 #include "volume/volume_catalogue.h"
@@ -102,6 +104,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                        ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
                                                        ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // A windowed program has no standard error: its trace goes to the
+    // system's debugger channel, where a debug-output viewer reads it.
+    debug_sink = send_to_system_debugger;
 
     const std::vector<std::wstring> images = image_arguments();
     set_catalogue_images(images);

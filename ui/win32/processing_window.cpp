@@ -7,6 +7,8 @@
 
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "ui/core/form_description.h"
+#include "ui/win32/win32_keys.h"
 #include "ui/win32/win32_text.h"
 
 namespace {
@@ -96,23 +98,32 @@ void processing_window::build() {
         controls_[id] = made;
         return made;
     };
+    // A control from its row of the form.
+    auto from_row = [&make](pc id, const char* name, const wchar_t* type_name, DWORD flags) {
+        const form_control& row = processing_form_control(name);
+        const std::wstring caption =
+            row.kind == form_kind::button ? with_access_key(row.caption) : row.caption;
+        return make(id, type_name, caption.c_str(), flags, row.place.x, row.place.y,
+                    row.place.width, row.place.height);
+    };
     // Tab order: Cancel, Pause, Close; the check box and the log take no focus.
-    make(pc::bCancel, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, 216, 88, 73, 25);
-    make(pc::bPause, L"BUTTON", L"Pause", WS_TABSTOP | BS_DEFPUSHBUTTON, 120, 88, 73, 25);
-    make(pc::bClose, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 312, 88, 73, 25);
-    make(pc::cbShowLog, L"BUTTON", L"Show Log", BS_CHECKBOX, 8, 96, 105, 17);
-    make(pc::Label1, L"STATIC", L"Step 0", SS_CENTER, 0, 19, 73, 17);
-    make(pc::lProcess, L"STATIC", L"", SS_CENTER, 96, 19, 201, 17);
-    make(pc::Label2, L"STATIC", L"Step 0", SS_CENTER, 320, 19, 73, 17);
-    HWND bar = make(pc::pProcess, PROGRESS_CLASSW, L"", PBS_SMOOTH, 8, 56, 377, 24);
+    from_row(pc::bCancel, "bCancel", L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
+    from_row(pc::bPause, "bPause", L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON);
+    from_row(pc::bClose, "bClose", L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
+    from_row(pc::cbShowLog, "cbShowLog", L"BUTTON", BS_CHECKBOX);
+    from_row(pc::Label1, "Label1", L"STATIC", SS_CENTER);
+    from_row(pc::lProcess, "lProcess", L"STATIC", SS_CENTER);
+    from_row(pc::Label2, "Label2", L"STATIC", SS_CENTER);
+    HWND bar = from_row(pc::pProcess, "pProcess", PROGRESS_CLASSW, PBS_SMOOTH);
     // The designed fill colour shows only without the visual style.
     SetWindowTheme(bar, L" ", L" ");
     SendMessageW(bar, PBM_SETRANGE32, 0, 100);
     SendMessageW(bar, PBM_SETPOS, 100, 0);
     SendMessageW(bar, PBM_SETBARCOLOR, 0, progress_colour);
-    make(pc::mLog, L"EDIT", L"",
-         WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8,
-         processing_core::log_top, 377, processing_core::log_height);
+    HWND log = from_row(pc::mLog, "mLog", L"EDIT",
+                        WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                            ES_AUTOHSCROLL | ES_AUTOVSCROLL);
+    leave_dialog_keys(log);
     const int bar_tops[3] = {8, 44, 120};
     for (int i = 0; i < 3; ++i) {
         bars_[i] = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
@@ -201,7 +212,13 @@ LRESULT processing_window::handle(UINT message, WPARAM w, LPARAM l) {
             }
             return 0;
         }
-        case WM_CLOSE: core.close_requested(); return 0;
+        case WM_CLOSE:
+            // The frame's close, Alt+F4 and Escape in the log: closes as Close
+            // does when the dialog allows it; a refusal is said by the core.
+            if (core.close_requested()) {
+                core.bCloseClick();
+            }
+            return 0;
         case WM_DPICHANGED: {
             // Moved to a screen of another density: the dialog keeps its
             // designed sizes in that screen's pixels.
@@ -284,11 +301,25 @@ bool processing_window::dialog_message(MSG& message) {
 
 void processing_window::set_text(processing_control which, const std::wstring& text) {
     HWND target = which == pc::fProcessing ? window_ : control(which);
-    SetWindowTextW(target, which == pc::mLog ? with_crlf(text).c_str() : text.c_str());
+    if (which == pc::mLog) {
+        SetWindowTextW(target, with_crlf(text).c_str());
+    } else if (which == pc::bPause || which == pc::bCancel || which == pc::bClose) {
+        SetWindowTextW(target, with_access_key(text).c_str());
+    } else {
+        SetWindowTextW(target, text.c_str());
+    }
 }
 
 void processing_window::set_enabled(processing_control which, bool enabled) {
-    EnableWindow(control(which), enabled);
+    HWND target = control(which);
+    if (!enabled) {
+        // The focus leaves a control before it is disabled, never to nowhere.
+        move_focus_off(window_, target);
+    }
+    EnableWindow(target, enabled);
+    if (enabled) {
+        take_stray_focus(window_, target);
+    }
 }
 
 bool processing_window::is_enabled(processing_control which) const {
@@ -312,7 +343,13 @@ void processing_window::set_visible(processing_control which, bool visible) {
 }
 
 void processing_window::set_default(processing_control button, bool is_default) {
-    SendMessageW(control(button), BM_SETSTYLE, is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    HWND target = control(button);
+    SendMessageW(target, BM_SETSTYLE, is_default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    // The default button takes the focus from the dialog itself, so that Enter
+    // and Escape reach it once the task has finished.
+    if (is_default && GetFocus() == window_ && IsWindowEnabled(target)) {
+        SetFocus(target);
+    }
 }
 
 void processing_window::set_progress(int percent) {
@@ -352,7 +389,7 @@ bool processing_window::ask_yes_no(const char*, const std::wstring& title,
                                    const std::wstring& text) {
     box_open_ = true;
     const int answer = MessageBoxW(window_, text.c_str(), title.c_str(),
-                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
     box_open_ = false;
     return answer == IDYES;
 }

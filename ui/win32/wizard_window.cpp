@@ -3,9 +3,14 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 
+#include "ui/core/form_description.h"
+#include "ui/win32/win32_keys.h"
 #include "ui/win32/win32_text.h"
 #include "volume/volume_catalogue.h"
 
@@ -30,14 +35,7 @@ bool is_page(wc control) {
 }
 
 const wchar_t* page_caption(wc page) {
-    switch (page) {
-        case wc::tWelcome: return L"Welcome";
-        case wc::TabSheet4: return L"Select volume";
-        case wc::tSelect: return L"Select task";
-        case wc::tUnmarkAll: return L"Do action";
-        case wc::tManage: return L"Manage clusters";
-        default: return L"";
-    }
+    return wizard_form_control(control_name(page)).caption;
 }
 
 }  // namespace
@@ -71,10 +69,12 @@ wizard_core& wizard_window::core() {
 
 HWND wizard_window::add(wc id, const wchar_t* type, const wchar_t* caption, DWORD style,
                         HWND parent, int x, int y, int w, int h, const wchar_t* hint) {
-    HWND made =
-        CreateWindowExW(0, type, caption, WS_CHILD | WS_CLIPSIBLINGS | style, px(x), px(y), px(w),
-                        px(h), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
-                        GetModuleHandleW(nullptr), nullptr);
+    const std::wstring shown =
+        type == std::wstring(L"BUTTON") ? with_access_key(caption) : std::wstring(caption);
+    HWND made = CreateWindowExW(0, type, shown.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, px(x),
+                                px(y), px(w), px(h), parent,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_of(id))),
+                                GetModuleHandleW(nullptr), nullptr);
     SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_[id] = made;
     TOOLINFOW tool{};
@@ -83,6 +83,11 @@ HWND wizard_window::add(wc id, const wchar_t* type, const wchar_t* caption, DWOR
     tool.hwnd = window_;
     tool.uId = reinterpret_cast<UINT_PTR>(made);
     tool.lpszText = const_cast<wchar_t*>(hint == nullptr ? L"" : hint);
+    if (id == wc::ListView1) {
+        // The list's hint shows where no row is; a row shows its own tip.
+        list_hint_ = hint == nullptr ? L"" : hint;
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+    }
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     return made;
 }
@@ -94,6 +99,35 @@ HWND wizard_window::add_static(HWND parent, const wchar_t* caption, int x, int y
                                 px(w), px(h), parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return made;
+}
+
+HWND wizard_window::add(wc id, const wchar_t* type, DWORD style, HWND parent) {
+    const form_control& row = wizard_form_control(control_name(id));
+    const form_place& at = row.place;
+    HWND made = add(id, type, row.caption, style | (row.visible ? WS_VISIBLE : 0), parent, at.x,
+                    at.y, at.width, at.height, row.hint);
+    if (row.font != form_typeface::tahoma_8) {
+        SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_of(row.font)), FALSE);
+    }
+    return made;
+}
+
+HWND wizard_window::add_static(HWND parent, const char* name, DWORD style) {
+    const form_control& row = wizard_form_control(name);
+    const form_place& at = row.place;
+    HWND made = add_static(parent, row.caption, at.x, at.y, at.width, at.height, style);
+    if (row.font != form_typeface::tahoma_8) {
+        SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_of(row.font)), FALSE);
+    }
+    return made;
+}
+
+HFONT wizard_window::font_of(form_typeface font) const {
+    switch (font) {
+        case form_typeface::tahoma_16_bold: return title_font_;
+        case form_typeface::ms_sans_serif_13: return option_font_;
+        default: return font_;
+    }
 }
 
 HWND wizard_window::bar(HWND parent, int x, int y, int w, int h) {
@@ -128,7 +162,7 @@ void wizard_window::build() {
 
     // A fixed dialog frame of the designed client size, 594 x 376.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT frame{0, 0, px(594), px(376)};
+    RECT frame{0, 0, px(wizard_form_width), px(wizard_form_height)};
     AdjustWindowRectEx(&frame, style, FALSE, WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES);
     window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, window_class,
                               wizard_core::product_title, style, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -140,19 +174,20 @@ void wizard_window::build() {
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, px(500));
 
     // Tab order: the page control, its page, Next, Back, Refresh, Close.
-    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, L"", WS_VISIBLE | TCS_BUTTONS | TCS_MULTILINE,
-                    window_, 8, 8, 578, 313);
+    HWND tabs = add(wc::PageControl1, WC_TABCONTROLW, TCS_BUTTONS | TCS_MULTILINE, window_);
+    const form_place& tabs_at = wizard_form_control("PageControl1").place;
     for (wc page : wizard_pages) {
         tabs_[page] = true;
     }
     rebuild_tabs();
-    RECT inside{0, 0, px(578), px(313)};
+    RECT inside{0, 0, px(tabs_at.width), px(tabs_at.height)};
     TabCtrl_AdjustRect(tabs, FALSE, &inside);
     for (wc page : wizard_pages) {
-        HWND made =
-            CreateWindowExW(WS_EX_CONTROLPARENT, page_class, L"", WS_CHILD | WS_CLIPSIBLINGS,
-                            px(8) + inside.left, px(8) + inside.top, px(570), px(285), window_,
-                            nullptr, instance, this);
+        const form_place& page_at = wizard_form_control(control_name(page)).place;
+        HWND made = CreateWindowExW(WS_EX_CONTROLPARENT, page_class, L"",
+                                    WS_CHILD | WS_CLIPSIBLINGS, px(tabs_at.x) + inside.left,
+                                    px(tabs_at.y) + inside.top, px(page_at.width),
+                                    px(page_at.height), window_, nullptr, instance, this);
         controls_[page] = made;
         bar(made, 0, 0, 570, 2);
         if (page != wc::tManage) {
@@ -164,18 +199,25 @@ void wizard_window::build() {
     build_select_task(control(wc::tSelect));
     build_do_action(control(wc::tUnmarkAll));
 
-    add(wc::bNext, L"BUTTON", L"Next >", WS_VISIBLE | WS_TABSTOP, window_, 504, 336, 73, 25,
-        L"Go to next step");
-    add(wc::bBack, L"BUTTON", L"< Back", WS_VISIBLE | WS_TABSTOP, window_, 16, 336, 73, 25,
-        L"Go back");
-    add(wc::bRefresh, L"BUTTON", L"Refresh", WS_VISIBLE | WS_TABSTOP, window_, 264, 336, 73, 25,
-        L"Refresh list of available Volumes");
-    add(wc::bClose, L"BUTTON", L"Close", WS_VISIBLE | WS_TABSTOP, window_, 264, 336, 73, 25,
-        L"Close program");
-    add(wc::b_kr_interface_clear, L"BUTTON", L"kr_interface_clear", WS_TABSTOP, window_, 96, 336,
-        73, 25);
+    // The window's buttons in their tab order.
+    std::vector<const form_control*> buttons;
+    for (const form_control& row : wizard_form()) {
+        if (row.page == nullptr && row.kind == form_kind::button) {
+            buttons.push_back(&row);
+        }
+    }
+    std::stable_sort(buttons.begin(), buttons.end(), [](const auto* a, const auto* b) {
+        return static_cast<unsigned>(a->tab_order) < static_cast<unsigned>(b->tab_order);
+    });
+    for (const form_control* row : buttons) {
+        for (int each = 0; each < wizard_control_count; ++each) {
+            if (std::string_view(control_name(static_cast<wc>(each))) == row->name) {
+                add(static_cast<wc>(each), L"BUTTON", WS_TABSTOP, window_);
+            }
+        }
+    }
     // The coloured bar the buttons stand on, below them.
-    HWND panel = add(wc::Panel1, L"STATIC", L"", WS_VISIBLE | SS_SUNKEN, window_, 8, 328, 577, 41);
+    HWND panel = add(wc::Panel1, L"STATIC", SS_SUNKEN, window_);
     SetWindowPos(panel, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     colours_[panel] = next_enabled_colour;
     // The pages stand above the page control that frames them; it takes no
@@ -185,35 +227,36 @@ void wizard_window::build() {
 }
 
 void wizard_window::build_welcome(HWND page) {
-    add_static(page, L"", 12, 24, 73, 73, SS_OWNERDRAW);
-    HWND group =
-        CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, px(96), px(0),
-                        px(473), px(281), page, nullptr, GetModuleHandleW(nullptr), nullptr);
+    add_static(page, "Image1", SS_OWNERDRAW);
+    const form_place& frame = wizard_form_control("GroupBox1").place;
+    HWND group = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX,
+                                 px(frame.x), px(frame.y), px(frame.width), px(frame.height), page,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(group, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    HWND title = add_static(page, wizard_core::product_title, 96 + 16, 16, 441, 24);
-    SendMessageW(title, WM_SETFONT, reinterpret_cast<WPARAM>(title_font_), FALSE);
-    add_static(page, with_crlf(welcome_text).c_str(), 96 + 16, 56, 441, 209);
-    add(wc::Button1, L"BUTTON", L"Button1", WS_TABSTOP, page, 8, 248, 75, 25);
+    add_static(page, "lTitle");
+    HWND text = add_static(page, "lWelcome");
+    SetWindowTextW(text, with_crlf(welcome_text).c_str());
+    add(wc::Button1, L"BUTTON", WS_TABSTOP, page);
     // The frame is drawn under the texts it holds.
     SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void wizard_window::build_select_volume(HWND page) {
-    add_static(page, L"Step 1. Select FAT32 volume", 11, 11, 334, 14);
-    HWND list = add(wc::ListView1, WC_LISTVIEWW, L"",
-                    WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL |
-                        LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_NOSORTHEADER,
-                    page, 1, 35, 568, 246, L"Available Volumes");
+    add_static(page, "Label2");
+    HWND list = add(wc::ListView1, WC_LISTVIEWW,
+                    WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+                        LVS_SORTASCENDING | LVS_NOSORTHEADER,
+                    page);
     ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    const wchar_t* headers[] = {
-        L"Root", L"Label", L"File system", L"Serial number", L"Physical location",
-        L"Guid", L"State"};
-    const int widths[] = {45, 90, 70, 80, 120, 300, 70};
+    // The hint follows the row under the pointer (its tip shows every cut
+    // text of the row); where no row is, the list's own hint.
+    SetWindowSubclass(list, list_pointer, 1, reinterpret_cast<DWORD_PTR>(this));
+    const std::span<const form_column> columns = volume_list_columns();
     for (int column = 0; column <= state_column; ++column) {
         LVCOLUMNW shown{};
         shown.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        shown.pszText = const_cast<wchar_t*>(headers[column]);
-        shown.cx = px(widths[column]);
+        shown.pszText = const_cast<wchar_t*>(columns[column].caption);
+        shown.cx = px(columns[column].width);
         shown.iSubItem = column;
         ListView_InsertColumn(list, column, &shown);
     }
@@ -221,79 +264,51 @@ void wizard_window::build_select_volume(HWND page) {
     int order[] = {0, state_column, 1, 2, 3, 4, 5};
     ListView_SetColumnOrderArray(list, 7, order);
 
-    add(wc::b_kr_refresh_list, L"BUTTON", L"kr_load_list", WS_TABSTOP, page, 224, 113, 89, 25);
-    add(wc::CheckBox5, L"BUTTON", L"CheckBox5", WS_TABSTOP | BS_CHECKBOX, page, 224, 208, 97, 17);
-    HWND waiting = add(wc::Panel2, L"STATIC",
-                       L"Collecting information about available volumes. Please wait...",
-                       SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page, 112, 120, 361, 84);
+    add(wc::b_kr_refresh_list, L"BUTTON", WS_TABSTOP, page);
+    add(wc::CheckBox5, L"BUTTON", WS_TABSTOP | BS_CHECKBOX, page);
+    HWND waiting = add(wc::Panel2, L"STATIC", SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page);
     colours_[waiting] = 0xFFFFFF;
-    add(wc::lRights, L"STATIC", L"Disks and cards need administrator rights to be listed.", 0, page,
-        8, 253, 400, 27);
-    add(wc::bRestartAdmin, L"BUTTON", L"Restart as administrator", WS_TABSTOP, page, 412, 254, 150,
-        25, L"Start the wizard again with administrator rights");
+    add(wc::lRights, L"STATIC", 0, page);
+    add(wc::bRestartAdmin, L"BUTTON", WS_TABSTOP, page);
     SendMessageW(control(wc::bRestartAdmin), BCM_SETSHIELD, 0, TRUE);
-    add(wc::lListNote, L"STATIC", L"", SS_NOPREFIX, page, 8, 253, 552, 28);
+    add(wc::lListNote, L"STATIC", SS_NOPREFIX, page);
 }
 
 void wizard_window::build_select_task(HWND page) {
-    add_static(page, L"Step 2. Check volume information", 11, 11, 334, 14);
-    add(wc::m_info, L"EDIT", L"",
-        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, page, 8,
-        40, 561, 113, L"Volume information");
-    add_static(page, L"Step 3. Select task", 11, 171, 334, 14);
-    const struct {
-        wc id;
-        int y;
-        const wchar_t* caption;
-    } options[] = {
-        {wc::CheckBox1, 208, L"Unmark all bad clusters of the volume (mark them as good)."},
-        {wc::CheckBox3, 232, L"Recover all bad marks from backup."},
-        {wc::CheckBox2, 256, L"Mark any clusters as you want. Work with list of bad clusters."},
-    };
-    for (const auto& option : options) {
-        HWND box = add(option.id, L"BUTTON", option.caption, WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX,
-                       page, 16, option.y, 537, 17);
-        SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(option_font_), FALSE);
+    add_static(page, "Label5");
+    add(wc::m_info, L"EDIT", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+        page);
+    leave_dialog_keys(control(wc::m_info));
+    add_static(page, "Label6");
+    for (wc option : {wc::CheckBox1, wc::CheckBox3, wc::CheckBox2}) {
+        HWND box = add(option, L"BUTTON", WS_TABSTOP | BS_CHECKBOX, page);
         EnableWindow(box, FALSE);
     }
-    add(wc::b_kr_update_info, L"BUTTON", L"kr_update_info", WS_TABSTOP, page, 224, 113, 89, 25);
-    HWND waiting = add(wc::Panel3, L"STATIC", L"Counting the clusters marked bad. Please wait...",
-                       SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page, 112, 56, 361, 84);
+    add(wc::b_kr_update_info, L"BUTTON", WS_TABSTOP, page);
+    HWND waiting = add(wc::Panel3, L"STATIC", SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page);
     colours_[waiting] = 0xFFFFFF;
 }
 
 void wizard_window::build_do_action(HWND page) {
-    add_static(page, L"Step 4. Make actions", 11, 11, 334, 14);
-    add(wc::Button3, L"BUTTON", L"Make backup", WS_VISIBLE | WS_TABSTOP, page, 16, 56, 153, 25,
-        L"Save list of bad clusters to backup file");
+    add_static(page, "Label7");
+    add(wc::Button3, L"BUTTON", WS_TABSTOP, page);
     EnableWindow(control(wc::Button3), FALSE);
-    add(wc::bUnmarkAll, L"BUTTON", L"Unmark all bad", WS_VISIBLE | WS_TABSTOP, page, 16, 112, 153,
-        25, L"Mark all bad clusters of the volume as good");
-    add(wc::Button4, L"BUTTON", L"Restore from backup", WS_VISIBLE | WS_TABSTOP, page, 16, 168, 153,
-        25, L"Restore bad cluster marks from the backup file");
+    add(wc::bUnmarkAll, L"BUTTON", WS_TABSTOP, page);
+    add(wc::Button4, L"BUTTON", WS_TABSTOP, page);
     EnableWindow(control(wc::Button4), FALSE);
-    const struct {
-        int y;
-        const wchar_t* text;
-        bool grey;
-    } notes[] = {
-        {56, L"Save the list of bad clusters to a text file.", true},
-        {112, L"Mark every bad cluster of the volume as good (free).", false},
-        {168, L"Mark the clusters of a saved list as bad again.", true},
-    };
-    for (const auto& note : notes) {
-        HWND label = add_static(page, note.text, 184, note.y, 377, 25, SS_CENTERIMAGE);
+    for (const form_note& note : action_notes()) {
+        const form_place& at = note.place;
+        HWND label = add_static(page, note.text, at.x, at.y, at.width, at.height, SS_CENTERIMAGE);
         SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(option_font_), FALSE);
         if (note.grey) {
             grey_labels_.push_back(label);
         }
     }
-    for (int y : {88, 144}) {
-        add_static(page, L"", 16, y, 521, 2, SS_ETCHEDHORZ);
+    for (const form_place& at : action_separators()) {
+        add_static(page, L"", at.x, at.y, at.width, at.height, SS_ETCHEDHORZ);
     }
-    add(wc::lActionNote, L"STATIC", L"", WS_VISIBLE | SS_NOPREFIX, page, 16, 200, 433, 78);
-    add(wc::bUnmount, L"BUTTON", L"Unmount", WS_TABSTOP, page, 456, 200, 105, 25,
-        L"Unmount the volume so that its bad clusters can be freed");
+    add(wc::lActionNote, L"STATIC", SS_NOPREFIX, page);
+    add(wc::bUnmount, L"BUTTON", WS_TABSTOP, page);
 }
 
 void wizard_window::draw_logo(const DRAWITEMSTRUCT& item) {
@@ -389,6 +404,23 @@ LRESULT CALLBACK wizard_window::window_procedure(HWND window, UINT message, WPAR
     return self->handle(message, w, l);
 }
 
+LRESULT CALLBACK wizard_window::list_pointer(HWND list, UINT message, WPARAM w, LPARAM l,
+                                             UINT_PTR id, DWORD_PTR data) {
+    if (message == WM_MOUSEMOVE) {
+        auto* self = reinterpret_cast<wizard_window*>(data);
+        LVHITTESTINFO at{};
+        at.pt = {GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const int row = ListView_HitTest(list, &at);
+        if (row != self->hovered_row_) {
+            self->hovered_row_ = row;
+            SendMessageW(self->tooltip_, TTM_UPDATE, 0, 0);
+        }
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(list, list_pointer, id);
+    }
+    return DefSubclassProc(list, message, w, l);
+}
+
 // A page passes its controls' messages on to the window.
 LRESULT CALLBACK wizard_window::page_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
@@ -397,6 +429,9 @@ LRESULT CALLBACK wizard_window::page_procedure(HWND window, UINT message, WPARAM
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
         case WM_DRAWITEM: return SendMessageW(GetAncestor(window, GA_ROOT), message, w, l);
+        // A page lives as long as the window: a close sent to it (a multi-line
+        // edit sends one on Escape) is no close of the wizard either.
+        case WM_CLOSE: return 0;
         default: return DefWindowProcW(window, message, w, l);
     }
 }
@@ -466,8 +501,12 @@ LRESULT wizard_window::handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void wizard_window::on_command(int id, int code) {
-    if (id < control_id_base || (code != BN_CLICKED && code != 0)) {
+    if (id == IDOK) {
+        enter_pressed();
         return;
+    }
+    if (id < control_id_base || (code != BN_CLICKED && code != 0)) {
+        return;  // Escape (IDCANCEL): no button of the window cancels
     }
     const auto which = static_cast<wc>(id - control_id_base);
     switch (which) {
@@ -479,7 +518,44 @@ void wizard_window::on_command(int id, int code) {
     }
 }
 
+// Enter: none of the window's buttons is the default one. In the volume list
+// it is the double click's step; on a button that has the focus, its click.
+void wizard_window::enter_pressed() {
+    HWND focused = GetFocus();
+    if (focused == control(wc::ListView1)) {
+        core_->ListView1DblClick();
+        return;
+    }
+    for (const auto& [which, made] : controls_) {
+        if (made == focused && IsWindowEnabled(made) &&
+            (SendMessageW(made, WM_GETDLGCODE, 0, 0) &
+             (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) {
+            click(which);
+            return;
+        }
+    }
+}
+
 void wizard_window::on_notify(const NMHDR& header) {
+    if (header.hwndFrom == tooltip_ && header.code == TTN_GETDISPINFOW) {
+        auto& tip = reinterpret_cast<NMTTDISPINFOW&>(const_cast<NMHDR&>(header));
+        HWND list = control(wc::ListView1);
+        LVHITTESTINFO at{};
+        GetCursorPos(&at.pt);
+        ScreenToClient(list, &at.pt);
+        const int row = ListView_HitTest(list, &at);
+        if (row < 0) {
+            tip.lpszText = const_cast<wchar_t*>(list_hint_.c_str());
+            return;
+        }
+        LVITEMW item{};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        ListView_GetItem(list, &item);
+        const auto found = row_tips_.find(static_cast<int32_t>(item.lParam));
+        tip.lpszText = const_cast<wchar_t*>(found == row_tips_.end() ? L"" : found->second.c_str());
+        return;
+    }
     if (header.hwndFrom == control(wc::PageControl1) && header.code == TCN_SELCHANGE) {
         TCITEMW item{};
         item.mask = TCIF_PARAM;
@@ -604,7 +680,15 @@ void wizard_window::set_visible(wc which, bool visible) {
 }
 
 void wizard_window::set_enabled(wc which, bool enabled) {
-    EnableWindow(control(which), enabled);
+    HWND target = control(which);
+    if (!enabled) {
+        // The focus leaves a control before it is disabled, never to nowhere.
+        move_focus_off(window_, target);
+    }
+    EnableWindow(target, enabled);
+    if (enabled) {
+        take_stray_focus(window_, target);
+    }
 }
 
 bool wizard_window::is_enabled(wc which) const {
@@ -612,9 +696,14 @@ bool wizard_window::is_enabled(wc which) const {
 }
 
 void wizard_window::set_checked(wc which, bool checked) {
+    HWND box = control(which);
+    if (IsWindow(box) == FALSE) {
+        return;
+    }
     const bool changed = is_checked(which) != checked;
-    SendMessageW(control(which), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    if (!changed) {
+    SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    // Only a tick that took runs the handler: the handler ticks others.
+    if (!changed || is_checked(which) != checked) {
         return;
     }
     // Ticking from code runs the handler, as a click does.
@@ -630,13 +719,20 @@ bool wizard_window::is_checked(wc which) const {
 }
 
 void wizard_window::set_text(wc which, const std::wstring& text) {
-    SetWindowTextW(control(which), with_crlf(text).c_str());
+    wchar_t type[16] = {};
+    GetClassNameW(control(which), type, 16);
+    const bool button = std::wstring(type) == L"Button" || std::wstring(type) == L"BUTTON";
+    SetWindowTextW(control(which), (button ? with_access_key(text) : with_crlf(text)).c_str());
     if (which == wc::lListNote) {
         layout_list_note();
     }
 }
 
 void wizard_window::set_hint(wc which, const std::wstring& text) {
+    if (which == wc::ListView1) {
+        list_hint_ = text;
+        return;
+    }
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = window_;
@@ -651,7 +747,14 @@ void wizard_window::set_colour(wc which, uint32_t bgr) {
 }
 
 void wizard_window::append_line(wc memo, const std::wstring& line) {
-    append_memo_line(control(memo), line);
+    HWND edit = control(memo);
+    append_memo_line(edit, line);
+    if (memo == wc::m_info) {
+        // The information is read from its first line ("Root directory:");
+        // the box stays there as lines are added.
+        SendMessageW(edit, EM_SETSEL, 0, 0);
+        SendMessageW(edit, WM_VSCROLL, SB_TOP, 0);
+    }
 }
 
 void wizard_window::click(wc button) {
@@ -675,8 +778,9 @@ void wizard_window::click(wc button) {
 }
 
 void wizard_window::focus(wc which) {
-    if (IsWindowVisible(window_)) {
-        SetFocus(control(which));
+    HWND target = control(which);
+    if (IsWindowVisible(window_) && IsWindowEnabled(target)) {
+        SetFocus(target);
     }
 }
 
@@ -685,11 +789,16 @@ void wizard_window::fill_list(const std::vector<list_row>& rows) {
     filling_ = true;  // emptying the list is no change of selection
     ListView_DeleteAllItems(list);
     filling_ = false;
+    row_tips_.clear();
     for (const list_row& row : rows) {
+        // The narrow root column cuts an image's path; the row's tip has it
+        // whole, with the row's other texts.
+        const std::wstring root = row.columns.empty() ? L"" : row.columns[0];
+        row_tips_[row.entry] = row_tip(row);
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = ListView_GetItemCount(list);
-        item.pszText = const_cast<wchar_t*>(row.columns.empty() ? L"" : row.columns[0].c_str());
+        item.pszText = const_cast<wchar_t*>(root.c_str());
         item.lParam = row.entry;
         const int at = ListView_InsertItem(list, &item);
         for (size_t column = 1; column < row.columns.size(); ++column) {
@@ -730,18 +839,22 @@ std::wstring wizard_window::run_file_dialog(file_dialog dialog, const std::wstri
     OPENFILENAMEW box{};
     box.lStructSize = sizeof box;
     box.hwndOwner = window_;
-    box.lpstrFilter = L"Text file (*.txt)\0*.txt\0";
+    // One entry: its name as the form gives it, then its pattern.
+    const std::wstring filter =
+        std::wstring(text_filter_name) + L'\0' + text_filter_pattern + L'\0';
+    box.lpstrFilter = filter.c_str();
     box.lpstrFile = name.data();
     box.nMaxFile = MAX_PATH;
-    box.lpstrDefExt = L"txt";
+    box.lpstrDefExt = text_default_extension;
     BOOL chosen;
     if (dialog == file_dialog::SaveTextFileDialog1) {
-        box.lpstrTitle = L"Specify file name to save list of bad clusters";
-        box.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
-                    OFN_ENABLESIZING;
+        box.lpstrTitle = save_dialog_title;
+        // The read-only box set and hidden.
+        box.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_READONLY | OFN_HIDEREADONLY |
+                    OFN_EXPLORER | OFN_ENABLESIZING;
         chosen = GetSaveFileNameW(&box);
     } else {
-        box.lpstrTitle = L"Specify backup file";
+        box.lpstrTitle = open_dialog_title;
         box.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING;
         chosen = GetOpenFileNameW(&box);
     }
@@ -772,7 +885,12 @@ processing_core& wizard_window::processing() {
 }
 
 void wizard_window::show_processing() {
+    // The control that started the task has the focus again afterwards.
+    HWND before = GetFocus();
     processing_->run_modal();
+    if (IsWindow(before) && IsWindowVisible(before) && IsWindowEnabled(before)) {
+        SetFocus(before);
+    }
 }
 
 void wizard_window::close_window() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/form_description.h"
 #include "ui/core/wizard_core.h"
 #include "ui/core/wizard_view.h"
 #include "ui/win32/processing_window.h"
@@ -55,6 +56,8 @@ public:
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK page_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK list_pointer(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
+                                         DWORD_PTR data);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
     void build();
     void build_welcome(HWND page);
@@ -65,10 +68,15 @@ private:
              HWND parent, int x, int y, int w, int h, const wchar_t* hint = nullptr);
     HWND add_static(HWND parent, const wchar_t* caption, int x, int y, int w, int h,
                     DWORD style = 0);
+    // A control from its row of the form (place, caption, hint, font, shown).
+    HWND add(wizard_control id, const wchar_t* type, DWORD style, HWND parent);
+    HWND add_static(HWND parent, const char* name, DWORD style = 0);
+    HFONT font_of(form_typeface font) const;
     HWND bar(HWND parent, int x, int y, int w, int h);
     void rebuild_tabs();
     void layout_list_note();
     void on_command(int id, int code);
+    void enter_pressed();
     void on_notify(const NMHDR& header);
     void on_drop(HDROP drop);
     void draw_logo(const DRAWITEMSTRUCT& item);
@@ -87,6 +95,9 @@ private:
     std::map<COLORREF, HBRUSH> brushes_;
     std::vector<HWND> grey_labels_;
     std::map<wizard_control, bool> tabs_;
+    std::map<int32_t, std::wstring> row_tips_;  // by catalogue entry
+    std::wstring list_hint_;
+    int hovered_row_ = -1;
     wizard_control active_ = wizard_control::tWelcome;
     bool filling_ = false;  // the list is being filled: no selection reports
     bool closing_ = false;
