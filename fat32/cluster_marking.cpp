@@ -211,6 +211,18 @@ void krPartitionFAT32::find_directory_references(int64_t first, int64_t last) {
     window_.set_read_ahead(sequential);
 }
 
+bool krPartitionFAT32::frees_some(int64_t first, int64_t last) const {
+    for (const cluster_run& run : seen_bad_runs) {
+        for (int64_t cluster = std::max(run.first, first); cluster <= std::min(run.last, last);
+             ++cluster) {
+            if (!referenced_.contains(cluster)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Marking good. A first pass reads both FAT copies side by side: it counts
 // the free clusters, notes every cluster that an entry links to and finds the
 // bad clusters of the range. Only when there are some does the directory walk
@@ -233,6 +245,16 @@ int32_t krPartitionFAT32::unmark_walk(int64_t first, int64_t last) {
     bool steps_begun = false;
     if (bad_first >= 0) {
         find_directory_references(first, last);
+        // The steps' preparation (the backup of the bad marks) comes before
+        // the second pass, whose stretches then need not share the memory
+        // with it; only where some bad cluster of the range is not referred to.
+        if (freeing_steps != nullptr && frees_some(bad_first, bad_last)) {
+            steps_begun = true;
+            if (const int32_t r = freeing_steps->before_freeing(); r != 0) {
+                referenced_.release();
+                return r;
+            }
+        }
         // The second pass fills the other half of the range.
         const scaled_position position(first, last, 2 * count_of_clusters);
         const scaled_position second(position.at(count_of_clusters), last,

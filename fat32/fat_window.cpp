@@ -147,9 +147,8 @@ int32_t fat_window::write_back_sector() {
         const size_t at = offset_of(index - ahead_start_);
         std::memcpy(ahead_first_.data() + at, first_.data(), kr_sector_size);
         std::memcpy(ahead_second_.data() + at, second_.data(), kr_sector_size);
-        if (runs_ && medium_apart_) {
-            std::memcpy(medium_first_.data() + at, first_.data(), kr_sector_size);
-            std::memcpy(medium_second_.data() + at, second_.data(), kr_sector_size);
+        if (runs_) {
+            print_stretch(index - ahead_start_, 1);
         }
     }
     dirty_ = false;
@@ -194,6 +193,40 @@ std::vector<fat_write_command> plan_fat_writes(const std::vector<bool>& changed,
     return plan;
 }
 
+std::vector<fat_copy_command> plan_fat_copy_writes(const std::vector<bool>& changed,
+                                                   int64_t first_medium, int64_t second_medium,
+                                                   int64_t gap_limit, int64_t align,
+                                                   int64_t size_limit) {
+    const std::vector<fat_write_command> first =
+        plan_fat_writes(changed, first_medium, gap_limit, align, size_limit);
+    const std::vector<fat_write_command> second =
+        plan_fat_writes(changed, second_medium, gap_limit, align, size_limit);
+    std::vector<fat_copy_command> plan;
+    plan.reserve(first.size() + second.size());
+    size_t next = 0;  // the second copy's next command
+    for (size_t i = 0; i < first.size(); ++i) {
+        plan.push_back({0, first[i]});
+        // The second copy's commands that no later command of the first
+        // copy reaches into.
+        const int64_t reach = i + 1 < first.size() ? first[i + 1].first : INT64_MAX;
+        while (next < second.size() && second[next].first + second[next].count <= reach) {
+            plan.push_back({1, second[next++]});
+        }
+    }
+    while (next < second.size()) {
+        plan.push_back({1, second[next++]});
+    }
+    return plan;
+}
+
+void fat_window::print_stretch(int64_t first, int64_t count) {
+    for (int64_t k = first; k < first + count; ++k) {
+        const auto at = static_cast<size_t>(2 * k);
+        medium_prints_[at] = sector_fingerprint(ahead_first_.data() + offset_of(k));
+        medium_prints_[at + 1] = sector_fingerprint(ahead_second_.data() + offset_of(k));
+    }
+}
+
 // The waiting sectors of the stretch by the write plan: the sectors changed
 // in either copy, with the unchanged ones the plan joins to them.
 int32_t fat_window::write_back_runs() {
@@ -204,75 +237,84 @@ int32_t fat_window::write_back_runs() {
         return fat_changed_under_task;
     }
     std::vector<bool> changed(static_cast<size_t>(ahead_count_), false);
+    bool any = false;
     for (int64_t i = 0; i < ahead_count_; ++i) {
-        const size_t at = offset_of(i);
-        changed[static_cast<size_t>(i)] =
-            waiting_[static_cast<size_t>(i)] &&
-            (!same_sector(ahead_first_.data() + at, medium_first_.data() + at) ||
-             !same_sector(ahead_second_.data() + at, medium_second_.data() + at));
+        changed[static_cast<size_t>(i)] = changed_[static_cast<size_t>(i)] != 0;
+        any = any || changed[static_cast<size_t>(i)];
     }
     const int64_t medium_first = io_.endpoint->first_sector_on_medium() + fat_start_ + ahead_start_;
-    for (const fat_write_command& command :
-         plan_fat_writes(changed, medium_first, write_gap_sectors, write_align_sectors,
-                         write_command_sectors)) {
-        if (const int32_t r = write_command(command); r != 0) {
+    const std::vector<fat_copy_command> plan =
+        any ? plan_fat_copy_writes(changed, medium_first, medium_first + sectors_per_fat_,
+                                   write_gap_sectors, write_align_sectors, write_command_sectors)
+            : std::vector<fat_copy_command>{};
+    // Every range of both copies is checked before the first write, unless
+    // the second pass has just read and checked the stretch.
+    if (!stretch_fresh()) {
+        for (const fat_copy_command& command : plan) {
+            if (const int32_t r = check_range(command.copy, command.range); r != 0) {
+                return r;
+            }
+        }
+    }
+    if (!plan.empty()) {
+        if (const int32_t r = prepare_fsinfo(); r != 0) {
             return r;
         }
     }
+    for (const auto& [copy, range] : plan) {
+        bool changes = false;
+        for (int64_t k = range.first; k < range.first + range.count; ++k) {
+            changes = changes || (changed_[static_cast<size_t>(k)] & (1 << copy)) != 0;
+        }
+        if (!changes) {
+            continue;
+        }
+        const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
+        if (io_.endpoint->write_sectors(fat_start_ + ahead_start_ + range.first +
+                                            copy * sectors_per_fat_,
+                                        range.count, meant.data() + offset_of(range.first)) != 0) {
+            return window_write_failed;
+        }
+        for (int64_t k = range.first; k < range.first + range.count; ++k) {
+            medium_prints_[static_cast<size_t>(2 * k + copy)] =
+                sector_fingerprint(meant.data() + offset_of(k));
+        }
+    }
     waiting_.assign(waiting_.size(), false);
+    changed_.assign(changed_.size(), 0);
     waiting_count_ = 0;
     read_by_second_pass_ = false;
     // The sector in the window is now as on the medium.
     if (valid_ && stretch_holds(cached_sector_)) {
         const size_t at = offset_of(cached_sector_ - fat_start_ - ahead_start_);
-        std::memcpy(loaded_first_.data(), medium_first_.data() + at, kr_sector_size);
-        std::memcpy(loaded_second_.data(), medium_second_.data() + at, kr_sector_size);
+        std::memcpy(loaded_first_.data(), ahead_first_.data() + at, kr_sector_size);
+        std::memcpy(loaded_second_.data(), ahead_second_.data() + at, kr_sector_size);
     }
     return 0;
 }
 
 // A sector found on the medium as this task left it or as it meant to write
 // it (a command that failed part way) is no other writer's; the unchanged
-// sectors of the range must be as read, since they are written too.
-int32_t fat_window::write_command(const fat_write_command& command) {
-    kr_io_point* endpoint = io_.endpoint;
-    const int64_t sector = fat_start_ + ahead_start_ + command.first;
-    const size_t at = offset_of(command.first);
-    const size_t bytes = offset_of(command.count);
-    // A stretch the second pass has just read and checked is not read again.
-    for (int copy = 0; copy < 2 && !stretch_fresh(); ++copy) {
-        const sector_buffer& medium = copy == 0 ? medium_first_ : medium_second_;
-        const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
-        sector_buffer& now = reread_[static_cast<size_t>(copy)];
-        now.resize(bytes);
-        if (endpoint->read_sectors(sector + copy * sectors_per_fat_, command.count, now.data()) !=
-            0) {
+// sectors of the range must be as read, since they are written too. Read
+// again a read-ahead stretch at a time.
+int32_t fat_window::check_range(int copy, const fat_write_command& range) {
+    const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
+    for (int64_t from = range.first; from < range.first + range.count; from += read_ahead_sectors) {
+        const int64_t count = std::min(read_ahead_sectors, range.first + range.count - from);
+        reread_.resize(offset_of(count));
+        if (io_.endpoint->read_sectors(fat_start_ + ahead_start_ + from + copy * sectors_per_fat_,
+                                       count, reread_.data()) != 0) {
             return window_write_failed;
         }
-        for (int64_t k = 0; k < command.count; ++k) {
-            const size_t in = offset_of(k);
-            if (!same_sector(now.data() + in, medium.data() + at + in) &&
-                !same_sector(now.data() + in, meant.data() + at + in)) {
-                report_other_writer(ahead_start_ + command.first + k);
+        for (int64_t k = 0; k < count; ++k) {
+            const uint8_t* now = reread_.data() + offset_of(k);
+            if (sector_fingerprint(now) !=
+                    medium_prints_[static_cast<size_t>(2 * (from + k) + copy)] &&
+                !same_sector(now, meant.data() + offset_of(from + k))) {
+                report_other_writer(ahead_start_ + from + k);
                 return fat_changed_under_task;
             }
         }
-    }
-    if (const int32_t r = prepare_fsinfo(); r != 0) {
-        return r;
-    }
-    // The first copy's range whole before the second's.
-    for (int copy = 0; copy < 2; ++copy) {
-        sector_buffer& medium = copy == 0 ? medium_first_ : medium_second_;
-        const sector_buffer& meant = copy == 0 ? ahead_first_ : ahead_second_;
-        if (std::memcmp(medium.data() + at, meant.data() + at, bytes) == 0) {
-            continue;
-        }
-        if (endpoint->write_sectors(sector + copy * sectors_per_fat_, command.count,
-                                    meant.data() + at) != 0) {
-            return window_write_failed;
-        }
-        std::memcpy(medium.data() + at, meant.data() + at, bytes);
     }
     return 0;
 }
@@ -285,13 +327,12 @@ void fat_window::stash() {
     if (!other_writer_) {
         note_copy_disagreement(first_.data(), second_.data(), cached_sector_ - fat_start_);
     }
-    // The stretch as read is kept apart from the time a first sector waits.
-    if (!medium_apart_) {
-        medium_first_ = ahead_first_;
-        medium_second_ = ahead_second_;
-        medium_apart_ = true;
-    }
+    // Which copies changed since the sector came into the window (from the
+    // stretch: as the medium holds it, or as it waits).
     const int64_t index = cached_sector_ - fat_start_ - ahead_start_;
+    changed_[static_cast<size_t>(index)] |=
+        static_cast<uint8_t>((same_sector(first_.data(), loaded_first_.data()) ? 0 : 1) |
+                             (same_sector(second_.data(), loaded_second_.data()) ? 0 : 2));
     std::memcpy(ahead_first_.data() + offset_of(index), first_.data(), kr_sector_size);
     std::memcpy(ahead_second_.data() + offset_of(index), second_.data(), kr_sector_size);
     if (!waiting_[static_cast<size_t>(index)]) {
@@ -365,8 +406,8 @@ bool fat_window::stretch_fresh() const {
 }
 
 int fat_window::read_planned(int64_t index) {
-    const int64_t base = index - index % read_ahead_sectors;
-    const int64_t length = std::min(read_ahead_sectors, sectors_per_fat_ - base);
+    const int64_t base = index - index % second_pass_sectors;
+    const int64_t length = std::min(second_pass_sectors, sectors_per_fat_ - base);
     std::vector<bool> visited(static_cast<size_t>(length), false);
     for (auto it = std::lower_bound(second_sectors_.begin(), second_sectors_.end(), base);
          it != second_sectors_.end() && *it < base + length; ++it) {
@@ -374,18 +415,38 @@ int fat_window::read_planned(int64_t index) {
     }
     visited[static_cast<size_t>(index - base)] = true;
     kr_io_point* endpoint = io_.endpoint;
+    // The commands of both copies that overlap or touch, joined: the range
+    // both copies are read over, so that each copy's commands lie within it.
+    const int64_t medium_first = endpoint->first_sector_on_medium() + fat_start_ + base;
+    std::vector<fat_write_command> commands;
+    for (const fat_copy_command& command :
+         plan_fat_copy_writes(visited, medium_first, medium_first + sectors_per_fat_,
+                              write_gap_sectors, write_align_sectors, write_command_sectors)) {
+        commands.push_back(command.range);
+    }
+    std::sort(commands.begin(), commands.end(),
+              [](const fat_write_command& a, const fat_write_command& b) {
+                  return a.first < b.first;
+              });
     fat_write_command range;
-    for (const fat_write_command& command :
-         plan_fat_writes(visited, endpoint->first_sector_on_medium() + fat_start_ + base,
-                         write_gap_sectors, write_align_sectors, write_command_sectors)) {
-        if (command.first <= index - base && index - base < command.first + command.count) {
+    for (const fat_write_command& command : commands) {
+        if (range.count > 0 && command.first <= range.first + range.count) {
+            range.count = std::max(range.count, command.first + command.count - range.first);
+        } else if (range.count > 0 && range.first + range.count > index - base) {
+            break;
+        } else {
             range = command;
         }
     }
     const int64_t first = base + range.first;
     const size_t bytes = offset_of(range.count);
-    ahead_first_.resize(bytes);
-    ahead_second_.resize(bytes);
+    // Grown without holding the old and the new memory at once.
+    for (sector_buffer* buffer : {&ahead_first_, &ahead_second_}) {
+        if (buffer->capacity() < bytes) {
+            sector_buffer{}.swap(*buffer);
+        }
+        buffer->resize(bytes);
+    }
     ahead_count_ = 0;
     if (endpoint->read_sectors(fat_start_ + first, range.count, ahead_first_.data()) != 0 ||
         endpoint->read_sectors(fat_start_ + first + sectors_per_fat_, range.count,
@@ -403,8 +464,10 @@ int fat_window::read_planned(int64_t index) {
     ahead_start_ = first;
     ahead_count_ = range.count;
     runs_ = true;
-    medium_apart_ = false;
+    medium_prints_.assign(fingerprints_.begin() + 2 * first,
+                          fingerprints_.begin() + 2 * (first + range.count));
     waiting_.assign(static_cast<size_t>(range.count), false);
+    changed_.assign(static_cast<size_t>(range.count), 0);
     waiting_count_ = 0;
     read_by_second_pass_ = true;
     waited_ = false;
@@ -444,8 +507,10 @@ int fat_window::load_from_read_ahead(int64_t sector) {
         fingerprint(first, count);
         runs_ = endpoint->writes_runs();
         if (runs_) {
-            medium_apart_ = false;
+            medium_prints_.resize(static_cast<size_t>(2 * count));
+            print_stretch(0, count);
             waiting_.assign(static_cast<size_t>(count), false);
+            changed_.assign(static_cast<size_t>(count), 0);
             waiting_count_ = 0;
         }
     }
@@ -474,16 +539,11 @@ int32_t fat_window::load(int64_t sector) {
         return window_load_failed;
     }
     if (ahead > 0) {
-        if (writes_runs()) {
-            const size_t at = offset_of(sector - fat_start_ - ahead_start_);
-            const sector_buffer& medium_first = medium_apart_ ? medium_first_ : ahead_first_;
-            const sector_buffer& medium_second = medium_apart_ ? medium_second_ : ahead_second_;
-            std::memcpy(loaded_first_.data(), medium_first.data() + at, kr_sector_size);
-            std::memcpy(loaded_second_.data(), medium_second.data() + at, kr_sector_size);
-        } else {
-            loaded_first_ = first_;
-            loaded_second_ = second_;
-        }
+        // Within a stretch that writes runs, what the sector held when it
+        // came into the window: a change is noted against it when it goes
+        // back to wait.
+        loaded_first_ = first_;
+        loaded_second_ = second_;
     } else if (io_.read_sector(sector, first_.data()) != 0 ||
                io_.read_sector(sector + sectors_per_fat_, second_.data()) != 0) {
         valid_ = false;

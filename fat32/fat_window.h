@@ -60,6 +60,24 @@ std::vector<fat_write_command> plan_fat_writes(const std::vector<bool>& changed,
                                                int64_t medium_first, int64_t gap_limit,
                                                int64_t align, int64_t size_limit);
 
+// A command of the plan for both copies: copy 0 or 1, and its range.
+struct fat_copy_command {
+    int copy = 0;
+    fat_write_command range;
+    bool operator==(const fat_copy_command&) const = default;
+};
+
+// The same changed sectors planned for each copy from the copy's own place on
+// the medium (first_medium, second_medium), so that both copies' commands
+// fall on its pages; the boundaries may differ between the copies. In the
+// order they are written: a command of the second copy comes only after
+// every command of the first copy that starts before its end, so no sector
+// of the second copy is written before the first copy's.
+std::vector<fat_copy_command> plan_fat_copy_writes(const std::vector<bool>& changed,
+                                                   int64_t first_medium, int64_t second_medium,
+                                                   int64_t gap_limit, int64_t align,
+                                                   int64_t size_limit);
+
 // Holds one FAT sector of each copy, side by side, as loaded and as changed.
 // Sectors are volume sector numbers of the first copy; the second copy's twin
 // lies sectors_per_fat further. Reads and writes go through the partition
@@ -108,9 +126,10 @@ public:
     // each copy (1 MiB, starting on a multiple of it from the FAT's start) in
     // one transfer, where the endpoint offers it. Where the endpoint also
     // writes runs, the changed sectors of the stretch wait there and are
-    // written back together by the write plan (plan_fat_writes): each
-    // command's range is read again from both copies, then written to the
-    // first copy, then to the second. Starting and ending drop what was read
+    // written back together by the write plan (plan_fat_copy_writes): the
+    // plan's ranges of both copies are read again and checked against the
+    // fingerprints of what the medium held, then written, no sector of the
+    // second copy before the first's. Starting and ending drop what was read
     // ahead unless some of it waits to be written; pausing (set_read_ahead)
     // keeps it.
     static constexpr int64_t read_ahead_sectors = 2048;
@@ -118,10 +137,15 @@ public:
     // tens of KiB of transfer (an A1 card: 2 ms at 15 MB/s, 30 KB; a cheap
     // stick: 15 ms at 8 MB/s, 120 KB) and programs whole pages of 4 to 16
     // KiB: a gap of up to 64 KiB unchanged is written rather than split, in
-    // commands on 4 KiB of the medium of at most a stretch.
+    // commands on 4 KiB of the medium. The second pass reads and writes in
+    // stretches of up to 3 MiB, where even the stick's command costs 4 % of
+    // the transfer; both copies of such a stretch, 6 MiB, are what 16 MiB
+    // leave beside the fingerprints, the reference bitmap and the list of bad
+    // runs at 8.4 million clusters.
     static constexpr int64_t write_gap_sectors = 128;
     static constexpr int64_t write_align_sectors = 8;
-    static constexpr int64_t write_command_sectors = read_ahead_sectors;
+    static constexpr int64_t second_pass_sectors = 6144;
+    static constexpr int64_t write_command_sectors = second_pass_sectors;
     void start_read_ahead();
     void end_read_ahead();
     bool set_read_ahead(bool on) {
@@ -134,7 +158,8 @@ public:
     // (fingerprint_pass on) keeps a fingerprint of every FAT sector of both
     // copies as it reads them. The second pass (second_pass, with the FAT
     // sectors it will visit counted from the FAT's start, ascending) then
-    // reads only the ranges the write plan would write for them; that read is
+    // reads only the ranges the write plan would write for them, in
+    // stretches of second_pass_sectors; that read is
     // checked against the fingerprints (another writer since the reading
     // pass) and is the source of the changes, which are written without a
     // further read unless the task paused or the walk waited (note_wait)
@@ -173,9 +198,11 @@ private:
     int32_t write_back_sector();
     // The waiting sectors of the stretch, command by command of the plan.
     int32_t write_back_runs();
-    // One command's range of both copies: read again and checked, then
-    // written to the first copy and to the second, each where it changed.
-    int32_t write_command(const fat_write_command& command);
+    // Whether one copy's range is on the medium as this task read it or as
+    // it meant to write it: 0; window_write_failed; fat_changed_under_task.
+    int32_t check_range(int copy, const fat_write_command& range);
+    // The medium fingerprints of the stretch's sectors, from what it holds.
+    void print_stretch(int64_t first, int64_t count);
     // Whether changed sectors wait in the stretch, and whether it holds a sector.
     bool writes_runs() const { return runs_ && ahead_count_ > 0; }
     bool stretch_holds(int64_t sector) const {
@@ -206,17 +233,18 @@ private:
     sector_buffer ahead_second_;
     int64_t ahead_start_ = 0;  // first FAT sector (from the start of the FAT) held
     int64_t ahead_count_ = 0;
-    // Where the endpoint writes runs: the stretch as it is on the medium, and
-    // for each of its sectors whether it changed and waits to be written.
-    // Until a first sector waits, the read-ahead itself is what the medium
-    // holds, and the stretch is not copied (medium_apart_ false).
+    // Where the endpoint writes runs: for each sector of the stretch whether
+    // it waits to be written, and in which copies it changed (bit 0 the
+    // first, bit 1 the second; kept once set); and the fingerprints of both
+    // copies of each of its sectors as the medium holds them, which the
+    // checks before a write compare with, so that no second copy of the
+    // stretch is held.
     bool runs_ = false;
-    bool medium_apart_ = false;
-    sector_buffer medium_first_;
-    sector_buffer medium_second_;
     std::vector<bool> waiting_;
-    // What the re-read before a command found, per copy.
-    std::array<sector_buffer, 2> reread_;
+    std::vector<uint8_t> changed_;
+    std::vector<uint64_t> medium_prints_;
+    // What the check before a write read again.
+    sector_buffer reread_;
     int64_t waiting_count_ = 0;
 
     bool other_writer_ = false;

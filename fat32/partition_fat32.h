@@ -161,6 +161,9 @@ private:
     // The clusters directory entries name, and the root directory's first
     // cluster, join `referenced_`.
     void find_directory_references(int64_t first, int64_t last);
+    // Whether a bad cluster the reading pass found between first and last is
+    // referred to by nothing, so that the walk would free it.
+    bool frees_some(int64_t first, int64_t last) const;
     int32_t mark_bad_walk(int64_t first, int64_t last);
     void walk_directories(int64_t first, int64_t last);
     // The directory tree from the root, each reachable entry (not "." or "..",

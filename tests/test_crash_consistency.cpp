@@ -306,22 +306,40 @@ void cut_after_every_write(const std::string& dir, const std::string& image,
             EXPECT_EQ(result, 0);
         }
 
-        // FAT sectors whose first copy was written but not yet their second.
+        // FAT sectors whose first copy was changed but not yet their second.
+        // A copy's command may also rewrite unchanged sectors next to the
+        // changes, which the other copy's command need not cover.
+        const auto first_copy_changed = [&](int64_t relative) {
+            const size_t at = static_cast<size_t>((geo.reserved_sectors + relative) * 512);
+            return !std::equal(original->begin() + static_cast<std::ptrdiff_t>(at),
+                               original->begin() + static_cast<std::ptrdiff_t>(at + 512),
+                               memory.bytes().begin() + static_cast<std::ptrdiff_t>(at));
+        };
         std::set<int64_t> in_flight;
+        std::set<int64_t> first_copy_ahead;  // written to the first copy, not since to the second
         for (int64_t sector : endpoint.written) {
             const int64_t relative = sector - geo.reserved_sectors;
             if (relative >= 0 && relative < geo.sectors_per_fat) {
-                in_flight.insert(relative);
+                first_copy_ahead.insert(relative);
+                if (first_copy_changed(relative)) {
+                    in_flight.insert(relative);
+                }
             } else if (relative >= geo.sectors_per_fat && relative < 2 * geo.sectors_per_fat) {
+                first_copy_ahead.erase(relative - geo.sectors_per_fat);
                 in_flight.erase(relative - geo.sectors_per_fat);
             }
         }
-        if (runs) {
-            // One command's range at most, of adjacent sectors.
-            EXPECT_TRUE(in_flight.empty() || *in_flight.rbegin() - *in_flight.begin() + 1 ==
-                                                 static_cast<int64_t>(in_flight.size()));
-            EXPECT_LE(static_cast<int64_t>(in_flight.size()), fat_window::write_command_sectors);
-        } else {
+        if (runs && !in_flight.empty()) {
+            // One command's range at most: adjacent sectors written to the
+            // first copy and not yet to the second.
+            bool one_range = true;
+            for (int64_t s = *in_flight.begin(); s <= *in_flight.rbegin(); ++s) {
+                one_range = one_range && first_copy_ahead.count(s) != 0;
+            }
+            EXPECT_TRUE(one_range);
+            EXPECT_LE(*in_flight.rbegin() - *in_flight.begin() + 1,
+                      fat_window::write_command_sectors);
+        } else if (!runs) {
             EXPECT_LE(in_flight.size(), 1u);
         }
 
@@ -414,34 +432,32 @@ TEST_F(CrashConsistency, EveryTornCommandThatKeepsItsLastSectorsLeavesFilesAndCh
 // The changed FAT sectors are 1, 2, 4, 7, 10, 13 to 15, 234 and 468: the
 // first eight join in one command with the unchanged sectors between them,
 // the last two are farther from the rest than a gap the plan writes, and
-// each command starts and ends on 4 KiB of the image.
+// each copy's commands start and end on 4 KiB of the image where the FAT
+// allows: the image has 523 sectors a FAT, so the second copy's 4 KiB lie
+// three sectors off the first's, and its commands differ from the first's.
 TEST_F(CrashConsistency, UnmarkWritesThePlanFirstCopyThenSecondAndReadsTheFatTwice) {
     const fat_image::layout geo = fat_image::decode_layout(original->data());
-    ASSERT_EQ(geo.reserved_sectors % 8, 0);
+    ASSERT_EQ(geo.reserved_sectors, 32);
+    ASSERT_EQ(geo.sectors_per_fat, 523);
     ASSERT_LT(geo.sectors_per_fat, fat_window::read_ahead_sectors);
     memory_volume memory{std::vector<uint8_t>(*original)};
     run_cut_endpoint endpoint(memory);
     ASSERT_EQ(unmark_all(endpoint), 0);
 
-    const std::vector<std::pair<int64_t, int64_t>> commands{{0, 16}, {232, 8}, {464, 8}};
     // The FSInfo sector (free count unknown), each command to the first copy
-    // and then the same range of the second, the FSInfo sector again.
-    std::vector<std::pair<int64_t, int64_t>> expected{{geo.fsinfo_sector, 1}};
-    for (const auto& [first, count] : commands) {
-        expected.emplace_back(geo.reserved_sectors + first, count);
-        expected.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
-    }
-    expected.emplace_back(geo.fsinfo_sector, 1);
+    // and then the second copy's command over the same changes, the FSInfo
+    // sector again. The second copy starts at 555: its first command starts
+    // there, the FAT's first sector, and ends on 576.
+    const std::vector<std::pair<int64_t, int64_t>> expected{
+        {geo.fsinfo_sector, 1}, {32, 16}, {555, 21}, {264, 8}, {784, 8}, {496, 8}, {1016, 8},
+        {geo.fsinfo_sector, 1}};
     EXPECT_EQ(endpoint.transfers, expected);
-    // The reading pass reads each copy whole; the second pass reads each
-    // command's range of both copies once, and writes it from that read.
-    std::vector<std::pair<int64_t, int64_t>> reads{{geo.reserved_sectors, geo.sectors_per_fat},
-                                                   {geo.reserved_sectors + geo.sectors_per_fat,
-                                                    geo.sectors_per_fat}};
-    for (const auto& [first, count] : commands) {
-        reads.emplace_back(geo.reserved_sectors + first, count);
-        reads.emplace_back(geo.reserved_sectors + geo.sectors_per_fat + first, count);
-    }
+    // The reading pass reads each copy whole; the second pass reads, from
+    // both copies, the range the two copies' commands cover together, once,
+    // and writes it from that read.
+    const std::vector<std::pair<int64_t, int64_t>> reads{{32, 523}, {555, 523}, {32, 21},
+                                                         {555, 21}, {261, 11},  {784, 11},
+                                                         {493, 11}, {1016, 11}};
     EXPECT_EQ(endpoint.reads, reads);
 
     const std::string done = *dir + "/done-runs.img";

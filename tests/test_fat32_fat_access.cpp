@@ -390,3 +390,45 @@ TEST(WritePlan, JoinsNearChangesAlignsAndLimitsCommands) {
         EXPECT_EQ(plan_fat_writes(changed, r.medium_first, 4, 4, 12), r.expected) << r.name;
     }
 }
+
+// Both copies' commands for the same changed sectors, each copy aligned from
+// its own place on the medium (the second copy lies sectors_per_fat further,
+// which need not be a multiple of the alignment), in the order written: a
+// command of the second copy waits for every command of the first copy that
+// starts before its end. Same limits as above.
+TEST(WritePlan, AlignsEachCopyFromItsOwnPlaceAndWritesTheFirstCopyAhead) {
+    struct row {
+        const char* name;
+        std::vector<int64_t> changed;
+        int64_t first_medium;
+        int64_t second_medium;
+        int64_t length;
+        std::vector<fat_copy_command> expected;
+    };
+    const std::vector<row> rows = {
+        {"nothing changed", {}, 0, 6, 16, {}},
+        {"same place, same commands", {5}, 0, 4, 16, {{0, {4, 4}}, {1, {4, 4}}}},
+        {"the second copy's pages lie elsewhere", {5}, 0, 2, 16, {{0, {4, 4}}, {1, {2, 4}}}},
+        {"the second copy's first command ends before the first copy's second",
+         {0, 3, 6, 9, 12, 15},
+         0,
+         2,
+         16,
+         {{0, {0, 12}}, {1, {0, 10}}, {0, {12, 4}}, {1, {10, 6}}}},
+        {"a second-copy command reaching into a later first-copy command waits for it",
+         {1, 7},
+         0,
+         3,
+         16,
+         {{0, {0, 4}}, {0, {4, 4}}, {1, {1, 4}}, {1, {5, 4}}}},
+    };
+    for (const row& r : rows) {
+        std::vector<bool> changed(static_cast<size_t>(r.length), false);
+        for (int64_t sector : r.changed) {
+            changed[static_cast<size_t>(sector)] = true;
+        }
+        EXPECT_EQ(plan_fat_copy_writes(changed, r.first_medium, r.second_medium, 4, 4, 12),
+                  r.expected)
+            << r.name;
+    }
+}
