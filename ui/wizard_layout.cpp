@@ -277,6 +277,10 @@ void TfWizzard::build_select_task() {
 
     Panel3 = make_waiting_panel(tSelect, "Panel3", 112, 56,
                                 "Counting the clusters marked bad. Please wait...");
+    bCancelCount = make_button(tSelect, "bCancelCount", 252, 144, 81, 25, "Cancel",
+                               "Stop counting the clusters marked bad");
+    bCancelCount->setVisible(false);
+    connect(bCancelCount, &QPushButton::clicked, this, &TfWizzard::bCancelCountClick);
 }
 
 void TfWizzard::build_do_action() {
