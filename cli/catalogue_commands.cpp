@@ -63,6 +63,26 @@ int run_listing(bool show_log) {
     return result;
 }
 
+// The volumes the list's limit left out, said on standard error after the
+// list, so that a cut list never passes for the whole machine.
+void say_left_out() {
+    int left_out = 0;
+    std::string limit;
+    for (const catalogue_skip& skip : catalogue_skips()) {
+        if (skip.tag == catalogue_full_tag) {
+            ++left_out;
+            limit = skip.values.empty() ? std::string() : skip.values.front();
+        }
+    }
+    if (left_out == 0) {
+        return;
+    }
+    const std::string line = std::to_string(left_out) +
+                             (left_out == 1 ? " more volume was" : " more volumes were") +
+                             " left out: " + refusal_sentence(catalogue_full_tag, {limit}) + ".\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 std::wstring without_trailing_slash(std::wstring path) {
     if (path.size() > 1 && (path.back() == L'/' || path.back() == path_separator)) {
         path.pop_back();
@@ -192,6 +212,7 @@ void add_catalogue_commands(CLI::App& app) {
             print_table(list_table());
         }
         std::fflush(stdout);
+        say_left_out();
         cli_exit_status = result == 0 ? 0 : 1;
     });
 

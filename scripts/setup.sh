@@ -7,6 +7,8 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libblkid-dev libcli11-dev nlohmann-json3-dev qt6-base-dev
+    # The wizard reads the X connection's close requests itself.
+    libxcb1-dev
     dosfstools mtools fdisk util-linux fusefat fuse3 python3-fusepy
     # badblocks, whose lists mark-bad reads
     e2fsprogs

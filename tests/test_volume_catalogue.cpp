@@ -219,6 +219,49 @@ TEST_F(VolumeCatalogue, AFullCatalogueDropsFurtherCandidatesWithOneLineEach) {
     }
 }
 
+// Only volumes count as left out by the limit: a path beyond it that holds
+// no volume is skipped for its own reason; and a block device of the machine
+// comes after every image given, so that it cannot push an image out.
+TEST_F(VolumeCatalogue, OnlyVolumesCountAsLeftOutAndImagesComeFirst) {
+    auto paths = small_images(3);
+    const std::string garbage = dir_ + "/garbage.img";
+    std::ofstream(garbage, std::ios::binary) << std::string(1 << 20, '\xAB');
+    tree_.block_device("devices/virtual/block/sdz", "sdz", 8, 240, 2048);
+    tree_.link_class_block("devices/virtual/block/sdz", "sdz");
+    tree_.link_dev_block("devices/virtual/block/sdz", 8, 240);
+    set_images({paths[0], paths[1], garbage, paths[2]});
+    log_capture capture;
+    ASSERT_EQ(list(2), 0);
+    ASSERT_EQ(volume_catalogue[0].count, 2u);
+    EXPECT_EQ(volume_catalogue[0].volume_name, from_utf8(paths[0]) + L"/");
+    EXPECT_EQ(volume_catalogue[1].volume_name, from_utf8(paths[1]) + L"/");
+
+    std::vector<std::wstring> left_out;
+    std::vector<std::wstring> other;
+    for (const catalogue_skip& skip : catalogue_skips()) {
+        (skip.tag == catalogue_full_tag ? left_out : other).push_back(skip.name);
+    }
+    EXPECT_EQ(left_out, std::vector<std::wstring>{from_utf8(paths[2]) + L"/"});
+    ASSERT_GE(other.size(), 1u);
+    EXPECT_EQ(other.front(), from_utf8(garbage) + L"/");
+
+    // The walk takes the images before the machine's devices.
+    log_capture walk;
+    ASSERT_EQ(list(20), 0);
+    std::vector<std::string> found;
+    for (const std::string& line : walk.lines()) {
+        if (line.rfind("Volume found is", 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    const std::vector<std::string> expected = {"Volume found is \"" + paths[0] + "/\".",
+                                               "Volume found is \"" + paths[1] + "/\".",
+                                               "Volume found is \"" + garbage + "/\".",
+                                               "Volume found is \"" + paths[2] + "/\".",
+                                               "Volume found is \"/dev/sdz/\"."};
+    EXPECT_EQ(found, expected);
+}
+
 TEST_F(VolumeCatalogue, NoVolumeAtAllFailsTheListing) {
     set_images({});
     volume_catalogue[0].selected = -1;

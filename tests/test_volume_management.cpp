@@ -88,16 +88,17 @@ protected:
     uint32_t last_length_ = 0;
 };
 
-TEST_F(VolumeManagement, WalkTakesPartitionsBareDisksAndBackedLoopsThenImages) {
+// The images named come first, so that a full list never leaves one out.
+TEST_F(VolumeManagement, WalkTakesImagesThenPartitionsBareDisksAndBackedLoops) {
     set_volume_images({from_utf8(image_.string())});
     const std::vector<std::wstring> expected = {
+        from_utf8(image_.string()) + L"/",
         L"/dev/loop0/",
         L"/dev/ram0/",
         L"/dev/sdb1/",
         L"/dev/sdc1/",
         L"/dev/sde/",
         L"/dev/sr0/",
-        from_utf8(image_.string()) + L"/",
     };
     EXPECT_EQ(volume_walk_names(), expected);
 
@@ -120,8 +121,8 @@ TEST_F(VolumeManagement, RelativeImagePathsBecomeAbsolute) {
     fs::current_path(saved);
     auto names = volume_walk_names();
     ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[names.size() - 2], from_utf8(image_.string()) + L"/");
-    EXPECT_EQ(names.back(), from_utf8((fs::path(tree_.root()) / "other.img").string()) + L"/");
+    EXPECT_EQ(names[0], from_utf8(image_.string()) + L"/");
+    EXPECT_EQ(names[1], from_utf8((fs::path(tree_.root()) / "other.img").string()) + L"/");
 }
 
 TEST_F(VolumeManagement, NoVolumeAtAllEndsTheWalkBeforeItStarts) {

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 
 QColor colour_from_bgr(uint32_t value) {
     return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
@@ -32,6 +34,24 @@ QFrame* make_bar(QWidget* parent, int x, int y, int width, int height) {
     return bar;
 }
 
+namespace {
+
+// Cuts the first column's text at its start.
+class start_eliding_delegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == 0) {
+            option->textElideMode = Qt::ElideLeft;
+        }
+    }
+};
+
+}  // namespace
+
 void process_messages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -47,6 +67,41 @@ kr_list_view::kr_list_view(QWidget* parent) : QTreeWidget(parent) {
     setFrameShape(QFrame::NoFrame);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
+    setItemDelegate(new start_eliding_delegate(this));
+}
+
+QModelIndex kr_list_view::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int rows = topLevelItemCount();
+    if (currentIndex().isValid() || rows == 0) {
+        return QTreeWidget::moveCursor(action, modifiers);
+    }
+    // Nothing is focused yet: down-going keys enter the list at its top,
+    // up-going ones at its bottom; sideways keys choose nothing.
+    switch (action) {
+        case MoveHome:
+        case MoveDown:
+        case MoveNext:
+        case MovePageUp: return indexFromItem(topLevelItem(0));
+        case MoveEnd:
+        case MoveUp:
+        case MovePrevious:
+        case MovePageDown: return indexFromItem(topLevelItem(rows - 1));
+        case MoveLeft:
+        case MoveRight: return QModelIndex();
+    }
+    return QModelIndex();
+}
+
+void kr_list_view::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (currentIndex().isValid()) {
+            emit double_clicked();
+        }
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void kr_list_view::mousePressEvent(QMouseEvent* event) {

@@ -29,7 +29,10 @@ void paint_background(QWidget* widget, uint32_t bgr);
 void process_messages();
 
 // A report-style list: whole rows, grid lines, a click on empty space removes
-// the selection, and a double click anywhere is reported.
+// the selection, and a double click anywhere is reported. With no row focused,
+// a key goes to the row it names (End to the last), never to the first by
+// default; Enter on a row is reported as a double click; the first column, a path, is cut at its start so that its end (the
+// file or device name) shows.
 class kr_list_view : public QTreeWidget {
     Q_OBJECT
 public:
@@ -39,6 +42,8 @@ signals:
     void double_clicked();
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

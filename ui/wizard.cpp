@@ -1,6 +1,11 @@
 #include "ui/wizard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QWindow>
+#include <xcb/xcb.h>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
@@ -11,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 
@@ -47,8 +53,64 @@ QStringList qtexts(const std::vector<std::wstring>& texts) {
 
 }  // namespace
 
+// The frame's close of the window while a modal dialog (the progress dialog)
+// blocks it: the toolkit drops that request without a word, so the window
+// reads it off the X connection and says why it stays open.
+class blocked_close_watcher : public QAbstractNativeEventFilter {
+public:
+    explicit blocked_close_watcher(TfWizzard& window) : window_(window) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr) {
+            return;  // not on X: nothing to watch
+        }
+        xcb_connection_t* connection = x11->connection();
+        static constexpr char name[] = "WM_DELETE_WINDOW";
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(connection, 1, sizeof name - 1, name);
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr)) {
+            delete_window_ = reply->atom;
+            std::free(reply);
+        }
+        qApp->installNativeEventFilter(this);
+    }
+    ~blocked_close_watcher() override { qApp->removeNativeEventFilter(this); }
+    blocked_close_watcher(const blocked_close_watcher&) = delete;
+    blocked_close_watcher& operator=(const blocked_close_watcher&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (delete_window_ == XCB_NONE || type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+            return false;
+        }
+        const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        const QWindow* own = window_.windowHandle();
+        QWindow* modal = QGuiApplication::modalWindow();
+        if (own == nullptr || client->window != own->winId() || client->format != 32 ||
+            client->data.data32[0] != delete_window_ || modal == nullptr || modal == own) {
+            return false;
+        }
+        // Said after the event is handled, from the window's own loop.
+        QMetaObject::invokeMethod(
+            &window_, [window = &window_] { window->core.close_requested(); },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    TfWizzard& window_;
+    xcb_atom_t delete_window_ = XCB_NONE;
+};
+
 TfWizzard::TfWizzard(QWidget* parent) : QWidget(parent) {
     build_window();
+    // Enter clicks the button that has the focus, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+    close_watcher_ = std::make_unique<blocked_close_watcher>(*this);
     FormCreate();
 }
 
@@ -142,12 +204,13 @@ QWidget* TfWizzard::widget(wizard_control control) const {
         case wc::Button4: return Button4;
         case wc::lActionNote: return lActionNote;
         case wc::bUnmount: return bUnmount;
+        case wc::bCancelCount: return bCancelCount;
     }
     return nullptr;
 }
 
 wizard_control TfWizzard::control_of(const QObject* object) const {
-    for (int i = 0; i <= static_cast<int>(wizard_control::bUnmount); ++i) {
+    for (int i = 0; i < wizard_control_count; ++i) {
         const auto control = static_cast<wizard_control>(i);
         if (widget(control) == object) {
             return control;
@@ -175,7 +238,8 @@ bool TfWizzard::tab_visible(wizard_control page) const {
 void TfWizzard::set_visible(wizard_control control, bool visible) {
     QWidget* shown = widget(control);
     shown->setVisible(visible);
-    if (visible && (control == wizard_control::Panel2 || control == wizard_control::Panel3)) {
+    if (visible && (control == wizard_control::Panel2 || control == wizard_control::Panel3 ||
+                    control == wizard_control::bCancelCount)) {
         shown->raise();  // the waiting panels stand above the page's controls
     }
 }
@@ -252,8 +316,13 @@ void TfWizzard::fill_list(const std::vector<list_row>& rows) {
         }
         auto* item = new QTreeWidgetItem(columns);
         item->setData(0, Qt::UserRole, static_cast<uint32_t>(row.entry) | item_tag_mark);
-        if (!row.state_hint.empty()) {
-            item->setToolTip(state_column, qtext(row.state_hint));
+        // Every column of the row shows the whole row when hovered: the
+        // narrow columns cut their texts.
+        // The state column says what its state means.
+        for (int column = 0; column < columns.size(); ++column) {
+            item->setToolTip(column, qtext(column == state_column && !row.state_hint.empty()
+                                               ? row.state_hint
+                                               : row.hint));
         }
         ListView1->addTopLevelItem(item);
     }
@@ -406,6 +475,18 @@ void TfWizzard::ListView1DblClick() {
 
 void TfWizzard::b_kr_update_infoClick() {
     core.b_kr_update_infoClick();
+}
+
+void TfWizzard::bCancelCountClick() {
+    core.bCancelCountClick();
+}
+
+void TfWizzard::closeEvent(QCloseEvent* event) {
+    if (!core.close_requested()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TfWizzard::CheckBox2Click(QObject* sender) {

@@ -25,6 +25,7 @@
 #include "volume/volume_catalogue.h"
 
 class TfProcessing;
+class blocked_close_watcher;
 
 class TfWizzard : public QWidget, public wizard_view {
     Q_OBJECT
@@ -84,8 +85,10 @@ public:
     QCheckBox* CheckBox3;
     QCheckBox* CheckBox2;
     QPushButton* b_kr_update_info;
-    // Shown while the clusters marked bad are counted.
+    // Shown while the clusters marked bad are counted, with the button that
+    // stops the count.
     QLabel* Panel3;
+    QPushButton* bCancelCount;
 
     // Do action page.
     QLabel* Label7;
@@ -165,6 +168,7 @@ public slots:
     void ListView1SelectItem(QObject* sender, QTreeWidgetItem* item, bool selected);
     void ListView1DblClick();
     void b_kr_update_infoClick();
+    void bCancelCountClick();
     void CheckBox2Click(QObject* sender = nullptr);
 
     void bUnmarkAllClick();
@@ -175,8 +179,13 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Says why the window stays open when its frame is closed while the
+    // progress dialog blocks it.
+    std::unique_ptr<blocked_close_watcher> close_watcher_;
+
     QWidget* widget(wizard_control control) const;
     wizard_control control_of(const QObject* object) const;
     void build_window();

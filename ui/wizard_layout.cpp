@@ -285,6 +285,9 @@ void TfWizzard::build_select_task() {
     connect(b_kr_update_info, &QPushButton::clicked, this, &TfWizzard::b_kr_update_infoClick);
 
     Panel3 = make_waiting_panel(tSelect, "Panel3");
+    bCancelCount = make_button(tSelect, "bCancelCount");
+    bCancelCount->setVisible(false);
+    connect(bCancelCount, &QPushButton::clicked, this, &TfWizzard::bCancelCountClick);
 }
 
 void TfWizzard::build_do_action() {

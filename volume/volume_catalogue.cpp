@@ -35,6 +35,17 @@ std::vector<catalogue_skip> skips;
 // Set while list_volumes runs: examining a volume again records nothing.
 std::vector<catalogue_skip>* recording = nullptr;
 
+// Set while a candidate beyond the listing's limit is examined: the log says
+// only that it was left out.
+thread_local bool quiet_log = false;
+
+template <typename... Values>
+void catalogue_log(const wchar_t* format, Values... values) {
+    if (!quiet_log) {
+        log_formatted(format, values...);
+    }
+}
+
 void record_skip(const wchar_t* name, const char* tag, std::vector<std::string> values = {}) {
     if (recording != nullptr) {
         recording->push_back({name, tag, std::move(values)});
@@ -103,30 +114,30 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
     uint32_t limit = catalogue[0].limit < volume_catalogue_capacity ? catalogue[0].limit
                                                                     : volume_catalogue_capacity;
     uint32_t& count = catalogue[0].count;
+    // A candidate beyond the limit is examined all the same, into a scratch
+    // entry and without log lines, so that only volumes count as left out.
+    const bool beyond_limit = count >= limit;
+    RT_P_INFO beyond;
+    RT_P_INFO& entry = beyond_limit ? beyond : catalogue[count];
+    quiet_log = beyond_limit;
 
     // Each "continue" below skips the candidate: it leaves this block for the end step.
     do {
-        if (count >= limit) {
-            log_formatted(L"skip Error %ls\n", from_utf8(full_tag).c_str());
-            record_skip(name, full_tag, {std::to_string(limit)});
-            break;
-        }
-        RT_P_INFO& entry = catalogue[count];
-        log_formatted(L"\n");
+        catalogue_log(L"\n");
         // The log shows names with their control characters escaped.
-        log_formatted(L"Volume found is \"%ls\".\n", escaped_controls(name).c_str());
+        catalogue_log(L"Volume found is \"%ls\".\n", escaped_controls(name).c_str());
 
         switch (drive_type(name)) {
             case drive_type_cdrom:
-                log_formatted(L"skip CD_ROM\n");
+                catalogue_log(L"skip CD_ROM\n");
                 record_skip(name, optical_tag);
                 continue;
             case drive_type_unknown:
-                log_formatted(L"skip UNKNOWN\n");
+                catalogue_log(L"skip UNKNOWN\n");
                 record_skip(name, device_gone_tag);
                 continue;
             case drive_type_no_root_dir:
-                log_formatted(L"skip NO_ROOT_DIR\n");
+                catalogue_log(L"skip NO_ROOT_DIR\n");
                 record_skip(name, nothing_there_tag);
                 continue;
             default: break;
@@ -136,7 +147,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         uint32_t paths_length = 0;
         if (volume_walk) {
             if (!mount_path_list(name, paths, paths_length)) {
-                log_formatted(L"@@@skip Error %ls 0x%08X\n",
+                catalogue_log(L"@@@skip Error %ls 0x%08X\n",
                               from_utf8(refusal_tags::mount_paths_unread).c_str(), 0u);
                 record_skip(name, not_examined_tag);
                 continue;
@@ -144,42 +155,42 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         }
 
         if (name[0] == L'A' || name[0] == L'B' || name[0] == L'a' || name[0] == L'b') {
-            log_formatted(L"%ls", escaped_controls(name).c_str());
-            log_formatted(L"\nskip Floppy\n");
+            catalogue_log(L"%ls", escaped_controls(name).c_str());
+            catalogue_log(L"\nskip Floppy\n");
             record_skip(name, not_examined_tag);
             continue;
         }
 
         volume_info info;
         if (!read_volume_information(name, info)) {
-            log_formatted(L"Error %ls\r\n", from_utf8(unrecognised_tag).c_str());
+            catalogue_log(L"Error %ls\r\n", from_utf8(unrecognised_tag).c_str());
             record_skip(name, unrecognised_tag);
             continue;
         }
         entry.serial_number = info.serial_number;
         if ((info.flags & volume_flag_compressed) != 0) {
-            log_formatted(L"skip Compresed\n");
+            catalogue_log(L"skip Compresed\n");
             record_skip(name, not_examined_tag);
             continue;
         }
         entry.read_only = (info.flags & volume_flag_read_only) != 0;
         if (entry.read_only) {
             if (!takes_read_only) {
-                log_formatted(L"skip Read only\n");
+                catalogue_log(L"skip Read only\n");
                 record_skip(name, read_only_tag);
                 continue;
             }
-            log_formatted(L"Read only\n");
+            catalogue_log(L"Read only\n");
         }
         entry.label = info.label;
-        log_formatted(L"FS: %ls\n", escaped_controls(info.file_system).c_str());
+        catalogue_log(L"FS: %ls\n", escaped_controls(info.file_system).c_str());
         entry.file_system = info.file_system;
         entry.file_system_version = info.version;
 
         wchar_t volume_name[candidate_name_length];
         if (!volume_name_for_candidate(name, volume_name, candidate_name_length)) {
-            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::no_volume_guid).c_str());
-            log_formatted(L"No guid\n");
+            catalogue_log(L"Warning %ls\n", from_utf8(refusal_tags::no_volume_guid).c_str());
+            catalogue_log(L"No guid\n");
             std::wcsncpy(volume_name, name, candidate_name_length - 1);
             volume_name[candidate_name_length - 1] = L'\0';
         }
@@ -202,16 +213,16 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         int32_t disk =
             resolve_physical_media(entry.volume_device.c_str(), entry.disk_extent, nullptr);
         if (disk == -2) {
-            log_formatted(L"Warning %ls\n", from_utf8(unreadable_tag).c_str());
-            log_formatted(L"skip Can't read volume\n");
+            catalogue_log(L"Warning %ls\n", from_utf8(unreadable_tag).c_str());
+            catalogue_log(L"skip Can't read volume\n");
             record_skip(name, unreadable_tag);
             continue;
         }
         if (disk < 0) {
-            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::media_unresolved).c_str());
-            log_formatted(L"ignore Can't resolve physical media\n");
-            log_formatted(L"Warning %ls\n", from_utf8(refusal_tags::media_inaccessible).c_str());
-            log_formatted(L"ignore Can't access physical media\n");
+            catalogue_log(L"Warning %ls\n", from_utf8(refusal_tags::media_unresolved).c_str());
+            catalogue_log(L"ignore Can't resolve physical media\n");
+            catalogue_log(L"Warning %ls\n", from_utf8(refusal_tags::media_inaccessible).c_str());
+            catalogue_log(L"ignore Can't access physical media\n");
         } else {
             entry.drive_number = disk;
             entry.drive_resolved = 1;
@@ -219,7 +230,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         if (volume_walk) {
             if (!mount_path_list(name, paths, paths_length)) {
-                log_formatted(L"skip Error %ls 0x%08X\n",
+                catalogue_log(L"skip Error %ls 0x%08X\n",
                               from_utf8(refusal_tags::mount_paths_unread).c_str(), paths_length);
                 record_skip(name, not_examined_tag);
                 continue;
@@ -228,7 +239,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
                 split_path_list(paths.data(), static_cast<uint32_t>(paths.size()));
             entry.root_directory = list.empty() ? std::wstring() : list.front();
             for (const auto& path : list) {
-                log_formatted(L"Path: %ls\n", escaped_controls(path).c_str());
+                catalogue_log(L"Path: %ls\n", escaped_controls(path).c_str());
             }
         } else {
             entry.root_directory = name;
@@ -236,7 +247,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         const size_t n = entry.root_directory.size();
         if (n <= 1 || !is_path_separator(entry.root_directory.back())) {
-            log_formatted(L"skip Error %ls 0x%08X\n",
+            catalogue_log(L"skip Error %ls 0x%08X\n",
                           from_utf8(refusal_tags::root_path_unusable).c_str(),
                           static_cast<unsigned>(n));
             record_skip(name, not_examined_tag);
@@ -245,7 +256,7 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
         entry.root_name = entry.root_directory.substr(0, n - 1);
 
         if (n + 6 >= candidate_name_length) {
-            log_formatted(L"skip Error %ls 0x%08X\n",
+            catalogue_log(L"skip Error %ls 0x%08X\n",
                           from_utf8(refusal_tags::root_path_too_long).c_str(),
                           static_cast<unsigned>(n));
             record_skip(name, not_examined_tag);
@@ -255,11 +266,18 @@ int examine_volume(volume_search* search, wchar_t* name, uint32_t length, RT_P_I
 
         if (resolve_physical_media(entry.root_device.c_str(), entry.disk_extent,
                                    &entry.volume_length) < 0) {
-            log_formatted(L"ignore Cant open for reading B\n");
+            catalogue_log(L"ignore Cant open for reading B\n");
         }
 
+        if (beyond_limit) {
+            quiet_log = false;
+            catalogue_log(L"skip Error %ls\n", from_utf8(full_tag).c_str());
+            record_skip(name, full_tag, {std::to_string(limit)});
+            break;
+        }
         ++count;
     } while (false);
+    quiet_log = false;
 
     if (volume_walk) {
         return find_next_volume(search, name, length) ? 1 : 0;

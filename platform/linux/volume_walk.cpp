@@ -95,16 +95,18 @@ void set_volume_images(const std::vector<std::wstring>& paths) {
     }
 }
 
+// The images the user named come first, so that a list cut at its limit
+// never cuts them; the machine's block devices follow.
 std::vector<std::wstring> volume_walk_names() {
     std::vector<std::wstring> names;
-    for (const auto& entry : list_block_entries()) {
-        if (walk_takes(entry)) {
-            names.push_back(from_utf8(entry.device_path + "/"));
-        }
-    }
     for (const auto& image : image_list()) {
         for (const std::wstring& name : image_volume_names(image)) {
             names.push_back(name);
+        }
+    }
+    for (const auto& entry : list_block_entries()) {
+        if (walk_takes(entry)) {
+            names.push_back(from_utf8(entry.device_path + "/"));
         }
     }
     return names;

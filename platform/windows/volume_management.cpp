@@ -109,9 +109,10 @@ std::vector<std::wstring> image_volume_names(const std::wstring& image) {
 }  // namespace
 
 struct volume_search {
-    HANDLE system = INVALID_HANDLE_VALUE;  // FindFirstVolumeW's walk, while it lasts
-    std::vector<std::wstring> rest;        // then these, in order
+    std::vector<std::wstring> images;  // the images named (or the names given), first
     size_t next = 0;
+    bool system_started = false;
+    HANDLE system = INVALID_HANDLE_VALUE;  // then FindFirstVolumeW's walk, while it lasts
 };
 
 void set_volume_images(const std::vector<std::wstring>& paths) {
@@ -121,8 +122,15 @@ void set_volume_images(const std::vector<std::wstring>& paths) {
     }
 }
 
+// The images the user named come first, so that a list cut at its limit
+// never cuts them; the system's volumes follow.
 std::vector<std::wstring> volume_walk_names() {
     std::vector<std::wstring> names;
+    for (const std::wstring& image : image_list()) {
+        for (std::wstring& part : image_volume_names(image)) {
+            names.push_back(std::move(part));
+        }
+    }
     wchar_t name[MAX_PATH + 1];
     system_answers& system = system_answers_now();
     HANDLE walk = system.first_volume(name, MAX_PATH + 1);
@@ -132,11 +140,6 @@ std::vector<std::wstring> volume_walk_names() {
         } while (system.next_volume(walk, name, MAX_PATH + 1));
         system.close_volume_walk(walk);
     }
-    for (const std::wstring& image : image_list()) {
-        for (std::wstring& part : image_volume_names(image)) {
-            names.push_back(std::move(part));
-        }
-    }
     return names;
 }
 
@@ -144,23 +147,29 @@ volume_search* find_first_volume(wchar_t* name, uint32_t length) {
     auto search = std::make_unique<volume_search>();
     for (const std::wstring& image : image_list()) {
         for (std::wstring& part : image_volume_names(image)) {
-            search->rest.push_back(std::move(part));
+            search->images.push_back(std::move(part));
         }
     }
-    search->system = system_answers_now().first_volume(name, length);
-    if (search->system != INVALID_HANDLE_VALUE) {
-        return search.release();
-    }
-    if (search->rest.empty() || !copy_to_buffer(search->rest.front(), name, length)) {
+    if (!find_next_volume(search.get(), name, length)) {
         return nullptr;
     }
-    search->next = 1;
     return search.release();
 }
 
 bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length) {
     if (search == nullptr) {
         return false;
+    }
+    // A name that does not fit the caller's buffer is passed over.
+    while (search->next < search->images.size()) {
+        if (copy_to_buffer(search->images[search->next++], name, length)) {
+            return true;
+        }
+    }
+    if (!search->system_started) {
+        search->system_started = true;
+        search->system = system_answers_now().first_volume(name, length);
+        return search->system != INVALID_HANDLE_VALUE;
     }
     if (search->system != INVALID_HANDLE_VALUE) {
         if (system_answers_now().next_volume(search->system, name, length)) {
@@ -169,10 +178,7 @@ bool find_next_volume(volume_search* search, wchar_t* name, uint32_t length) {
         system_answers_now().close_volume_walk(search->system);
         search->system = INVALID_HANDLE_VALUE;
     }
-    if (search->next >= search->rest.size()) {
-        return false;
-    }
-    return copy_to_buffer(search->rest[search->next++], name, length);
+    return false;
 }
 
 void find_volume_close(volume_search* search) {
@@ -184,7 +190,8 @@ void find_volume_close(volume_search* search) {
 
 volume_search* volume_search_over(std::vector<std::wstring> names) {
     auto* search = new volume_search;
-    search->rest = std::move(names);
+    search->images = std::move(names);
+    search->system_started = true;  // these names only
     return search;
 }
 

@@ -6,13 +6,20 @@ byte range are stored with every bit flipped, so that they read back other
 bytes than were written. Runs in the foreground until unmounted.
 
     eio_fuse.py BACKING MOUNT [--fail START:END]... [--flip START:END]...
+                [--slow FOLDER]
 
-END is exclusive; offsets are bytes of the image.
+END is exclusive; offsets are bytes of the image. With --slow every read is
+slow: unless FOLDER/open exists, the read creates FOLDER/reading, waits up
+to a second for FOLDER/open, removes FOLDER/reading and only then answers.
+A test sees a read under way, and lets it go, through those two files. The
+kernel's cache is bypassed then, so that every read of the program reaches
+this file system.
 """
 import errno
 import os
 import stat
 import sys
+import time
 
 import fusepy
 
@@ -22,10 +29,23 @@ def overlaps(ranges, offset, size):
 
 
 class Image(fusepy.Operations):
-    def __init__(self, backing, failing, flipping):
+    def __init__(self, backing, failing, flipping, slow):
         self.fd = os.open(backing, os.O_RDWR)
         self.failing = failing
         self.flipping = flipping
+        self.slow = slow
+
+    def wait_for_leave(self):
+        gate = os.path.join(self.slow, "open")
+        if os.path.exists(gate):
+            return
+        marker = os.path.join(self.slow, "reading")
+        with open(marker, "w"):
+            pass
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline and not os.path.exists(gate):
+            time.sleep(0.005)
+        os.unlink(marker)
 
     def getattr(self, path, fh=None):
         if path == "/":
@@ -44,6 +64,8 @@ class Image(fusepy.Operations):
         return 0
 
     def read(self, path, size, offset, fh):
+        if self.slow:
+            self.wait_for_leave()
         if overlaps(self.failing, offset, size):
             raise fusepy.FuseOSError(errno.EIO)
         return os.pread(self.fd, size, offset)
@@ -81,8 +103,12 @@ def ranges_of(args, option):
 def main():
     backing, mount = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
-    image = Image(backing, ranges_of(rest, "--fail"), ranges_of(rest, "--flip"))
-    fusepy.FUSE(image, mount, foreground=True, nothreads=True)
+    slow = rest[rest.index("--slow") + 1] if "--slow" in rest else None
+    image = Image(backing, ranges_of(rest, "--fail"), ranges_of(rest, "--flip"), slow)
+    if slow:
+        fusepy.FUSE(image, mount, foreground=True, nothreads=True, direct_io=True)
+    else:
+        fusepy.FUSE(image, mount, foreground=True, nothreads=True)
 
 
 if __name__ == "__main__":

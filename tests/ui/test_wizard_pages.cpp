@@ -299,6 +299,71 @@ private slots:
         click(w.bClose);
         QVERIFY(!w.isVisible());
     }
+
+    // With no row focused, the first key pressed in the list goes to the row
+    // it names; keys that name no row choose none, and nothing is read.
+    void first_key_in_the_list() {
+        const struct {
+            Qt::Key key;
+            const char* name;
+            int row;  // 0 the first, 1 the last, -1 none
+        } cases[] = {
+            {Qt::Key_End, "End", 1},    {Qt::Key_Home, "Home", 0},     {Qt::Key_Down, "Down", 0},
+            {Qt::Key_Up, "Up", 1},      {Qt::Key_PageDown, "PgDn", 1}, {Qt::Key_PageUp, "PgUp", 0},
+            {Qt::Key_Left, "Left", -1}, {Qt::Key_Right, "Right", -1},
+        };
+        for (const auto& c : cases) {
+            program p;
+            TfWizzard& w = *p.wizard;
+            w.show();
+            click(w.bNext);
+            const int rows = w.ListView1->topLevelItemCount();
+            QVERIFY2(rows >= 2, c.name);
+            w.ListView1->setFocus();
+            QVERIFY2(w.ListView1->currentItem() == nullptr, c.name);
+            QTest::keyClick(w.ListView1, c.key);
+            QTreeWidgetItem* expected =
+                c.row < 0 ? nullptr : w.ListView1->topLevelItem(c.row == 0 ? 0 : rows - 1);
+            QVERIFY2(w.ListView1->currentItem() == expected, c.name);
+            const QList<QTreeWidgetItem*> selected = w.ListView1->selectedItems();
+            QVERIFY2(expected == nullptr ? selected.isEmpty()
+                                         : selected == QList<QTreeWidgetItem*>{expected},
+                     c.name);
+        }
+    }
+
+    // Each row's hint names all of its columns uncut, and rows that share a
+    // label and serial number name each other's root.
+    void row_hints() {
+        const std::string twin = made.dir + "/twin of bad32.img";
+        QCOMPARE(fat_image::run("cp " + fat_image::quote(made.fat32) + " " + fat_image::quote(twin))
+                     .status,
+                 0);
+        set_catalogue_images({QString::fromStdString(made.fat32).toStdWString(),
+                              QString::fromStdString(twin).toStdWString(),
+                              QString::fromStdString(made.fat16).toStdWString()});
+        program p;
+        TfWizzard& w = *p.wizard;
+        click(w.bNext);
+        set_catalogue_images({QString::fromStdString(made.fat32).toStdWString(),
+                              QString::fromStdString(made.fat16).toStdWString(),
+                              QString::fromStdString(upper).toStdWString(),
+                              QString::fromStdString(lower).toStdWString()});
+        QTreeWidgetItem* one = row_named(w, fat32_name);
+        QTreeWidgetItem* other = row_named(w, listed_name(twin));
+        QTreeWidgetItem* small = row_named(w, fat16_name);
+        QVERIFY(one != nullptr && other != nullptr && small != nullptr);
+        for (int column = 0; column < 6; ++column) {
+            QVERIFY(one->toolTip(column).contains(QStringLiteral("Volume: ") + fat32_name));
+            QVERIFY(one->toolTip(column).contains(QStringLiteral("Label: TESTVOL32")));
+            QVERIFY(one->toolTip(column).contains(QStringLiteral("Serial number: 0001-ABCD")));
+        }
+        QVERIFY(one->toolTip(0).contains(
+            QStringLiteral("The same label and serial number as %1").arg(other->text(0))));
+        QVERIFY(other->toolTip(0).contains(
+            QStringLiteral("The same label and serial number as %1").arg(one->text(0))));
+        QVERIFY(!small->toolTip(0).contains(QStringLiteral("The same label")));
+    }
 };
 
 QTEST_MAIN(WizardPages)

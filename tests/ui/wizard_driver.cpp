@@ -135,8 +135,18 @@ bool wait_finished(TfProcessing& dialog) {
 void run_action(program& p, const std::function<void(TfProcessing&)>& steps) {
     TfProcessing& dialog = *p.dialog;
     TfWizzard& wizard = *p.wizard;
-    QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitFor([&] { return dialog.isVisible(); }, hang_guard_ms)) {
+    // The click lets events in before the dialog is shown (the medium is
+    // examined again beside the window): the steps start from a timer once
+    // the dialog is on show, never from a wait inside that handling.
+    auto* poll = new QTimer(&dialog);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&, poll, tries] {
+        if (!dialog.isVisible() && ++*tries < hang_guard_ms / 10) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        if (dialog.isVisible()) {
             steps(dialog);
         }
         if (dialog.isVisible()) {
@@ -151,6 +161,7 @@ void run_action(program& p, const std::function<void(TfProcessing&)>& steps) {
             dialog.done(0);
         }
     });
+    poll->start(10);
     click(wizard.bUnmarkAll);
 }
 

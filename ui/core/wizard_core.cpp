@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "engine/command_line_split.h"
 #include "engine/refusal_texts.h"
+#include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "fat32/partition_fat32.h"
 #include "platform/unmounting.h"
@@ -93,6 +96,42 @@ std::wstring without_separator(std::wstring name) {
     return name;
 }
 
+// The waiting panel's text while the bad clusters are counted.
+std::wstring count_waiting_text(int percent) {
+    return L"Counting the clusters marked bad: " + std::to_wstring(percent) +
+           L"% done. Please wait, or cancel the count.";
+}
+
+// The hint of each list row: its columns' texts in full, for the cut ones,
+// and, for rows that share a label and serial number (a copied card, two
+// copies of one image), which other rows they are not.
+void add_row_hints(std::vector<list_row>& rows) {
+    static const wchar_t* const names[] = {L"Root",          L"Label",    L"File system",
+                                           L"Serial number", L"Location", L"Volume"};
+    for (list_row& row : rows) {
+        std::vector<std::wstring> lines;
+        for (size_t column = 0; column < std::size(names) && column < row.columns.size();
+             ++column) {
+            lines.push_back(std::wstring(names[column]) + L": " + row.columns[column]);
+        }
+        std::vector<std::wstring> same;
+        for (const list_row& other : rows) {
+            if (&other != &row && other.columns.size() > 3 && row.columns.size() > 3 &&
+                other.columns[1] == row.columns[1] && other.columns[3] == row.columns[3]) {
+                same.push_back(other.columns[0]);
+            }
+        }
+        if (!same.empty()) {
+            lines.push_back(L"The same label and serial number as " + joined(same, L", ") +
+                            L": tell them apart by their root");
+        }
+        if (!row.state_hint.empty()) {
+            lines.push_back(row.state_hint);
+        }
+        row.hint = joined(lines, L"\n");
+    }
+}
+
 }  // namespace
 
 wizard_core::wizard_core(wizard_view& view) : view_(view) {
@@ -115,8 +154,8 @@ std::vector<std::wstring> wizard_core::remembered_images() {
 std::vector<std::wstring> wizard_core::droppable_images(
     const std::vector<std::wstring>& paths) const {
     std::vector<std::wstring> images;
-    if (!view_.is_enabled(wc::ListView1)) {
-        return images;  // nothing is taken while the list loads
+    if (!view_.is_enabled(wc::ListView1) || reading_) {
+        return images;  // nothing is taken while a medium is read
     }
     for (const std::wstring& path : paths) {
         if (!path.empty() && is_image_file(path)) {
@@ -191,9 +230,75 @@ void wizard_core::set_next_enabled(bool enabled) {
     view_.set_colour(wc::Panel1, enabled ? next_enabled_colour : next_disabled_colour);
 }
 
+void wizard_core::wait_beside_window(const std::function<bool()>& finished,
+                                     const std::function<void()>& while_waiting) {
+    const wc inputs[] = {wc::PageControl1, wc::bBack, wc::bNext, wc::bRefresh};
+    bool enabled[std::size(inputs)];
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        enabled[i] = view_.is_enabled(inputs[i]);
+        view_.set_enabled(inputs[i], false);
+    }
+    reading_ = true;
+    while (!finished()) {
+        view_.process_messages();
+        if (while_waiting) {
+            while_waiting();
+        }
+        if (!finished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    reading_ = false;
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        view_.set_enabled(inputs[i], enabled[i]);
+    }
+}
+
+void wizard_core::read_beside_window(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            // What the work logs (the catalogue's lines) reaches the log
+            // view, as from this thread.
+            attach_thread_log();
+            work();
+            detach_thread_log();
+            done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // Without a thread the work runs here, as it must be done anyway.
+        work();
+        done.store(true, std::memory_order_release);
+    }
+    wait_beside_window([&] { return done.load(std::memory_order_acquire); });
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+bool wizard_core::close_requested() {
+    const bool task_running = current_task && !task_finished(*current_task);
+    if (!reading_ && !counting_ && !task_running) {
+        return true;
+    }
+    // Said, not silently ignored: the window frame's close, Alt+F4.
+    if (!close_box_open_) {
+        close_box_open_ = true;
+        view_.show_message(message_kind::information, "close_refused",
+                           task_running
+                               ? L"The task is still running. Cancel it, or wait until it has "
+                                 L"finished, before closing this window."
+                               : L"The wizard is still reading the medium. Wait until it has "
+                                 L"finished, or cancel the count, before closing this window.");
+        close_box_open_ = false;
+    }
+    return false;
+}
+
 void wizard_core::page_chosen() {
     const wc page = view_.active_page();
-    if (!view_.tab_visible(page) || counting_) {
+    if (!view_.tab_visible(page) || counting_ || reading_) {
         // Whatever made a hidden page current, the user stays where he was.
         show_page(view_.tab_visible(shown_page_) ? shown_page_ : wc::tWelcome);
         return;
@@ -334,9 +439,15 @@ void wizard_core::b_kr_refresh_listClick() {
 
     catalogue[0].limit = catalogue_listing_limit;
     catalogue[0].count = 0;
-    list_volumes(catalogue);
-    view_.process_messages();
-    note_left_out();
+    // Probing a slow medium takes seconds per volume: the window stays live
+    // meanwhile, and nothing in it touches the catalogue until the list is
+    // filled.
+    const std::vector<std::wstring> images =
+        given_images ? given_images() : std::vector<std::wstring>();
+    read_beside_window([&] {
+        list_volumes(catalogue);
+        note_left_out(images);
+    });
 
     std::vector<list_row> rows;
     for (const catalogue_row& row : catalogue_rows(catalogue)) {
@@ -361,6 +472,7 @@ void wizard_core::b_kr_refresh_listClick() {
         shown.state_hint = joined(hint, L"\n");
         rows.push_back(std::move(shown));
     }
+    add_row_hints(rows);
     view_.fill_list(rows);
     update_rights_line();
 
@@ -456,25 +568,29 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
     const std::unique_ptr<Ttask_mark> task =
         bad_cluster_count_job(current_volume->volume_device, output);
     if (task) {
+        view_.set_text(wc::Panel3, count_waiting_text(0));
         view_.set_visible(wc::Panel3, true);
-        const wc inputs[] = {wc::PageControl1, wc::bBack, wc::bNext, wc::bRefresh};
+        count_cancel_ = false;
+        view_.set_visible(wc::bCancelCount, true);
+        view_.set_enabled(wc::bCancelCount, true);
         counting_ = true;
-        bool enabled[4];
-        for (int i = 0; i < 4; ++i) {
-            enabled[i] = view_.is_enabled(inputs[i]);
-            view_.set_enabled(inputs[i], false);
-        }
-        view_.process_messages();
         resume_task(*task);
-        while (!task_finished(*task)) {
-            view_.process_messages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        int shown_percent = 0;
+        wait_beside_window([&] { return task_finished(*task); },
+                           [&] {
+                               if (count_cancel_) {
+                                   task->progress.cancel_requested.store(1);
+                               }
+                               const int percent = static_cast<int>(
+                                   std::floor(static_cast<double>(task->progress.percent())));
+                               if (percent != shown_percent && percent >= 0 && percent <= 100) {
+                                   shown_percent = percent;
+                                   view_.set_text(wc::Panel3, count_waiting_text(percent));
+                               }
+                           });
         wait_for_task(*task);
         counting_ = false;
-        for (int i = 0; i < 4; ++i) {
-            view_.set_enabled(inputs[i], enabled[i]);
-        }
+        view_.set_visible(wc::bCancelCount, false);
         view_.set_visible(wc::Panel3, false);
     }
     const bad_cluster_count counted = count_of(task.get(), *output);
@@ -483,12 +599,25 @@ void wizard_core::count_shown_bad_clusters(std::vector<std::wstring>& lines) {
         lines.push_back(L"Clusters marked bad: " + std::to_wstring(counted.count));
         return;
     }
+    if (counted.result == task_result_cancelled) {
+        lines.push_back(L"Clusters marked bad: not counted; the count was cancelled");
+        return;
+    }
     std::string sentence = refusal_reason_sentence(counted.why);
     if (sentence.empty()) {
         sentence = counted.result == fat_entry_unreadable ? "a FAT entry could not be read"
                                                           : "the volume cannot be opened";
     }
     lines.push_back(L"Clusters marked bad: not counted; " + from_utf8(sentence));
+}
+
+void wizard_core::bCancelCountClick() {
+    if (!counting_) {
+        return;
+    }
+    count_cancel_ = true;
+    view_.set_enabled(wc::bCancelCount, false);
+    view_.set_text(wc::Panel3, L"Cancelling the count. Please wait...");
 }
 
 void wizard_core::CheckBox2Click(std::optional<wc> sender) {
@@ -518,11 +647,9 @@ void wizard_core::update_rights_line() {
     update_list_note();
 }
 
-void wizard_core::note_left_out() {
+void wizard_core::note_left_out(const std::vector<std::wstring>& images) {
     left_out_text_.clear();
     left_out_tip_.clear();
-    const std::vector<std::wstring> images =
-        given_images ? given_images() : std::vector<std::wstring>();
     std::vector<std::wstring> said;
     std::vector<std::wstring> tips;
     int dropped = 0;
@@ -707,7 +834,11 @@ void wizard_core::bUnmarkAllClick() {
     }
     // The click is the user's go-ahead for the volume shown; the medium under
     // that name may have been swapped since.
-    const std::wstring change = medium_change();
+    view_.set_enabled(wc::bUnmarkAll, false);
+    view_.set_text(wc::lActionNote, L"Examining the volume again. Please wait...");
+    std::wstring change;
+    read_beside_window([&] { change = medium_change(); });
+    update_action_page();
     if (!change.empty()) {
         reload_list_after_change(change);
         return;

@@ -44,6 +44,8 @@ public:
     void ListView1SelectItem(bool from_list, int32_t entry, bool selected);
     void ListView1DblClick();
     void b_kr_update_infoClick();
+    // Stops the count of clusters marked bad on the information page.
+    void bCancelCountClick();
     void CheckBox2Click(std::optional<wizard_control> sender = std::nullopt);
 
     // The task text the action page builds for an entry.
@@ -58,6 +60,12 @@ public:
     // a key): a hidden page, or any page while the bad clusters are counted,
     // is refused and the page shown before comes back.
     void page_chosen();
+
+    // Whether the window may close now; when not, the user is told why.
+    bool close_requested();
+    // Whether the window reads a medium beside its own thread (the list, the
+    // count, the examination before the action).
+    bool reading_medium() const { return reading_; }
 
     // The image files given on the command line or dropped (absolute paths);
     // only their absence from the list is explained under it. By default the
@@ -129,7 +137,15 @@ private:
     void show_page(wizard_control page);
     void set_next_enabled(bool enabled);
     void update_rights_line();
-    void note_left_out();
+    void note_left_out(const std::vector<std::wstring>& images);
+    // Runs `work` on a thread of its own while the window goes on taking
+    // input and drawing; returns once it has finished. The page control and
+    // the bar's buttons take no input meanwhile.
+    void read_beside_window(const std::function<void()>& work);
+    // Lets the window take input and draw until `finished` says so, calling
+    // `while_waiting` in between; the inputs are held as above.
+    void wait_beside_window(const std::function<bool()>& finished,
+                            const std::function<void()>& while_waiting = {});
     void update_list_note();
     void count_shown_bad_clusters(std::vector<std::wstring>& lines);
     // Examines the shown volume again; an empty text when it is still the
@@ -139,7 +155,10 @@ private:
 
     wizard_view& view_;
     wizard_control shown_page_ = wizard_control::tWelcome;
-    bool counting_ = false;  // the information page counts bad clusters
+    bool counting_ = false;      // the information page counts bad clusters
+    bool reading_ = false;       // a medium is read beside the window
+    bool count_cancel_ = false;  // the user asked to stop the count
+    bool close_box_open_ = false;
     bool rights_line_shown_ = false;
     std::wstring left_out_text_;
     std::wstring left_out_tip_;

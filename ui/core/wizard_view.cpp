@@ -46,6 +46,7 @@ const char* control_name(wizard_control control) {
         case wc::Button4: return "Button4";
         case wc::lActionNote: return "lActionNote";
         case wc::bUnmount: return "bUnmount";
+        case wc::bCancelCount: return "bCancelCount";
     }
     return "";
 }

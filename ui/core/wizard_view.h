@@ -46,9 +46,11 @@ enum class wizard_control {
     Button4,
     lActionNote,
     bUnmount,
+    // Select task page: stops the count of clusters marked bad.
+    bCancelCount,
 };
 
-inline constexpr int wizard_control_count = static_cast<int>(wizard_control::bUnmount) + 1;
+inline constexpr int wizard_control_count = static_cast<int>(wizard_control::bCancelCount) + 1;
 // The control's name on the form.
 const char* control_name(wizard_control control);
 
@@ -60,11 +62,14 @@ inline constexpr wizard_control wizard_pages[] = {wizard_control::tWelcome,
                                                   wizard_control::tManage};
 
 // One row of the volume list: the texts of its columns (root, label, file
-// system, serial number, location, name, state), the hint of the state column
-// and the catalogue entry it stands for.
+// system, serial number, location, name, state), the hint of the state column,
+// the hint of the whole row (every column's text uncut, and what tells it
+// from a row of the same label and serial number) and the catalogue entry it
+// stands for.
 struct list_row {
     std::vector<std::wstring> columns;
     std::wstring state_hint;
+    std::wstring hint;
     int32_t entry = -1;
 };
 

@@ -287,6 +287,7 @@ void wizard_window::build_select_task(HWND page) {
     add(wc::b_kr_update_info, L"BUTTON", WS_TABSTOP, page);
     HWND waiting = add(wc::Panel3, L"STATIC", SS_CENTER | SS_CENTERIMAGE | WS_BORDER, page);
     colours_[waiting] = 0xFFFFFF;
+    add(wc::bCancelCount, L"BUTTON", WS_TABSTOP, page);
 }
 
 void wizard_window::build_do_action(HWND page) {
@@ -768,6 +769,7 @@ void wizard_window::click(wc button) {
         case wc::Button1: core.Button1Click(); break;
         case wc::b_kr_refresh_list: core.b_kr_refresh_listClick(); break;
         case wc::b_kr_update_info: core.b_kr_update_infoClick(); break;
+        case wc::bCancelCount: core.bCancelCountClick(); break;
         case wc::bRestartAdmin: core.bRestartAdminClick(); break;
         case wc::Button3: core.Button3Click(); break;
         case wc::bUnmarkAll: core.bUnmarkAllClick(); break;
