@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "engine/refusal_tags.h"
+#include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "support/fat_image.h"
@@ -99,7 +102,10 @@ struct wizard_core_pages : ::testing::Test {
         fat16 = dir + path_separator + "small16.img";
         make_fat16(fat16);
         garbage = dir + path_separator + "garbage.img";
-        fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7));
+        // A file of bytes that hold no file system (write_bytes only writes
+        // into a file that is there).
+        std::ofstream(garbage, std::ios::binary).close();
+        ASSERT_TRUE(fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7)));
     }
 
     wizard_core_pages() {
@@ -290,8 +296,14 @@ TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list)
     core.bNextClick(wc::bNext);
     EXPECT_EQ(view.entry_named(listed(garbage)), -1);
     const std::wstring& note = view[wc::lListNote].text;
-    EXPECT_EQ(note.rfind(L"Not listed: garbage.img: ", 0), 0u) << to_utf8(note);
-    EXPECT_EQ(note.back(), L'.');
+    // It was read: the reason is what opening it as FAT32 found in its boot
+    // sector (the bytes 510 and 511 of its pattern), as the command-line tool
+    // says it, not that it cannot be read.
+    const std::vector<uint8_t> bytes = fat_image::pattern(512, 7);
+    const uint32_t signature = bytes[510] | (static_cast<uint32_t>(bytes[511]) << 8);
+    const std::wstring reason =
+        from_utf8(refusal_sentence(refusal_tags::boot_signature, {trace_hex(signature)}));
+    EXPECT_EQ(note, L"Not listed: garbage.img: " + reason + L'.');
     // The hint names the image by its whole path.
     EXPECT_NE(view[wc::lListNote].hint.find(from_utf8(garbage) + L": "), std::wstring::npos);
     EXPECT_TRUE(view[wc::lListNote].visible);
