@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -307,6 +308,55 @@ TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list)
     // The hint names the image by its whole path.
     EXPECT_NE(view[wc::lListNote].hint.find(from_utf8(garbage) + L": "), std::wstring::npos);
     EXPECT_TRUE(view[wc::lListNote].visible);
+}
+
+// An image this user may read but not write: a file kept unchanged by the
+// host's file system (immutable), whose permissions and attributes still say
+// it can be written. It is listed read-only with the reason before any task
+// starts, and the action cannot be started.
+TEST_F(wizard_core_pages, an_image_that_cannot_be_written_is_shown_read_only) {
+#ifdef _WIN32
+    // Made and made immutable by the run's setup (a Windows program cannot).
+    const std::string locked =
+        std::filesystem::absolute(premade("locked.img")).make_preferred().string();
+    if (!std::filesystem::exists(locked)) {
+        GTEST_SKIP() << "the setup could not make an immutable image here";
+    }
+#else
+    const std::string locked = make_fat32(dir + path_separator + "locked.img", "0000CA03");
+    if (fat_image::run("chattr +i " + fat_image::quote(locked)).status != 0) {
+        GTEST_SKIP() << "this file system keeps no immutable files here";
+    }
+    struct unlock {
+        std::string path;
+        ~unlock() { fat_image::run("chattr -i " + fat_image::quote(path)); }
+    } unlocked{locked};
+#endif
+    give({fat32, locked});
+    walk_to_action(locked);
+    // The state column and its hint of an image's row.
+    const auto row_of = [&](const std::string& image) {
+        const int32_t entry = view.entry_named(listed(image));
+        const auto row = std::find_if(view.rows.begin(), view.rows.end(),
+                                      [&](const list_row& shown) { return shown.entry == entry; });
+        return row == view.rows.end() ? std::optional<list_row>() : *row;
+    };
+    const std::optional<list_row> shown = row_of(locked);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->columns.back(), L"read-only");
+    EXPECT_NE(shown->state_hint.find(L"Read-only"), std::wstring::npos)
+        << to_utf8(shown->state_hint);
+    const std::vector<std::wstring>& lines = view[wc::m_info].lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        L"Access: read-only; it can be examined but not changed"),
+              lines.end());
+    EXPECT_EQ(view[wc::lActionNote].text.rfind(L"This volume is read-only here", 0), 0u)
+        << to_utf8(view[wc::lActionNote].text);
+    EXPECT_FALSE(view[wc::bUnmarkAll].enabled);
+    // The writable image beside it is not read-only.
+    const std::optional<list_row> writable = row_of(fat32);
+    ASSERT_TRUE(writable.has_value());
+    EXPECT_EQ(writable->columns.back(), L"");
 }
 
 TEST_F(wizard_core_pages, a_dropped_image_joins_the_images_given_and_is_chosen) {
