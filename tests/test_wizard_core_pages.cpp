@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "engine/refusal_tags.h"
+#include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
 #include "support/fat_image.h"
@@ -99,7 +103,10 @@ struct wizard_core_pages : ::testing::Test {
         fat16 = dir + path_separator + "small16.img";
         make_fat16(fat16);
         garbage = dir + path_separator + "garbage.img";
-        fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7));
+        // A file of bytes that hold no file system (write_bytes only writes
+        // into a file that is there).
+        std::ofstream(garbage, std::ios::binary).close();
+        ASSERT_TRUE(fat_image::write_bytes(garbage, 0, fat_image::pattern(1 << 20, 7)));
     }
 
     wizard_core_pages() {
@@ -290,11 +297,66 @@ TEST_F(wizard_core_pages, an_image_given_but_not_listed_is_named_under_the_list)
     core.bNextClick(wc::bNext);
     EXPECT_EQ(view.entry_named(listed(garbage)), -1);
     const std::wstring& note = view[wc::lListNote].text;
-    EXPECT_EQ(note.rfind(L"Not listed: garbage.img: ", 0), 0u) << to_utf8(note);
-    EXPECT_EQ(note.back(), L'.');
+    // It was read: the reason is what opening it as FAT32 found in its boot
+    // sector (the bytes 510 and 511 of its pattern), as the command-line tool
+    // says it, not that it cannot be read.
+    const std::vector<uint8_t> bytes = fat_image::pattern(512, 7);
+    const uint32_t signature = bytes[510] | (static_cast<uint32_t>(bytes[511]) << 8);
+    const std::wstring reason =
+        from_utf8(refusal_sentence(refusal_tags::boot_signature, {trace_hex(signature)}));
+    EXPECT_EQ(note, L"Not listed: garbage.img: " + reason + L'.');
     // The hint names the image by its whole path.
     EXPECT_NE(view[wc::lListNote].hint.find(from_utf8(garbage) + L": "), std::wstring::npos);
     EXPECT_TRUE(view[wc::lListNote].visible);
+}
+
+// An image this user may read but not write: a file kept unchanged by the
+// host's file system (immutable), whose permissions and attributes still say
+// it can be written. It is listed read-only with the reason before any task
+// starts, and the action cannot be started.
+TEST_F(wizard_core_pages, an_image_that_cannot_be_written_is_shown_read_only) {
+#ifdef _WIN32
+    // Made and made immutable by the run's setup (a Windows program cannot).
+    const std::string locked =
+        std::filesystem::absolute(premade("locked.img")).make_preferred().string();
+    if (!std::filesystem::exists(locked)) {
+        GTEST_SKIP() << "the setup could not make an immutable image here";
+    }
+#else
+    const std::string locked = make_fat32(dir + path_separator + "locked.img", "0000CA03");
+    if (fat_image::run("chattr +i " + fat_image::quote(locked)).status != 0) {
+        GTEST_SKIP() << "this file system keeps no immutable files here";
+    }
+    struct unlock {
+        std::string path;
+        ~unlock() { fat_image::run("chattr -i " + fat_image::quote(path)); }
+    } unlocked{locked};
+#endif
+    give({fat32, locked});
+    walk_to_action(locked);
+    // The state column and its hint of an image's row.
+    const auto row_of = [&](const std::string& image) {
+        const int32_t entry = view.entry_named(listed(image));
+        const auto row = std::find_if(view.rows.begin(), view.rows.end(),
+                                      [&](const list_row& shown) { return shown.entry == entry; });
+        return row == view.rows.end() ? std::optional<list_row>() : *row;
+    };
+    const std::optional<list_row> shown = row_of(locked);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->columns.back(), L"read-only");
+    EXPECT_NE(shown->state_hint.find(L"Read-only"), std::wstring::npos)
+        << to_utf8(shown->state_hint);
+    const std::vector<std::wstring>& lines = view[wc::m_info].lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        L"Access: read-only; it can be examined but not changed"),
+              lines.end());
+    EXPECT_EQ(view[wc::lActionNote].text.rfind(L"This volume is read-only here", 0), 0u)
+        << to_utf8(view[wc::lActionNote].text);
+    EXPECT_FALSE(view[wc::bUnmarkAll].enabled);
+    // The writable image beside it is not read-only.
+    const std::optional<list_row> writable = row_of(fat32);
+    ASSERT_TRUE(writable.has_value());
+    EXPECT_EQ(writable->columns.back(), L"");
 }
 
 TEST_F(wizard_core_pages, a_dropped_image_joins_the_images_given_and_is_chosen) {

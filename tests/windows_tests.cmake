@@ -116,6 +116,11 @@ set(wizard_core_images ${CMAKE_BINARY_DIR}/wizard-core-images)
 add_test(NAME wizard_core_images
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_wizard_images.sh ${wizard_core_images})
 set_tests_properties(wizard_core_images PROPERTIES FIXTURES_SETUP wizard_core_images)
+# The immutable image is freed again after the run, so the build tree can be removed.
+add_test(NAME wizard_core_images_unlocked
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_wizard_images.sh ${wizard_core_images}
+        --unlock)
+set_tests_properties(wizard_core_images_unlocked PROPERTIES FIXTURES_CLEANUP wizard_core_images)
 # The programs' own tests are added after this file is read.
 cmake_language(DEFER CALL set_tests_properties test_wizard_core_pages PROPERTIES
     FIXTURES_REQUIRED wizard_core_images

@@ -244,6 +244,26 @@ bool volume_path_names(const wchar_t* name, wchar_t* buffer, uint32_t length,
 
 namespace {
 
+// Whether this user may not write the image file: its read-only attribute, or
+// a refused opening for writing (its security settings, or a host file system
+// that keeps it unchanged). The opening writes nothing and shares everything,
+// so a program that has the file open is not disturbed; a file held by one
+// (a sharing violation) is in use, not read-only.
+bool image_file_read_only(const std::wstring& file) {
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return true;
+    }
+    const HANDLE handle = open_file(file, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
 // What the volume's boot sector names itself, read through the device's own
 // handle at the start of its window: file system, version, serial number and
 // the label kept there.
@@ -296,12 +316,10 @@ bool read_volume_information(const wchar_t* name, volume_info& info) {
         if (!probe_boot_sector(*device, info)) {
             return false;
         }
-        const DWORD attributes = GetFileAttributesW(
-            long_path_form(widen(split_image_partition_name(narrow(*image)) && !regular_file(*image)
-                                     ? split_image_partition_name(narrow(*image))->image
-                                     : narrow(*image)))
-                .c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        if (image_file_read_only(long_path_form(
+                widen(split_image_partition_name(narrow(*image)) && !regular_file(*image)
+                          ? split_image_partition_name(narrow(*image))->image
+                          : narrow(*image))))) {
             info.flags |= volume_flag_read_only;
         }
         return true;

@@ -83,12 +83,20 @@ std::vector<std::wstring>& remembered_image_list() {
     return images;
 }
 
-// The path a list name stands for: without its closing separator, nor the
-// long-path prefix the Windows catalogue names images with.
-std::wstring without_separator(std::wstring name) {
+// The volume a list name stands for, as a task names it: the name without
+// its closing separator. The long-path prefix stays: without it, an image's
+// path that begins with a drive letter would name that whole drive.
+std::wstring task_volume_of(std::wstring name) {
     if (!name.empty() && (name.back() == L'/' || name.back() == L'\\')) {
         name.pop_back();
     }
+    return name;
+}
+
+// The path a list name stands for: without its closing separator, nor the
+// long-path prefix the Windows catalogue names images with.
+std::wstring without_separator(std::wstring name) {
+    name = task_volume_of(std::move(name));
     const std::wstring long_prefix = L"\\\\?\\";
     if (name.starts_with(long_prefix)) {
         name.erase(0, long_prefix.size());
@@ -675,7 +683,8 @@ void wizard_core::note_left_out(const std::vector<std::wstring>& images) {
             // The probe knows no more than that; opening it as a FAT32 volume
             // says what is wrong with its boot sector.
             const auto output = std::make_shared<bad_mark_output>();
-            const std::unique_ptr<Ttask_mark> task = bad_cluster_count_job(name, output);
+            const std::unique_ptr<Ttask_mark> task =
+                bad_cluster_count_job(task_volume_of(skip.name), output);
             if (task) {
                 resume_task(*task);
                 wait_for_task(*task);
