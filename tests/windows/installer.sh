@@ -11,7 +11,15 @@
 set -euo pipefail
 msi=$(realpath "$1")
 version=$2
-wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -1)
+# The first Wine loader there is (no pipe: head ending first would fail the
+# script under pipefail).
+wine=""
+for candidate in /usr/lib/wine/wine64 wine64 wine; do
+    if command -v "$candidate" >/dev/null; then
+        wine=$(command -v "$candidate")
+        break
+    fi
+done
 export WINEDEBUG=-all
 : "${WINEPREFIX:?the Wine prefix to install into}"
 export WINEPREFIX
@@ -125,7 +133,7 @@ echo "installed; quorvane-cli.exe --version: $said"
 # the installer keeps for the product. Wine itself always writes an
 # EstimatedSize of 0; Windows computes it.
 registry=$("$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r')
-entry=$(awk '/^HKEY/ {key=$0} /DisplayName.*Quorvane for FAT32/ {print key}' <<<"$registry" | head -1)
+entry=$(awk '/^HKEY/ {key=$0} /DisplayName.*Quorvane for FAT32/ {print key; exit}' <<<"$registry")
 [[ -n $entry ]] || { echo "no uninstall entry names Quorvane for FAT32" >&2; exit 1; }
 size=$(awk -v key="$entry" '$0 == key {in_key=1; next} /^HKEY/ {in_key=0} in_key && $1 == "Size" {print $3}' <<<"$registry")
 if [[ ! $size =~ ^[0-9]+$ ]] || ((size < 1000)); then

@@ -16,7 +16,15 @@ for tool in Xvfb xdotool mkfs.fat mcopy fsck.fat python3; do
         exit 77
     fi
 done
-wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -1)
+# The first Wine loader there is (no pipe: head ending first would fail the
+# script under pipefail).
+wine=""
+for candidate in /usr/lib/wine/wine64 wine64 wine; do
+    if command -v "$candidate" >/dev/null; then
+        wine=$(command -v "$candidate")
+        break
+    fi
+done
 work=$(mktemp -d)
 pids=()
 cleanup() {
