@@ -14,7 +14,9 @@ packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest libcli11-dev nlohman
     # The manual shipped as text: scdoc makes the page, groff lays it out.
     scdoc groff-base
     # The installer's dialog (msibuild) and the program's icon.
-    msitools librsvg2-bin icoutils)
+    msitools librsvg2-bin icoutils
+    # The keyboard walk reads the wizard's window by its pixels (import).
+    imagemagick)
 install_packages "${packages[@]}"
 
 build=build/windows
