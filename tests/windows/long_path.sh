@@ -42,9 +42,11 @@ status=0
 check() {
     local name=$1 what=$2
     shift 2
-    local out
-    if ! out=$(cd "$top" && WINEDEBUG=-all "$wine" "$exe" "$@" 2>"$top/err" | tr -d '\r'); then
-        echo "$name: failed: $(tr -d '\r' <"$top/err" | tail -1)" >&2
+    local out code=0
+    out=$(cd "$top" && WINEDEBUG=-all "$wine" "$exe" "$@" 2>"$top/err") || code=$?
+    out=$(tr -d '\r' <<<"$out")
+    if ((code != 0)); then
+        echo "$name: failed with status $code: $(tr -d '\r' <"$top/err" | tail -3)" >&2
         status=1
         return
     fi
