@@ -14,40 +14,7 @@
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$(realpath "$1")
-for tool in Xvfb xdotool import mkfs.fat fsck.fat python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed"
-        exit 77
-    fi
-done
-# The first Wine loader there is (no pipe: head ending first would fail the
-# script under pipefail).
-wine=""
-for candidate in /usr/lib/wine/wine64 wine64 wine; do
-    if command -v "$candidate" >/dev/null; then
-        wine=$(command -v "$candidate")
-        break
-    fi
-done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "$0")/virtual_display.sh"
-if ! start_virtual_display; then
-    echo "skipped: no X server could be started"
-    exit 77
-fi
-shot() {
-    if [[ -n ${SHOTS:-} ]]; then
-        mkdir -p "$SHOTS"
-        import -window root "$SHOTS/$1.png"
-    fi
-}
+source "$(dirname "$0")/wine_walk.sh" import mkfs.fat fsck.fat python3
 
 image=$work/card.img
 mkfs.fat -F 32 -C -S 512 -s 1 -n CARD -i 0000CA21 "$image" 40000 >/dev/null
