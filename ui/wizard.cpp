@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QTextCursor>
 #include <QThread>
 
 #include <algorithm>
@@ -290,7 +292,14 @@ void TfWizzard::set_colour(wizard_control control, uint32_t bgr) {
 }
 
 void TfWizzard::append_line(wizard_control memo, const std::wstring& line) {
-    static_cast<QPlainTextEdit*>(widget(memo))->appendPlainText(qtext(line));
+    auto* edit = static_cast<QPlainTextEdit*>(widget(memo));
+    edit->appendPlainText(qtext(line));
+    if (memo == wizard_control::m_info) {
+        // The information is read from its first line ("Root directory:");
+        // the box stays there as lines are added.
+        edit->moveCursor(QTextCursor::Start);
+        edit->verticalScrollBar()->setValue(0);
+    }
 }
 
 void TfWizzard::click(wizard_control button) {

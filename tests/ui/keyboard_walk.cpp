@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
@@ -171,6 +172,8 @@ private slots:
         QCOMPARE(w.PageControl1->currentWidget(), w.tSelect);
         QVERIFY(QTest::qWaitFor([&] { return !w.Panel3->isVisible(); }, hang_guard_ms));
         QVERIFY(w.m_info->toPlainText().contains(QStringLiteral("Clusters marked bad: 4")));
+        // The box shows its first line, "Root directory:", after the count's line.
+        QCOMPARE(w.m_info->verticalScrollBar()->value(), 0);
         shot(QStringLiteral("3-select-task"));
 
         QVERIFY(tab_to(w.bNext));
