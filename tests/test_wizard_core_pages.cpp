@@ -19,6 +19,7 @@
 #include "engine/refusal_texts.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "support/dialog_loop.h"
 #include "support/fat_image.h"
 #include "support/recording_views.h"
 #include "support/scoped_env.h"
@@ -75,15 +76,6 @@ constexpr wchar_t list_separator = L'/';
 constexpr const wchar_t* list_prefix = L"";
 constexpr const char* path_separator = "/";
 #endif
-
-// The task log's lines, taken from the worker and handed to the dialog on
-// this thread, as a window's message loop does.
-std::mutex log_mutex;
-std::vector<std::wstring> pending_log;
-void log_to_pending(const char16_t* text, int32_t length) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    pending_log.push_back(from_utf8(utf16_to_utf8(std::u16string_view(text, length))));
-}
 
 struct wizard_core_pages : ::testing::Test {
     static inline std::string dir;
@@ -153,27 +145,6 @@ struct wizard_core_pages : ::testing::Test {
             }
         }
         return true;
-    }
-    // Runs the progress dialog as its window would: shown, then polled until
-    // the task has finished and its end is shown.
-    void run_dialog() {
-        processing_core& dialog = *view.dialog;
-        dialog.shown(false);
-        for (int tick = 0; tick < 60000; ++tick) {
-            {
-                std::lock_guard<std::mutex> lock(log_mutex);
-                for (const std::wstring& line : pending_log) {
-                    dialog.append_log_line(line);
-                }
-                pending_log.clear();
-            }
-            const bool finished = core.current_task && task_finished(*core.current_task);
-            dialog.tProcessHookTimer();
-            if (finished) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
     std::vector<wc> tabs(std::initializer_list<wc> shown) { return shown; }
 };
@@ -428,7 +399,7 @@ TEST_F(wizard_core_pages, the_action_frees_the_bad_marks_of_the_volume_shown) {
     // own, not the one other test programs count backups in.
     const scoped_env state(state_variable, dir + path_separator + "state");
     log_view_append = log_to_pending;
-    view.while_processing = [this] { run_dialog(); };
+    view.while_processing = [this] { run_dialog_to_end(view, core); };
     walk_to_action(card);
     EXPECT_FALSE(view[wc::bNext].visible);
     EXPECT_TRUE(view[wc::bClose].visible);

@@ -18,6 +18,7 @@
 #include "answering_drive.h"
 #include "engine/task_log.h"
 #include "engine/wide_text.h"
+#include "../support/dialog_loop.h"
 #include "../support/fat_image.h"
 #include "../support/recording_views.h"
 #include "../support/scoped_env.h"
@@ -31,13 +32,6 @@ using pc = processing_control;
 
 const std::vector<int64_t> bad_clusters{100, 101, 5000, 70000};
 const std::wstring card_guid = L"\\\\?\\Volume{5eed0c4a-0000-4000-8000-00000000c0de}\\";
-
-std::mutex log_mutex;
-std::vector<std::wstring> pending_log;
-void log_to_pending(const char16_t* text, int32_t length) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    pending_log.push_back(from_utf8(utf16_to_utf8(std::u16string_view(text, length))));
-}
 
 struct walk_case {
     const char* name;
@@ -63,27 +57,6 @@ protected:
         image_ = dir_ + "\\card.img";
         ASSERT_EQ(fat_image::make(image_, 40000, 1).status, 0);
         ASSERT_TRUE(fat_image::mark_bad(image_, bad_clusters));
-    }
-
-    // Runs the progress dialog as its window would, until the task ends.
-    void run_dialog() {
-        processing_core& dialog = *view.dialog;
-        dialog.shown(false);
-        for (int tick = 0; tick < 60000; ++tick) {
-            {
-                std::lock_guard<std::mutex> lock(log_mutex);
-                for (const std::wstring& line : pending_log) {
-                    dialog.append_log_line(line);
-                }
-                pending_log.clear();
-            }
-            const bool finished = core.current_task && task_finished(*core.current_task);
-            dialog.tProcessHookTimer();
-            if (finished) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
 
     answers::drive card(bool listed) const {
@@ -115,7 +88,7 @@ TEST_P(wizard_answered_drive, unmark_all_bad_frees_the_marks_of_drive_x) {
     core.given_images = [] { return std::vector<std::wstring>{}; };
     set_catalogue_images({});
     log_view_append = log_to_pending;
-    view.while_processing = [this] { run_dialog(); };
+    view.while_processing = [this] { run_dialog_to_end(view, core); };
 
     core.FormCreate();
     core.bNextClick(wc::bNext);
